@@ -1,0 +1,47 @@
+# Entry points: `make demo`, `make test`, `make bench`, `make sanitize`.
+BUILD      ?= build
+JOBS       ?= 2
+WERROR     ?= OFF
+CMAKE_ARGS ?=
+DEMO_DIR   := demo
+DEMO_W     := 352
+DEMO_H     := 288
+DEMO_N     := 48
+
+.PHONY: all configure build demo test bench sanitize sanitize-address sanitize-thread clean
+
+all: build
+
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	mkdir -p $(DEMO_DIR)
+	$(BUILD)/clipgen $(DEMO_DIR)/sample.yuv $(DEMO_W) $(DEMO_H) $(DEMO_N)
+	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc sample.yuv $(DEMO_W) $(DEMO_H)
+	@echo "The same table is in $(DEMO_DIR)/metricsResultsCSV.csv"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@test -x $(BUILD)/lumaqc_bench || { echo "Google Benchmark is not installed (libbenchmark-dev)"; exit 1; }
+	$(BUILD)/lumaqc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+sanitize: sanitize-address sanitize-thread
+
+sanitize-address:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMAQC_SANITIZE=address -DLUMAQC_WERROR=$(WERROR)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+sanitize-thread:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMAQC_SANITIZE=thread -DLUMAQC_WERROR=$(WERROR)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan $(DEMO_DIR)

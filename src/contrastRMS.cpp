@@ -1,0 +1,8 @@
+#include "contrastRMS.h"
+
+#include "main.h"
+
+int32_t contrastRMS(const Image* frame) {
+    (void)frame;
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "tools/definitions.h"
+
+// Flicker measure at the end of each period of frames, -1.0 on the other calls. Updates the
+// counts and states block buffers (W / 8 x H / 8) owned by the driver; main thread only.
+double flickering(const Image* current, const Image* previous, Image* counts, Image* states);

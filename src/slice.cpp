@@ -1,0 +1,8 @@
+#include "slice.h"
+
+#include "main.h"
+
+int32_t slice(const Image* frame) {
+    (void)frame;
+    return 0;
+}

@@ -1,0 +1,100 @@
+// Report rows and headers written to a memory stream and compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "report.h"
+
+namespace {
+
+template <typename Write>
+std::string capture(Write write) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buf, &size);
+    write(f);
+    std::fclose(f);
+    std::string out(buf, size);
+    std::free(buf);
+    return out;
+}
+
+FrameResults sampleResults() {
+    FrameResults r{};
+    r.blockiness = 1.25;
+    r.spatialActivity = 12.3456789;
+    r.letterbox = 0.4;
+    r.pillarbox = 0.5;
+    r.blockLoss = 4.0;
+    r.blur = 3.14159;
+    r.exposure = 127.9;
+    r.interlace = 1.0;
+    r.noise = 5.04114;
+    r.slice = 1.5;
+    r.contrast = 0.25;
+    r.blackout = 1;
+    return r;
+}
+
+TEST(Report, RowsFollowTheConsoleAndLogFormats) {
+    const FrameResults r = sampleResults();
+    TemporalState t{};
+    t.temporalAct = 2.5;
+    t.freezing = 1;
+    t.flickering = -1.0;
+    EXPECT_EQ(capture([&](FILE* f) { writeConsoleRow(f, 7, r, t); }),
+              "00007 \t1.25000 \t12.34568 \t\t0.40000 \t0.50000 \t4.00000 \t3.142   \t2.50000 \t1 \t\t1 \t\t127    "
+              "\t\t0.25000 \t1.00000 \t5.04     \t1.500   \t-1.00000\n");
+    EXPECT_EQ(capture([&](FILE* f) { writeLogRow(f, 7, r, t); }),
+              "00007 \t1.25000 \t12.34568 \t0.40000 \t0.50000 \t4.00000 \t3.142 \t2.50000 \t1 \t1 \t127    "
+              "\t0.25000 \t1.00000 \t5.0411   \t1.500   \t-1.00000\n");
+}
+
+TEST(Report, FrameIndexIsZeroPaddedToFiveDigitsAndNonFiniteValuesPrintAsComputed) {
+    FrameResults r{};
+    volatile double zero = 0.0;
+    r.letterbox = zero / zero;     // NaN from the arithmetic prints as -nan on x86-64
+    r.slice = 1.0 / zero;          // +inf
+    r.exposure = -3.99;
+    const TemporalState t{};
+    const std::string row = capture([&](FILE* f) { writeLogRow(f, 123456, r, t); });
+    EXPECT_EQ(row.substr(0, 8), "123456 \t");
+    char nan[16];
+    std::snprintf(nan, sizeof nan, "%-5.5f", r.letterbox);
+    EXPECT_NE(row.find(std::string("\t") + nan + " \t"), std::string::npos) << row;
+    EXPECT_NE(row.find("\tinf     \t"), std::string::npos) << row;
+    EXPECT_NE(row.find("\t-3     \t"), std::string::npos) << row;
+}
+
+TEST(Report, HeadersAreExact) {
+    const std::string log = capture([](FILE* f) { writeLogHeader(f); });
+    EXPECT_EQ(log.size(), 163u);
+    EXPECT_EQ(log,
+              "Frame: \tBlockiness: \tSA: \tLetterbox: \tPillarbox: \tBlockloss: \tBlur: \tTA: \tBlackout: "
+              "\tFreezing: \tExposure(bri): \tContrast: \tInterlace: \tNoise: \tSlice: \tFlickering:\n");
+    EXPECT_EQ(capture([](FILE* f) { writeConsoleHeader(f); }),
+              "Frame: \tBlockiness: \tSpatial Activity: \tLetterbox: \tPillarbox: \tBlockloss: \tBlur: "
+              "\t\tTemporalAct: \tBlackout: \tFreezing: \tExposure(bri): \tContrast: \tInterlace: \tNoise: "
+              "\t\tSlice: \t\tFlickering:\n");
+}
+
+TEST(Report, ExposureTruncatesTowardZero) {
+    volatile double zero = 0.0;
+    struct Case {
+        double value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {127.9, 127},         {-0.5, 0},           {-127.9, -127},       {2147483647.9, 2147483647},
+        {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MIN}, {1e300, INT32_MIN}, {zero / zero, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(truncateToInt32(c.value), c.expected);
+    }
+}
+
+}  // namespace

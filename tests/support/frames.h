@@ -1,0 +1,60 @@
+// Frame builders and process helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/definitions.h"
+
+// An 8-bit image that releases its buffer when it goes out of scope.
+class OwnedImage {
+public:
+    OwnedImage(uint64_t w, uint64_t h) : img_(callocImage(w, h)) {}
+    ~OwnedImage() { freeImage(&img_); }
+    OwnedImage(const OwnedImage&) = delete;
+    OwnedImage& operator=(const OwnedImage&) = delete;
+
+    Image* get() { return &img_; }
+    const Image* get() const { return &img_; }
+    uint8_t& at(uint64_t x, uint64_t y) { return img_.data[y * img_.w + x]; }
+
+private:
+    Image img_;
+};
+
+// Builders: every pixel from a function of (x, y).
+void fillWith(Image* img, const std::function<uint8_t(uint64_t x, uint64_t y)>& f);
+void fillFlat(Image* img, uint8_t value);
+void fillCheckerboard(Image* img, uint8_t a, uint8_t b);
+void fillRandom(Image* img, uint32_t seed);
+
+// Writes frames (luma planes of w x h) as a raw YUV 4:2:0 file with neutral chroma.
+void writeYuv(const std::string& path, int w, int h, const std::vector<std::vector<uint8_t>>& lumaFrames);
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int status;  // exit status as the shell sees it, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments in the given working directory, capturing both output streams.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
