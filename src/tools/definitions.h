@@ -91,6 +91,8 @@ int64_t sumAndSquareSum(const Image* src, int64_t* sum, int64_t* squareSum);
 void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                       uint64_t n);
 
+// ---- temporal ----------------------------------------------------------------------------------
+
 // ---- differences -------------------------------------------------------------------------------
 
 // ---- arithmetic --------------------------------------------------------------------------------
@@ -100,6 +102,10 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // ---- filtering ---------------------------------------------------------------------------------
 
 // ---- edges -------------------------------------------------------------------------------------
+
+// Square root of the summed squared 3x3 Sobel responses (Gx² + Gy²) over the interior pixels,
+// accumulated in double row by row; 0.0 when the image has fewer than three rows or columns.
+double spatialAct(const Image* src);
 
 // ---- integral images ---------------------------------------------------------------------------
 
