@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
 
     freeImage(&current);
     freeImage(&previous);
+    freeTemporalState(&temporal);
     std::fclose(video);
     std::puts("\nFile stream closed\n");
     return 0;
