@@ -300,17 +300,18 @@ TEST(EdgeOperators, SobelFamilyAgreesWithKernelsAndSpatialAct) {
 }
 
 // A busy frame whose magnitudes total more than 2^31 - 1: the running total stops at the maximum.
+// The exact total comes from sobel's components, which the test above checks against the kernels.
 TEST(EdgeOperators, Sobel2TotalSaturatesAtInt32Max) {
     const uint64_t w = 4096, h = 3072;
     OwnedImage src(w, h), bx(w, h), by(w, h);
     fillRandom(src.get(), 2024);
+    Owned32 sx(w, h), sy(w, h);
+    sobel(src.get(), &sx.img, &sy.img);
     int64_t exact = 0;
-    for (uint64_t y = 1; y + 1 < h; y++) {
-        for (uint64_t x = 1; x + 1 < w; x++) {
-            const int64_t lowX = correlate(src.get(), KX, x, y) & 0xFF;
-            const int64_t lowY = correlate(src.get(), KY, x, y) & 0xFF;
-            exact += static_cast<int64_t>(std::sqrt(static_cast<double>(lowX * lowX + lowY * lowY)));
-        }
+    for (uint64_t i = 0; i < w * h; i++) {
+        const int64_t lowX = sx.img.data[i] & 0xFF;
+        const int64_t lowY = sy.img.data[i] & 0xFF;
+        exact += static_cast<int64_t>(std::sqrt(static_cast<double>(lowX * lowX + lowY * lowY)));
     }
     ASSERT_GT(exact, int64_t{INT32_MAX});
     EXPECT_EQ(sobel2(src.get(), bx.get(), by.get()), INT32_MAX);
