@@ -178,7 +178,354 @@ double spatialAct(const Image* src) {
     return std::sqrt(sum);
 }
 
+double sobel(const Image* src, Image32* destX, Image32* destY) {
+    TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
+    TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    double sum = 0.0;
+    if (w == 0 || h == 0) {
+        return 0.0;
+    }
+    for (uint64_t y = 0; y < h; y++) {
+        int32_t* outX = destX->data + y * w;
+        int32_t* outY = destY->data + y * w;
+        if (y == 0 || y + 1 == h) {
+            for (uint64_t x = 0; x < w; x++) {
+                outX[x] = 0;
+                outY[x] = 0;
+            }
+            continue;
+        }
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* mid = up + w;
+        const uint8_t* down = mid + w;
+        outX[0] = 0;
+        outY[0] = 0;
+        for (uint64_t x = 1; x + 1 < w; x++) {
+            const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+            const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+            outX[x] = gx;
+            outY[x] = gy;
+            sum += static_cast<double>(gx * gx + gy * gy);
+        }
+        outX[w - 1] = 0;
+        outY[w - 1] = 0;
+    }
+    return std::sqrt(sum);
+}
+
+int32_t sobel2(const Image* src, Image* destX, Image* destY) {
+    TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
+    TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    int32_t total = 0;
+    if (w == 0 || h == 0) {
+        return 0;
+    }
+    for (uint64_t y = 0; y < h; y++) {
+        uint8_t* outX = destX->data + y * w;
+        uint8_t* outY = destY->data + y * w;
+        if (y == 0 || y + 1 == h) {
+            for (uint64_t x = 0; x < w; x++) {
+                outX[x] = 0;
+                outY[x] = 0;
+            }
+            continue;
+        }
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* mid = up + w;
+        const uint8_t* down = mid + w;
+        outX[0] = 0;
+        outY[0] = 0;
+        for (uint64_t x = 1; x + 1 < w; x++) {
+            const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+            const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+            // components stored modulo 256
+            const uint8_t bx = static_cast<uint8_t>(gx);
+            const uint8_t by = static_cast<uint8_t>(gy);
+            outX[x] = bx;
+            outY[x] = by;
+            const int32_t squares = bx * bx + by * by;
+            const double next = static_cast<double>(total) + std::sqrt(static_cast<double>(squares));
+            // truncation toward zero; past the 32-bit range the total stays at its maximum
+            total = next < 2147483648.0 ? static_cast<int32_t>(next) : INT32_MAX;
+        }
+        outX[w - 1] = 0;
+        outY[w - 1] = 0;
+    }
+    return total;
+}
+
+void absGradient(const Image* src, Image32* destX, Image32* destY) {
+    TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
+    TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    if (w == 0 || h == 0) {
+        return;
+    }
+    for (uint64_t x = 0; x < w; x++) {
+        destX->data[x] = 0;
+        destY->data[x] = 0;
+    }
+    for (uint64_t y = 1; y < h; y++) {
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* row = up + w;
+        int32_t* outX = destX->data + y * w;
+        int32_t* outY = destY->data + y * w;
+        outX[0] = 0;
+        outY[0] = 0;
+        for (uint64_t x = 1; x < w; x++) {
+            const int32_t dx = row[x] - row[x - 1];
+            const int32_t dy = row[x] - up[x];
+            outX[x] = dx < 0 ? -dx : dx;
+            outY[x] = dy < 0 ? -dy : dy;
+        }
+    }
+}
+
 // ---- integral images ---------------------------------------------------------------------------
 
+uint32_t sumPixels(const Image* src) {
+    const uint64_t n = src->w * src->h;
+    uint32_t total = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        total += src->data[i];
+    }
+    return total;
+}
+
+uint32_t sumH(const uint8_t* data, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    // 64-bit count: the product of two positive 32-bit sizes always fits
+    const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    uint32_t total = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        total += data[i];
+    }
+    return total;
+}
+
+uint32_t sumV(const uint8_t* data, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    const uint64_t stride = static_cast<uint64_t>(width);
+    const uint64_t rows = static_cast<uint64_t>(height);
+    uint32_t total = 0;
+    for (uint64_t c = 0; c < stride; c++) {
+        const uint8_t* column = data + c;
+        for (uint64_t r = 0; r < rows; r++) {
+            total += column[r * stride];
+        }
+    }
+    return total;
+}
+
+void integrate(const Image* src, Image32* dest) {
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    if (h == 0) {
+        return;
+    }
+    // 32-bit sums, wrapping like the unsigned counterpart
+    uint32_t s = 0;
+    for (uint64_t x = 0; x < w; x++) {
+        s += src->data[x];
+        dest->data[x] = static_cast<int32_t>(s);
+    }
+    for (uint64_t y = 1; y < h; y++) {
+        const uint8_t* row = src->data + y * w;
+        int32_t* out = dest->data + y * w;
+        const int32_t* above = out - w;
+        s = 0;
+        for (uint64_t x = 0; x < w; x++) {
+            s += row[x];
+            out[x] = static_cast<int32_t>(static_cast<uint32_t>(above[x]) + s);
+        }
+    }
+}
+
+namespace {
+
+// Four-corner block sums over an integral image of element type T. Each block row reads its
+// bottom corner row and the row above it once; a block's right corners are the next block's
+// left corners. Wrapping 32-bit arithmetic.
+template <typename T>
+void blockSumsFromIntegral(const T* integral, uint64_t stride, Image32* dest, uint64_t a, uint64_t b) {
+    const uint64_t cols = dest->w;
+    for (uint64_t i = 0; i < dest->h; i++) {
+        int32_t* out = dest->data + i * cols;
+        if (a == 0 || b == 0) {
+            for (uint64_t k = 0; k < cols; k++) {
+                out[k] = 0;
+            }
+            continue;
+        }
+        const T* bottom = integral + ((i + 1) * b - 1) * stride;
+        const T* top = i == 0 ? nullptr : bottom - b * stride;
+        uint32_t leftBottom = 0;
+        uint32_t leftTop = 0;
+        for (uint64_t k = 0; k < cols; k++) {
+            const uint64_t x1 = (k + 1) * a - 1;
+            const uint32_t rightBottom = static_cast<uint32_t>(bottom[x1]);
+            const uint32_t rightTop = top == nullptr ? 0u : static_cast<uint32_t>(top[x1]);
+            out[k] = static_cast<int32_t>(rightBottom - leftBottom - rightTop + leftTop);
+            leftBottom = rightBottom;
+            leftTop = rightTop;
+        }
+    }
+}
+
+}  // namespace
+
+void blockSumsInteg(const Image32* integral, Image32* dest, uint64_t a, uint64_t b) {
+    blockSumsFromIntegral(integral->data, integral->w, dest, a, b);
+}
+
+void blockSumsInteg2(const Image* integral, Image32* dest, uint64_t a, uint64_t b) {
+    blockSumsFromIntegral(integral->data, integral->w, dest, a, b);
+}
+
 // ---- conversions -------------------------------------------------------------------------------
+
+void onlyCopy(const Image* src, Image* dest) {
+    const uint64_t w = src->w;
+    for (uint64_t y = 0; y < src->h; y++) {
+        const uint8_t* row = src->data + y * w;
+        uint8_t* out = dest->data + y * w;
+        for (uint64_t x = 0; x < w; x++) {
+            out[x] = row[x];
+        }
+    }
+}
+
+int32_t areEqual(const Image* srcA, const Image* srcB) {
+    if (srcA == srcB) {
+        return 1;
+    }
+    if (srcA->w != srcB->w || srcA->h != srcB->h) {
+        return 0;
+    }
+    const uint64_t n = srcA->w * srcA->h;
+    if (srcA->data == srcB->data || n == 0) {
+        return 1;
+    }
+    for (uint64_t i = 0; i < n; i++) {
+        if (srcA->data[i] != srcB->data[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// Element count of the pixel-wise operations: the low 32 bits of w and h multiplied as a signed
+// 32-bit product (wrapping); callers write nothing when it is 0 or negative.
+int32_t flatCount(uint64_t w, uint64_t h) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+}
+
+}  // namespace
+
+void addSquares(const Image* srcA, const Image* srcB, Image32* dest) {
+    const int32_t n = flatCount(srcA->w, srcA->h);
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t a = srcA->data[i];
+        const int32_t b = srcB->data[i];
+        dest->data[i] = a * a + b * b;
+    }
+}
+
+void convU8toI32(const Image* src, Image32* dest) {
+    TOOLKIT_CHECK(src->w * src->h == dest->w *dest->h);
+    const uint64_t n = src->w * src->h;
+    for (uint64_t i = 0; i < n; i++) {
+        dest->data[i] = src->data[i];
+    }
+}
+
+void convI32toU8(const Image32* src, Image* dest) {
+    TOOLKIT_CHECK(src->w * src->h == dest->w *dest->h);
+    const uint64_t n = src->w * src->h;
+    for (uint64_t i = 0; i < n; i++) {
+        // low 8 bits, no clamping
+        dest->data[i] = static_cast<uint8_t>(src->data[i]);
+    }
+}
+
+void imageSqrt(const ImageDouble* src, ImageDouble* dest) {
+    TOOLKIT_CHECK(src->w * src->h == dest->w *dest->h);
+    const uint64_t n = src->w * src->h;
+    for (uint64_t i = 0; i < n; i++) {
+        dest->data[i] = std::sqrt(src->data[i]);
+    }
+}
+
+void divide(const Image32* srcA, const Image32* srcB, ImageDouble* dest) {
+    const int32_t n = flatCount(srcA->w, srcA->h);
+    for (int32_t i = 0; i < n; i++) {
+        dest->data[i] = static_cast<double>(srcA->data[i]) / static_cast<double>(srcB->data[i]);
+    }
+}
+
+namespace {
+
+// Prints lines of consecutive elements with the given format; stops reading at the buffer's end.
+template <typename T>
+void printElements(const T* data, uint64_t count, const char* format, int32_t firstCol, int32_t lastCol,
+                   int32_t firstRow, int32_t lastRow) {
+    // 64-bit spans: the bounds may be any 32-bit values
+    const int64_t lines = static_cast<int64_t>(lastRow) - firstRow + 1;
+    const int64_t span = static_cast<int64_t>(lastCol) - firstCol + 1;
+    const uint64_t perLine = span > 0 ? static_cast<uint64_t>(span) : 0;
+    uint64_t next = 0;
+    for (int64_t r = 0; r < lines; r++) {
+        for (uint64_t c = 0; c < perLine && next < count; c++) {
+            std::printf(format, static_cast<int>(data[next]));
+            next++;
+        }
+        std::putchar('\n');
+    }
+}
+
+}  // namespace
+
+void printRange(const Image* src, int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t lastRow) {
+    printElements(src->data, src->w * src->h, "%03i ", firstCol, lastCol, firstRow, lastRow);
+}
+
+void printRange32(const Image32* src, int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t lastRow) {
+    printElements(src->data, src->w * src->h, "%i  ", firstCol, lastCol, firstRow, lastRow);
+}
+
+int32_t tempCountSeqsH(const Image32* src, int32_t threshold, int32_t minRunLength) {
+    const uint64_t w = src->w;
+    // a run is counted once, at the element where its length reaches the minimum
+    const uint64_t needed = minRunLength > 1 ? static_cast<uint64_t>(minRunLength) : 1;
+    uint32_t count = 0;
+    for (uint64_t y = 0; y < src->h; y++) {
+        const int32_t* row = src->data + y * w;
+        uint64_t run = 0;
+        for (uint64_t x = 0; x < w; x++) {
+            if (row[x] > threshold) {
+                run++;
+                if (run == needed) {
+                    count++;
+                }
+            } else {
+                run = 0;
+            }
+        }
+    }
+    // 32-bit count, wrapping; 2^31 runs would take an image of more than 16 GiB
+    return static_cast<int32_t>(count);
+}
+
+int32_t tempCountSeqsH2(const Image32* src, int32_t threshold) { return tempCountSeqsH(src, threshold, 1); }
 

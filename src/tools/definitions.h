@@ -107,7 +107,84 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // accumulated in double row by row; 0.0 when the image has fewer than three rows or columns.
 double spatialAct(const Image* src);
 
+// The three edge operators below take destinations of the source's size (checked; a mismatch
+// aborts) and write every element of both. An image with no elements is left alone.
+
+// Sobel components at every interior pixel: destX = right column minus left column, destY = lower
+// row minus upper row (kernel weights 1, 2, 1), each from -1020 to 1020; the outermost rows and
+// columns are 0. Returns the square root of the summed Gx² + Gy², the same value as spatialAct;
+// 0.0 when the image has fewer than three rows or columns (or no elements).
+double sobel(const Image* src, Image32* destX, Image32* destY);
+
+// sobel with 8-bit destinations: each component is stored as its low 8 bits (-1020 -> 4, 1020 ->
+// 252). Returns the sum of sqrt(bx² + by²) over the interior, bx and by the stored bytes, with the
+// fraction dropped at every addition. The total saturates at 2,147,483,647 (reached only by
+// images of several million busy pixels). 0 for fewer than three rows or columns.
+int32_t sobel2(const Image* src, Image* destX, Image* destY);
+
+// Absolute first differences: destX = |P(y, x) - P(y, x - 1)|, destY = |P(y, x) - P(y - 1, x)|, from
+// 0 to 255, for y >= 1 and x >= 1; row 0 and column 0 of both are 0.
+void absGradient(const Image* src, Image32* destX, Image32* destY);
+
 // ---- integral images ---------------------------------------------------------------------------
 
+// Total of all w * h pixels in storage order, wrapping modulo 2^32 (exact up to 16,843,009 pixels).
+uint32_t sumPixels(const Image* src);
+
+// Total of the width * height bytes from data on, wrapping modulo 2^32. Returns 0 when width or
+// height is 0 or negative. sumV walks column by column and gives the same total as sumH.
+uint32_t sumH(const uint8_t* data, int32_t width, int32_t height);
+uint32_t sumV(const uint8_t* data, int32_t width, int32_t height);
+
+// Integral image: dest(y, x) = sum of src over rows 0..y and columns 0..x, in 32-bit arithmetic
+// (exact while 255 * w * h < 2^31). dest must hold at least src's w * h elements (not checked).
+void integrate(const Image* src, Image32* dest);
+
+// Block sums of a x b blocks taken from an integral image by the four-corner rule; dest's w and h
+// give the grid and every cell is written. integral's w is the row stride, and it must cover the
+// grid's rows and columns (not checked). With a or b of 0 every block is empty and its cell is 0.
+// Wrapping 32-bit arithmetic, so a block sum below 2^31 is exact even where the integral wrapped.
+void blockSumsInteg(const Image32* integral, Image32* dest, uint64_t a, uint64_t b);
+
+// As blockSumsInteg, with the integral values read as unsigned bytes from an 8-bit image.
+void blockSumsInteg2(const Image* integral, Image32* dest, uint64_t a, uint64_t b);
+
 // ---- conversions -------------------------------------------------------------------------------
+
+// Copies src's w * h pixels, row by row, into dest's buffer from its first element; dest's size is
+// not read and its buffer must hold at least that many bytes.
+void onlyCopy(const Image* src, Image* dest);
+
+// 1 when both images have the same w, h and pixels (or are the same image), else 0.
+int32_t areEqual(const Image* srcA, const Image* srcB);
+
+// dest[i] = srcA[i]² + srcB[i]² (0 to 130,050) for the w * h elements of srcA, the count taken as
+// a signed 32-bit product of the low 32 bits of w and h; nothing when it is 0 or negative.
+void addSquares(const Image* srcA, const Image* srcB, Image32* dest);
+
+// Element-wise conversions over w * h elements; source and destination must hold the same number
+// of elements (checked; a mismatch aborts), their shapes may differ. convI32toU8 keeps the low 8
+// bits (256 -> 0, 300 -> 44, -1 -> 255) without clamping. imageSqrt gives NaN for negatives.
+void convU8toI32(const Image* src, Image32* dest);
+void convI32toU8(const Image32* src, Image* dest);
+void imageSqrt(const ImageDouble* src, ImageDouble* dest);
+
+// dest[i] = srcA[i] / srcB[i] in double (x / 0 is an infinity of x's sign, 0 / 0 NaN), with the
+// element count of addSquares.
+void divide(const Image32* srcA, const Image32* srcB, ImageDouble* dest);
+
+// Debug dumps on standard output: (lastRow - firstRow + 1) lines of (lastCol - firstCol + 1)
+// values each, taken from consecutive elements of the buffer from its first element on, whatever
+// the image's width. printRange prints "%03i " per value, printRange32 "%i  "; every line ends in
+// a newline. Once all w * h elements are printed the remaining lines stay empty, so nothing is
+// read past the buffer. No lines when firstRow > lastRow; empty lines when firstCol > lastCol.
+void printRange(const Image* src, int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t lastRow);
+void printRange32(const Image32* src, int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t lastRow);
+
+// Run counters along rows: a run is a stretch of consecutive elements of one row strictly above
+// threshold; runs end at the end of their row. tempCountSeqsH returns the number of runs whose
+// length is at least minRunLength (every run when minRunLength <= 1); tempCountSeqsH2 returns the
+// number of runs of any length. 0 for an image with no elements.
+int32_t tempCountSeqsH(const Image32* src, int32_t threshold, int32_t minRunLength);
+int32_t tempCountSeqsH2(const Image32* src, int32_t threshold);
 
