@@ -7,8 +7,9 @@ namespace {
 constexpr uint32_t SIDE = INTERLACE_BLOCKSIZE;
 
 // Four samples down one column go strictly down-up-down or up-down-up; equal neighbours fail.
+// Evaluated without short-circuits: on busy pictures the comparisons are unpredictable.
 bool alternates(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
-    return (s0 > s1 && s1 < s2 && s2 > s3) || (s0 < s1 && s1 > s2 && s2 < s3);
+    return ((s0 > s1) & (s1 < s2) & (s2 > s3)) | ((s0 < s1) & (s1 > s2) & (s2 < s3));
 }
 
 }  // namespace
@@ -28,8 +29,8 @@ int32_t interlace(const Image* frame) {
         const uint8_t* r3 = r2 + stride;
         for (uint64_t x = 0; x + SIDE <= w; x += SIDE) {
             bool all = true;
-            for (uint64_t c = x; c < x + SIDE && all; c++) {
-                all = alternates(r0[c], r1[c], r2[c], r3[c]);
+            for (uint64_t c = x; c < x + SIDE; c++) {
+                all &= alternates(r0[c], r1[c], r2[c], r3[c]);
             }
             if (all) {
                 count += 1.0;
