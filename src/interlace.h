@@ -4,5 +4,9 @@
 
 #include "tools/definitions.h"
 
-// Stores the interlace measure of the frame in Results.interlace.
+// Side of the square blocks tested for line-to-line alternation.
+inline constexpr int32_t INTERLACE_BLOCKSIZE = 4;
+
+// Stores in Results.interlace the fraction of whole 4x4 blocks whose four columns all alternate
+// strictly from row to row (down-up-down or up-down-up); NaN when the frame has no whole block.
 int32_t interlace(const Image* frame);

@@ -2,7 +2,38 @@
 
 #include "main.h"
 
+int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
+    if (w <= 1) {  // no two samples to differ
+        return 1;
+    }
+    const uint64_t width = static_cast<uint32_t>(w);
+    const uint8_t* top = data + static_cast<uint32_t>(i) * width;
+    const uint8_t* bottom = data + static_cast<uint32_t>(h - 1 - i) * width;
+    for (uint64_t x = 0; x + 1 < width; x++) {
+        if (top[x] != top[x + 1]) {
+            return 0;
+        }
+        if (bottom[x] != bottom[x + 1]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Only the outermost run of flat pairs counts; an odd height's middle row is never examined.
+// Stores a value on every path; 0 / 0 gives NaN for frames lower than two rows.
 int32_t letterbox(const Image* frame) {
-    (void)frame;
+    const uint32_t w = static_cast<uint32_t>(frame->w);
+    const uint32_t h = static_cast<uint32_t>(frame->h);
+    const uint32_t n = h / 2;
+    double bars = 0.0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (checkLetterBar(frame->data, static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(i)) ==
+            0) {
+            break;
+        }
+        bars = bars + 1.0;
+    }
+    Results.letterbox = bars / static_cast<double>(n);
     return 0;
 }
