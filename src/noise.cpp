@@ -1,8 +1,161 @@
 #include "noise.h"
 
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "main.h"
 
+// Bins of the block-deviation histogram below the high-contrast range.
+constexpr int32_t HISTOGRAM_ENTRIES = 128;
+// Edge of the Gaussian smoothing mask.
+constexpr int32_t GAUSSIAN_MASK_SIZE = 3;
+// Most blocks gathered side by side for smoothing.
+constexpr int32_t MAX_CONTAINER_WIDTH = 1000;
+
+namespace {
+
+constexpr uint32_t NOISE_BLOCK = 8;
+// The deviation of an 8x8 block of 8-bit pixels is at most 128.51 (half 0, half 255), so it
+// rounds to 0..129: two bins beyond HISTOGRAM_ENTRIES hold the high-contrast blocks.
+constexpr int32_t HISTOGRAM_BINS = HISTOGRAM_ENTRIES + 2;
+
+using Histogram = std::array<uint32_t, HISTOGRAM_BINS>;
+
+// Count of bin k; a neighbour beyond the last bin counts as empty.
+int64_t binCount(const Histogram& histogram, int32_t k) {
+    return k < HISTOGRAM_BINS ? histogram[static_cast<size_t>(k)] : 0;
+}
+
+}  // namespace
+
+// Leaves Results.noise unchanged when the frame has no 8x8 block or the most common deviation rounds
+// to 0 (a mostly flat frame); stores NaN when no block lies at that level.
 int32_t noise(const Image* frame) {
-    (void)frame;
+    // 8x8 grid from the low 32 bits of w and h; partial blocks at the right and bottom are skipped.
+    const uint32_t blocksX = static_cast<uint32_t>(frame->w) / NOISE_BLOCK;
+    const uint32_t blocksY = static_cast<uint32_t>(frame->h) / NOISE_BLOCK;
+    Image32 sums = callocImage32(blocksX, blocksY);
+    Image32Guard sumsGuard(&sums);
+    Image32 squareSums = callocImage32(blocksX, blocksY);
+    Image32Guard squareSumsGuard(&squareSums);
+    ImageDouble devs = callocImageDouble(blocksX, blocksY);
+    ImageDoubleGuard devsGuard(&devs);
+    calculateStdDevs(frame, &sums, &squareSums, &devs, NOISE_BLOCK, NOISE_BLOCK);
+
+    const uint64_t blockCount = static_cast<uint64_t>(blocksX) * blocksY;
+    if (blockCount == 0) {
+        return 0;
+    }
+
+    // Histogram of rounded deviations in scan order; the peak is the first bin to reach the top count.
+    Histogram histogram{};
+    int32_t peak = 0;
+    for (uint64_t i = 0; i < blockCount; i++) {
+        const int32_t k = static_cast<int32_t>(std::round(devs.data[i]));
+        histogram[static_cast<size_t>(k)]++;
+        if (histogram[static_cast<size_t>(k)] > histogram[static_cast<size_t>(peak)]) {
+            peak = k;
+        }
+    }
+
+    // Centroid of the three bins around the peak (bins 0 to 2 when the peak is bin 0). The sums fit in
+    // 32 bits for any frame of fewer than 2^31 bytes; 64 bits keep larger ones exact.
+    const int32_t p = peak == 0 ? 1 : peak;
+    const int64_t below = binCount(histogram, p - 1);
+    const int64_t at = binCount(histogram, p);
+    const int64_t above = binCount(histogram, p + 1);
+    const int64_t weighted = (p - 1) * below + p * at + (p + 1) * above;
+    const double centroid = static_cast<double>(weighted) / static_cast<double>(below + at + above);
+    const int32_t level = static_cast<int32_t>(std::floor(centroid));
+    const int32_t rounded = static_cast<int32_t>(std::round(centroid));
+    if (rounded == 0) {
+        return 0;
+    }
+
+    // Gather up to 1000 blocks at the noise level, in scan order, side by side in one 8-row strip.
+    // With a centroid fraction below one half the level is [f, f + 1), otherwise [r - 0.5, r + 0.5).
+    Image container = callocImage(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
+    ImageGuard containerGuard(&container);
+    int32_t selected = 0;
+    for (uint32_t by = 0; by < blocksY && selected < MAX_CONTAINER_WIDTH; by++) {
+        const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;
+        for (uint32_t bx = 0; bx < blocksX && selected < MAX_CONTAINER_WIDTH; bx++) {
+            const double d = devRow[bx];
+            const bool match = level == rounded ? static_cast<int32_t>(std::floor(d)) == level
+                                                : static_cast<int32_t>(std::round(d)) == rounded;
+            if (!match) {
+                continue;
+            }
+            for (uint32_t y = 0; y < NOISE_BLOCK; y++) {
+                const uint8_t* in = frame->data + (static_cast<uint64_t>(by) * NOISE_BLOCK + y) * frame->w +
+                                    static_cast<uint64_t>(bx) * NOISE_BLOCK;
+                uint8_t* out = container.data + y * container.w + static_cast<uint64_t>(selected) * NOISE_BLOCK;
+                std::memcpy(out, in, NOISE_BLOCK);
+            }
+            selected++;
+        }
+    }
+
+    // Unnormalised Gaussian mask whose spread follows the noise level.
+    ImageDouble mask = allocImageDouble(GAUSSIAN_MASK_SIZE, GAUSSIAN_MASK_SIZE);
+    ImageDoubleGuard maskGuard(&mask);
+    const int32_t r2 = rounded * rounded;
+    const double gain = 1.0 / (static_cast<double>(r2) * 6.28);
+    for (int32_t i = -1; i <= 1; i++) {
+        for (int32_t j = -1; j <= 1; j++) {
+            const double exponent = static_cast<double>(-(i * i + j * j)) / static_cast<double>(2 * r2);
+            mask.data[(i + 1) * GAUSSIAN_MASK_SIZE + (j + 1)] = std::exp(exponent) * gain;
+        }
+    }
+
+    ImageDouble filtered = callocImageDouble(container.w, container.h);
+    ImageDoubleGuard filteredGuard(&filtered);
+    if (filter(&container, &filtered, &mask, selected, NOISE_BLOCK, NOISE_BLOCK) != 0) {
+        std::fputs("Cannot filter the selected blocks! ", stdout);
+        std::puts("Check the string above to see what is the problem.");
+        return -1;
+    }
+
+    // Residual of each gathered block against its smoothed copy.
+    const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
+    ImageDouble residual = allocImageDouble(residualW, NOISE_BLOCK);
+    ImageDoubleGuard residualGuard(&residual);
+    for (uint64_t y = 0; y < NOISE_BLOCK; y++) {
+        const uint8_t* in = container.data + y * container.w;
+        const double* smooth = filtered.data + y * filtered.w;
+        double* out = residual.data + y * residualW;
+        for (uint64_t x = 0; x < residualW; x++) {
+            out[x] = static_cast<double>(in[x]) - smooth[x];
+        }
+    }
+
+    // Deviation of each block's inner 6x6 residual, then their mean; no block gives 0.0 / 0.0.
+    ImageDouble residualSums = callocImageDouble(static_cast<uint64_t>(selected), 1);
+    ImageDoubleGuard residualSumsGuard(&residualSums);
+    ImageDouble residualSquareSums = callocImageDouble(static_cast<uint64_t>(selected), 1);
+    ImageDoubleGuard residualSquareSumsGuard(&residualSquareSums);
+    ImageDouble residualDevs = callocImageDouble(static_cast<uint64_t>(selected), 1);
+    ImageDoubleGuard residualDevsGuard(&residualDevs);
+    calculateStdDevsDouble_ommitZeros(&residual, &residualSums, &residualSquareSums, &residualDevs, &mask,
+                                      NOISE_BLOCK, NOISE_BLOCK);
+    double total = 0.0;
+    for (int32_t k = 0; k < selected; k++) {
+        total += residualDevs.data[k];
+    }
+    Results.noise = total / static_cast<double>(selected);
+    return 0;
+}
+
+int32_t compare(const void* a, const void* b) {
+    const double x = *static_cast<const double*>(a);
+    const double y = *static_cast<const double*>(b);
+    if (x < y) {
+        return -1;
+    }
+    if (x > y) {
+        return 1;
+    }
     return 0;
 }

@@ -100,6 +100,24 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // ---- runs --------------------------------------------------------------------------------------
 
 // ---- filtering ---------------------------------------------------------------------------------
+// Blocks of bw x bh (or a x n) elements; half is the kernel's w / 2. Each block has a border of half
+// elements on all four sides: filter computes no output there, the deviations leave it out.
+
+// Applies the kernel at the inner positions of the first count blocks of a strip (block b in columns
+// b * bw to b * bw + bw - 1, rows 0 to bh - 1). The kernel is not mirrored: element (ky, kx) weighs the
+// pixel ky - half rows below and kx - half columns right of the output. Each output starts at 0.0 and
+// adds the products in kernel row order. Positions whose kernel window would leave the image are
+// skipped; nothing outside the computed positions is written. Returns 0, or -1 after one line on
+// standard output when src and dest differ in size or the kernel has more rows than src.
+int32_t filter(const Image* src, ImageDouble* dest, const ImageDouble* kernel, int32_t count, uint32_t bw,
+               uint32_t bh);
+
+// Per a x n block of the grid given by sums: the inner elements (the border of half left out) added
+// row by row into the double cells of sums and squareSums, and their sample deviation (divisor N - 1,
+// N the inner element count, 0 for blocks no wider or taller than the two borders) written to devs.
+// A kernel whose w and h differ prints a message without a line end and leaves every output alone.
+void calculateStdDevsDouble_ommitZeros(const ImageDouble* src, ImageDouble* sums, ImageDouble* squareSums,
+                                       ImageDouble* devs, const ImageDouble* kernel, uint64_t a, uint64_t n);
 
 // ---- edges -------------------------------------------------------------------------------------
 
