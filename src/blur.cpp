@@ -1,6 +1,7 @@
 #include "blur.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "main.h"
 

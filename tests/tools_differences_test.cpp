@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "support/frames.h"
@@ -184,10 +185,7 @@ TEST(Differences, RobertsSkipWritesDestYWithItsOwnRowWidth) {
     freeImage32(&y);
 }
 
-using DifferencesDeathTest = ::testing::Test;
-
 TEST(DifferencesDeathTest, SizeMismatchAbortsNamingTheFailedCondition) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     OwnedImage src(4, 3);
     struct Case {
         const char* name;
