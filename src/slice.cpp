@@ -1,8 +1,99 @@
 #include "slice.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
 #include "main.h"
 
+// Frames need two strips plus the 16 rows below them.
+constexpr uint64_t SLICE_MIN_HEIGHT = 48;
+// Frames need at least one horizontal comparison per row.
+constexpr uint64_t SLICE_MIN_WIDTH = SLICE_BLOCKSIZE + 1;
+
+namespace {
+
+// Moves the numeric ratios to the front, in their order, and the NaN ratios (strips with no
+// repetition either way) behind them; returns how many numbers there are.
+int32_t setNaNsAside(double* ratios, int32_t n) {
+    int32_t numbers = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (!std::isnan(ratios[i])) {
+            std::swap(ratios[numbers], ratios[i]);
+            numbers++;
+        }
+    }
+    return numbers;
+}
+
+}  // namespace
+
+int compare_Double_asc(const void* a, const void* b) {
+    const double x = *static_cast<const double*>(a);
+    const double y = *static_cast<const double*>(b);
+    if (x < y) {
+        return -1;
+    }
+    if (x > y) {
+        return 1;
+    }
+    return 0;
+}
+
 int32_t slice(const Image* frame) {
-    (void)frame;
+    const uint64_t w = frame->w;
+    const uint64_t h = frame->h;
+    if (h < SLICE_MIN_HEIGHT || w < SLICE_MIN_WIDTH) {
+        return -1;
+    }
+    const uint64_t strip = SLICE_BLOCKSIZE;
+
+    Image verticalFlags = callocImage(w, h - strip);
+    Image horizontalFlags = callocImage(w - strip, h);
+    Image32 verticalCounts = callocImage32(1, (h - strip) / strip);
+    Image32 horizontalCounts = callocImage32(1, h / strip);
+    ImageDouble verticalRates = callocImageDouble(1, (h - strip) / strip);
+    ImageDouble horizontalRates = callocImageDouble(1, h / strip);
+    ImageDouble ratios = callocImageDouble(1, (h - strip) / strip);
+
+    // 16 rows down: the shift is a 32-bit product of the low 32 bits of w.
+    compareShifted(frame, &verticalFlags, static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(w)));
+    compareShifted(frame, &horizontalFlags, SLICE_BLOCKSIZE);
+    blockSums(&verticalFlags, &verticalCounts, verticalFlags.w, strip);
+    blockSums(&horizontalFlags, &horizontalCounts, horizontalFlags.w, strip);
+
+    // Rates: repetitions over the comparisons of one strip, 16 times the flag image's width as a
+    // signed 32-bit count.
+    const int32_t nV = static_cast<int32_t>(static_cast<uint32_t>(verticalCounts.w) *
+                                            static_cast<uint32_t>(verticalCounts.h));
+    const int32_t nH = static_cast<int32_t>(static_cast<uint32_t>(horizontalCounts.w) *
+                                            static_cast<uint32_t>(horizontalCounts.h));
+    const double verticalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(verticalFlags.w)));
+    const double horizontalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(horizontalFlags.w)));
+    for (int32_t i = 0; i < nV; i++) {
+        verticalRates.data[i] = static_cast<double>(verticalCounts.data[i]) / verticalComparisons;
+    }
+    for (int32_t i = 0; i < nH; i++) {
+        horizontalRates.data[i] = static_cast<double>(horizontalCounts.data[i]) / horizontalComparisons;
+    }
+
+    // Per strip: vertical over horizontal rate (the last horizontal rate has no vertical partner).
+    divideDouble(&verticalRates, &horizontalRates, &ratios);
+    // NaN strips say nothing and would stop the sort from finding the smallest ratio; they count
+    // only when every strip is NaN.
+    const int32_t numbers = setNaNsAside(ratios.data, nV);
+    std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
+    const double value = 1.0 / ratios.data[0];
+
+    freeImage(&verticalFlags);
+    freeImage(&horizontalFlags);
+    freeImage32(&verticalCounts);
+    freeImage32(&horizontalCounts);
+    freeImageDouble(&verticalRates);
+    freeImageDouble(&horizontalRates);
+    freeImageDouble(&ratios);
+    Results.slice = value;
     return 0;
 }

@@ -150,9 +150,208 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 
 // ---- differences -------------------------------------------------------------------------------
 
+namespace {
+
+// Row 0 of a destination of width w: no upper neighbour, so 0.
+void zeroRow(int32_t* row, uint64_t w) {
+    for (uint64_t x = 0; x < w; x++) {
+        row[x] = 0;
+    }
+}
+
+}  // namespace
+
+void gradient(const Image* src, Image32* destX, Image32* destY) {
+    TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
+    TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    if (w == 0 || h == 0) {
+        return;
+    }
+    zeroRow(destX->data, w);
+    zeroRow(destY->data, w);
+    for (uint64_t y = 1; y < h; y++) {
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* row = up + w;
+        int32_t* dx = destX->data + y * w;
+        int32_t* dy = destY->data + y * w;
+        dx[0] = 0;
+        dy[0] = 0;
+        for (uint64_t x = 1; x < w; x++) {
+            dx[x] = row[x] - row[x - 1];
+            dy[x] = row[x] - up[x];
+        }
+    }
+}
+
+void roberts(const Image* src, Image32* destX, Image32* destY) {
+    TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
+    TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    if (w == 0 || h == 0) {
+        return;
+    }
+    zeroRow(destX->data, w);
+    zeroRow(destY->data, w);
+    for (uint64_t y = 1; y < h; y++) {
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* row = up + w;
+        int32_t* dx = destX->data + y * w;
+        int32_t* dy = destY->data + y * w;
+        dx[0] = 0;
+        dy[0] = 0;
+        for (uint64_t x = 1; x < w; x++) {
+            dx[x] = up[x - 1] - row[x];
+            dy[x] = up[x] - row[x - 1];
+        }
+    }
+}
+
+void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX, int32_t stepY) {
+    const uint64_t dw = destX->w;
+    const uint64_t dh = destX->h;
+    if (dw == 0 || dh == 0) {
+        return;
+    }
+    // Steps of at least 1, so the 64-bit source positions are never negative.
+    const uint64_t sx = static_cast<uint64_t>(static_cast<int64_t>(stepX));
+    const uint64_t sy = static_cast<uint64_t>(static_cast<int64_t>(stepY));
+    zeroRow(destX->data, dw);
+    zeroRow(destY->data, dw);
+    for (uint64_t y = 1; y < dh; y++) {
+        const uint8_t* row = src->data + y * sy * src->w;
+        const uint8_t* up = row - src->w;
+        int32_t* dx = destX->data + y * dw;
+        int32_t* dy = destY->data + y * destY->w;
+        dx[0] = 0;
+        dy[0] = 0;
+        for (uint64_t x = 1; x < dw; x++) {
+            const uint64_t v = x * sx;
+            dx[x] = up[v - 1] - row[v];
+            dy[x] = up[v] - row[v - 1];
+        }
+    }
+}
+
 // ---- arithmetic --------------------------------------------------------------------------------
 
+namespace {
+
+// Element count of the flat operations: the low 32 bits of w and h multiplied as a signed 32-bit
+// count (the product wraps instead of overflowing).
+int32_t flatCount(uint64_t w, uint64_t h) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+}
+
+}  // namespace
+
+void addSquares32(const Image32* srcA, const Image32* srcB, Image32* dest) {
+    const int32_t n = flatCount(srcA->w, srcA->h);
+    const int32_t* a = srcA->data;
+    const int32_t* b = srcB->data;
+    int32_t* d = dest->data;
+    for (int32_t i = 0; i < n; i++) {
+        // 32-bit products and sum, in unsigned arithmetic so an overflow wraps
+        const uint32_t ua = static_cast<uint32_t>(a[i]);
+        const uint32_t ub = static_cast<uint32_t>(b[i]);
+        d[i] = static_cast<int32_t>(ua * ua + ub * ub);
+    }
+}
+
+void multiply(const Image32* srcA, const Image32* srcB, Image32* dest) {
+    const int32_t n = flatCount(srcA->w, srcA->h);
+    const int32_t* a = srcA->data;
+    const int32_t* b = srcB->data;
+    int32_t* d = dest->data;
+    for (int32_t i = 0; i < n; i++) {
+        d[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) * static_cast<uint32_t>(b[i]));
+    }
+}
+
+void divideDouble(const ImageDouble* srcA, const ImageDouble* srcB, ImageDouble* dest) {
+    const int32_t n = flatCount(srcA->w, srcA->h);
+    const double* a = srcA->data;
+    const double* b = srcB->data;
+    double* d = dest->data;
+    for (int32_t i = 0; i < n; i++) {
+        d[i] = a[i] / b[i];
+    }
+}
+
+void compareShifted(const Image* src, Image* dest, int32_t shift) {
+    // Sign-extended to 64 bits; adding it in unsigned arithmetic also handles a negative shift.
+    const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(shift));
+    for (uint64_t y = 0; y < dest->h; y++) {
+        const uint8_t* row = src->data + y * src->w;
+        const uint8_t* partner = src->data + (y * src->w + offset);
+        uint8_t* out = dest->data + y * dest->w;
+        for (uint64_t x = 0; x < dest->w; x++) {
+            out[x] = row[x] == partner[x] ? 1 : 0;
+        }
+    }
+}
+
 // ---- runs --------------------------------------------------------------------------------------
+
+int32_t countSeqsH(const Image32* src, Image32* counts, uint64_t a, uint64_t n, int32_t L, double threshold) {
+    const uint64_t cols = counts->w;
+    for (uint64_t by = 0; by < counts->h; by++) {
+        int32_t* cells = counts->data + by * cols;
+        for (uint64_t j = 0; j < n; j++) {
+            const int32_t* row = src->data + (by * n + j) * src->w;
+            for (uint64_t bx = 0; bx < cols; bx++) {
+                const int32_t* segment = row + bx * a;
+                // Each block's segment is judged by itself: the run restarts at the block's left edge.
+                int64_t k = 0;
+                for (uint64_t i = 0; i < a; i++) {
+                    if (static_cast<double>(segment[i]) > threshold) {
+                        k++;
+                        if (k == L) {
+                            cells[bx] = static_cast<int32_t>(static_cast<uint32_t>(cells[bx]) + 1u);
+                        }
+                    } else {
+                        k = 0;
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t countSeqsV(const Image32* src, Image32* counts, Image32* counters, uint64_t a, uint64_t n, int32_t L,
+                   double threshold) {
+    const uint64_t cols = counts->w;
+    for (uint64_t by = 0; by < counts->h; by++) {
+        int32_t* cells = counts->data + by * cols;
+        for (uint64_t j = 0; j < n; j++) {
+            const int32_t* row = src->data + (by * n + j) * src->w;
+            // The block row's last row clears every counter: a run stops at the bottom of its block.
+            const bool lastRow = j + 1 == n;
+            for (uint64_t bx = 0; bx < cols; bx++) {
+                const int32_t* segment = row + bx * a;
+                int32_t* c = counters->data + bx * a;
+                for (uint64_t i = 0; i < a; i++) {
+                    if (static_cast<double>(segment[i]) > threshold) {
+                        const int32_t k = static_cast<int32_t>(static_cast<uint32_t>(c[i]) + 1u);
+                        c[i] = k;
+                        if (k == L) {
+                            cells[bx] = static_cast<int32_t>(static_cast<uint32_t>(cells[bx]) + 1u);
+                        }
+                    } else {
+                        c[i] = 0;
+                    }
+                    if (lastRow) {
+                        c[i] = 0;
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
 
 // ---- filtering ---------------------------------------------------------------------------------
 

@@ -94,10 +94,55 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // ---- temporal ----------------------------------------------------------------------------------
 
 // ---- differences -------------------------------------------------------------------------------
+// Every element of both destinations is written, row 0 and column 0 as 0, so the destinations need
+// no zero-fill. Each element is a difference of two 8-bit samples, from -255 to 255.
+
+// destX: sample minus its left neighbour; destY: sample minus its upper neighbour. The three images
+// must be the same size; a mismatch aborts with the failed condition.
+void gradient(const Image* src, Image32* destX, Image32* destY);
+
+// Roberts cross: destX is the upper-left neighbour minus the sample, destY the upper neighbour minus
+// the left one. Sizes are checked as in gradient.
+void roberts(const Image* src, Image32* destX, Image32* destY);
+
+// The Roberts cross at source row y * stepY and column x * stepX for destination element (x, y);
+// the destination size is destX's. Nothing is checked: both steps must be at least 1, destY at least
+// as wide and high as destX, and the source must reach row (destX->h - 1) * stepY and column
+// (destX->w - 1) * stepX.
+void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX, int32_t stepY);
 
 // ---- arithmetic --------------------------------------------------------------------------------
+// addSquares32, multiply and divideDouble treat their images as flat arrays of n elements, n being
+// the low 32 bits of srcA's w times h as a signed 32-bit count; nothing is written when n <= 0.
+// srcB and dest must hold n elements; dest may be srcA or srcB. Sizes are not checked.
+
+// dest[i] = srcA[i] * srcA[i] + srcB[i] * srcB[i], in 32-bit arithmetic (wrapping, never trapping).
+void addSquares32(const Image32* srcA, const Image32* srcB, Image32* dest);
+
+// dest[i] = srcA[i] * srcB[i], in 32-bit arithmetic (wrapping, never trapping).
+void multiply(const Image32* srcA, const Image32* srcB, Image32* dest);
+
+// dest[i] = srcA[i] / srcB[i]; a zero divisor gives an infinity, or NaN for 0 / 0.
+void divideDouble(const ImageDouble* srcA, const ImageDouble* srcB, ImageDouble* dest);
+
+// dest(x, y) = 1 when the sample at s = y * src->w + x equals the sample at s + shift in src's
+// buffer, else 0. The walk covers dest's w x h, stepping src by its own width; a shift of 16 looks
+// 16 columns right, 16 * src->w looks 16 rows down. The caller keeps s + shift inside src.
+void compareShifted(const Image* src, Image* dest, int32_t shift);
 
 // ---- runs --------------------------------------------------------------------------------------
+// Count, per a x n block of src, the runs of consecutive elements strictly above threshold (compared
+// as doubles) that reach length L; a run adds 1 to its block's cell when its length reaches L, and
+// never continues into the next block. counts' w and h give the grid; its cells are added to.
+// Elements beyond the grid are not read. Both return 0.
+
+// Runs along the rows of each block.
+int32_t countSeqsH(const Image32* src, Image32* counts, uint64_t a, uint64_t n, int32_t L, double threshold);
+
+// Runs down the columns of each block. counters holds one run length per source column of the grid
+// (counts->w * a of them); they must be 0 on entry and are 0 again on return.
+int32_t countSeqsV(const Image32* src, Image32* counts, Image32* counters, uint64_t a, uint64_t n, int32_t L,
+                   double threshold);
 
 // ---- filtering ---------------------------------------------------------------------------------
 // Blocks of bw x bh (or a x n) elements; half is the kernel's w / 2. Each block has a border of half
