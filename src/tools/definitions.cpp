@@ -44,6 +44,13 @@ T* callocBuffer(uint64_t w, uint64_t h) {
     return static_cast<T*>(p);
 }
 
+// Element count of the flat (pixel-wise) operations: the low 32 bits of w and h multiplied as a
+// signed 32-bit count (the product wraps instead of overflowing); callers write nothing when it is
+// 0 or negative.
+int32_t flatCount(uint64_t w, uint64_t h) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+}
+
 }  // namespace
 
 // ---- containers --------------------------------------------------------------------------------
@@ -236,16 +243,6 @@ void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX
 }
 
 // ---- arithmetic --------------------------------------------------------------------------------
-
-namespace {
-
-// Element count of the flat operations: the low 32 bits of w and h multiplied as a signed 32-bit
-// count (the product wraps instead of overflowing).
-int32_t flatCount(uint64_t w, uint64_t h) {
-    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
-}
-
-}  // namespace
 
 void addSquares32(const Image32* srcA, const Image32* srcB, Image32* dest) {
     const int32_t n = flatCount(srcA->w, srcA->h);
@@ -706,16 +703,6 @@ int32_t areEqual(const Image* srcA, const Image* srcB) {
     }
     return 1;
 }
-
-namespace {
-
-// Element count of the pixel-wise operations: the low 32 bits of w and h multiplied as a signed
-// 32-bit product (wrapping); callers write nothing when it is 0 or negative.
-int32_t flatCount(uint64_t w, uint64_t h) {
-    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
-}
-
-}  // namespace
 
 void addSquares(const Image* srcA, const Image* srcB, Image32* dest) {
     const int32_t n = flatCount(srcA->w, srcA->h);
