@@ -148,6 +148,17 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 
 // ---- temporal ----------------------------------------------------------------------------------
 
+double temporalAct(const Image* a, const Image* b) {
+    const uint64_t n = a->w * a->h;
+    uint64_t sum = 0;
+    // 64-bit index, so images of any pixel count are summed in full.
+    for (uint64_t k = 0; k < n; k++) {
+        const int32_t d = static_cast<int32_t>(a->data[k]) - static_cast<int32_t>(b->data[k]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return std::sqrt(static_cast<double>(sum));
+}
+
 // ---- differences -------------------------------------------------------------------------------
 
 // ---- arithmetic --------------------------------------------------------------------------------
