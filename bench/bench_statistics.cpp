@@ -6,6 +6,7 @@
 #include "blackout.h"
 #include "contrastRMS.h"
 #include "flickering.h"
+#include "freezing.h"
 #include "main.h"
 #include "temporalActivity.h"
 #include "tools/definitions.h"
@@ -88,5 +89,51 @@ void BM_contrastRMS(benchmark::State& state) {
     setBytes(state);
 }
 BENCHMARK(BM_contrastRMS);
+
+void BM_blackout(benchmark::State& state) {
+    Frame frame(5);
+    for (auto _ : state) {
+        blackout(frame.get());
+        benchmark::DoNotOptimize(Results.blackout);
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_blackout);
+
+void BM_temporalActivity(benchmark::State& state) {
+    Frame current(6);
+    Frame previous(7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(temporalActivity(current.get(), previous.get()));
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_temporalActivity);
+
+// Temporal activity and the freezing flag it feeds, as the frame loop calls them.
+void BM_temporalActivityFreezing(benchmark::State& state) {
+    Frame current(6);
+    Frame previous(7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(freezing(0, temporalActivity(current.get(), previous.get()), 25.0));
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_temporalActivityFreezing);
+
+// Every call steps the block states; one call in eight also sorts and clears the counts.
+void BM_flickering(benchmark::State& state) {
+    Frame current(8);
+    Frame previous(9);
+    Image counts = callocImage(W / BLOCKSIZE, H / BLOCKSIZE);
+    Image states = callocImage(W / BLOCKSIZE, H / BLOCKSIZE);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(flickering(current.get(), previous.get(), &counts, &states));
+    }
+    setBytes(state);
+    freeImage(&counts);
+    freeImage(&states);
+}
+BENCHMARK(BM_flickering);
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "main.h"
 
 // Calls in one measuring period.
@@ -27,21 +31,38 @@ void calculateFlickering(const Image* current, const Image* previous, Image* cou
     const uint64_t side = bs > 0 ? static_cast<uint64_t>(bs) : 0;
     const uint64_t stride = current->w;
 
-    // Sum of absolute differences per block, one pixel row at a time, left to right.
+    // Sum of absolute differences per block, one pixel row at a time. Each block row's sum is exact
+    // in integers and added to the block value as a whole: the values start at 0 and every partial
+    // sum is an integer far below 2^53, so this equals adding the differences one by one.
     for (uint64_t by = 0; by < ch; by++) {
         double* cells = values->data + by * cw;
         for (uint64_t py = 0; py < side; py++) {
             const uint64_t offset = (by * side + py) * stride;
             const uint8_t* cur = current->data + offset;
             const uint8_t* prev = previous->data + offset;
-            for (uint64_t bx = 0; bx < cw; bx++) {
-                const uint64_t x0 = bx * side;
-                double cell = cells[bx];
-                for (uint64_t px = 0; px < side; px++) {
-                    const int32_t d = static_cast<int32_t>(cur[x0 + px]) - static_cast<int32_t>(prev[x0 + px]);
-                    cell += static_cast<double>(d < 0 ? -d : d);
+            uint64_t bx = 0;
+#if defined(__SSE2__)
+            if (side == 8) {
+                // Two 8-pixel block rows per 16-byte load.
+                for (; bx + 2 <= cw; bx += 2) {
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + bx * 8));
+                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + bx * 8));
+                    uint64_t sad[2];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(sad), _mm_sad_epu8(c, p));
+                    cells[bx] += static_cast<double>(sad[0]);
+                    cells[bx + 1] += static_cast<double>(sad[1]);
                 }
-                cells[bx] = cell;
+            }
+#endif
+            for (; bx < cw; bx++) {
+                const uint8_t* c = cur + bx * side;
+                const uint8_t* p = prev + bx * side;
+                uint64_t sad = 0;
+                for (uint64_t px = 0; px < side; px++) {
+                    const int32_t d = static_cast<int32_t>(c[px]) - static_cast<int32_t>(p[px]);
+                    sad += static_cast<uint64_t>(d < 0 ? -d : d);
+                }
+                cells[bx] += static_cast<double>(sad);
             }
         }
     }
