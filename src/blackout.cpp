@@ -2,7 +2,51 @@
 
 #include "main.h"
 
+// Spread, in luma levels, between the brightest and the darkest 8x8 block mean from which a
+// frame is not blank.
+constexpr double THRESHOLD_BLACKOUT = 4.0;
+
+// Check that stays on in every build: the standard assertion message naming this source and the
+// function, then abort.
+#define BLACKOUT_CHECK(cond) ((cond) ? static_cast<void>(0) : __assert_fail(#cond, "blackout.cpp", __LINE__, __func__))
+
+void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
+    BLACKOUT_CHECK(size > 0);
+    int32_t lo = values[0];
+    int32_t hi = values[0];
+    for (uint64_t i = 1; i < size; i++) {
+        if (values[i] >= hi) {
+            hi = values[i];
+        }
+        if (values[i] <= lo) {
+            lo = values[i];
+        }
+    }
+    *min = lo;
+    *max = hi;
+}
+
+// Stores 1 in Results.blackout when every whole 8x8 block has nearly the same mean (spread of
+// the block means below THRESHOLD_BLACKOUT), else 0. The level itself does not matter. A frame
+// without a whole block has no two blocks that differ and is flagged 1. Always returns 0.
 int32_t blackout(const Image* frame) {
-    (void)frame;
+    // Block counts from the low 32 bits of w and h.
+    const uint32_t bw = static_cast<uint32_t>(frame->w) / BLOCKSIZE;
+    const uint32_t bh = static_cast<uint32_t>(frame->h) / BLOCKSIZE;
+    const uint64_t n = static_cast<uint64_t>(bw) * bh;
+    if (n == 0) {
+        Results.blackout = 1;
+        return 0;
+    }
+    Image32 sums = callocImage32(bw, bh);
+    blockSums(frame, &sums, BLOCKSIZE, BLOCKSIZE);
+    int32_t lo = 0;
+    int32_t hi = 0;
+    minmax(sums.data, n, &lo, &hi);
+    freeImage32(&sums);
+    // Block sums are 0..16320, so the range fits; unsigned subtraction keeps it free of overflow.
+    const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo));
+    const double spread = static_cast<double>(range) / static_cast<double>(BLOCKSIZE * BLOCKSIZE);
+    Results.blackout = spread < THRESHOLD_BLACKOUT ? 1 : 0;
     return 0;
 }

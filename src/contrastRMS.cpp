@@ -1,8 +1,27 @@
 #include "contrastRMS.h"
 
+#include <cmath>
+
 #include "main.h"
 
+// Stores the sample standard deviation of all luma values (divisor N - 1) in Results.contrast.
+// No early exit: an empty frame, a 1x1 frame or a variance that rounds below zero stores NaN.
 int32_t contrastRMS(const Image* frame) {
-    (void)frame;
+    // Pixel count from the low 32 bits of w and h, as a signed 32-bit product.
+    const uint32_t count = static_cast<uint32_t>(frame->h) * static_cast<uint32_t>(frame->w);
+    const int32_t n = static_cast<int32_t>(count);
+    int64_t sum = 0;
+    int64_t squareSum = 0;
+    sumAndSquareSum(frame, &sum, &squareSum);
+
+    // This order of operations decides the value for uniform frames: a rounded 1 / N can leave a
+    // tiny negative variance, whose square root is NaN.
+    const double r = 1.0 / static_cast<double>(n);
+    const double mean = r * static_cast<double>(sum);
+    const double p = static_cast<double>(sum) * mean;
+    const double d = static_cast<double>(squareSum) - p;
+    const double k = 1.0 / static_cast<double>(static_cast<int32_t>(count - 1u));  // N - 1 wraps in 32 bits
+    const double v = k * d;
+    Results.contrast = std::sqrt(v);
     return 0;
 }

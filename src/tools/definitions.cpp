@@ -73,6 +73,32 @@ void freeImageDouble(ImageDouble* img) { std::free(img->data); }
 
 // ---- statistics --------------------------------------------------------------------------------
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace {
+
+// Steps of 16 pixels after which 32-bit lanes of squares (at most 4 * 255^2 per step) are emptied.
+constexpr uint32_t SQUARE_STEPS = 8192;
+
+// Totals of the two 64-bit and of the four 32-bit lanes of v.
+inline uint64_t sumLanes64(__m128i v) {
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1];
+}
+
+inline uint64_t sumLanes32(__m128i v) {
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+
+}  // namespace
+#endif
+
 int64_t sumPixels32(const Image32* src) {
     const uint64_t n = src->w * src->h;
     int64_t total = 0;
@@ -88,7 +114,22 @@ void blockSums(const Image* src, Image32* sums, uint64_t a, uint64_t n) {
         int32_t* cells = sums->data + by * cols;
         for (uint64_t j = 0; j < n; j++) {
             const uint8_t* row = src->data + (by * n + j) * src->w;
-            for (uint64_t bx = 0; bx < cols; bx++) {
+            uint64_t bx = 0;
+#if defined(__SSE2__)
+            if (a == 8) {
+                // Two 8-pixel block rows per 16-byte load; the cell sums wrap modulo 2^32 either way.
+                for (; bx + 2 <= cols; bx += 2) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + bx * 8));
+                    uint64_t halves[2];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), _mm_sad_epu8(v, _mm_setzero_si128()));
+                    cells[bx] =
+                        static_cast<int32_t>(static_cast<uint32_t>(cells[bx]) + static_cast<uint32_t>(halves[0]));
+                    cells[bx + 1] =
+                        static_cast<int32_t>(static_cast<uint32_t>(cells[bx + 1]) + static_cast<uint32_t>(halves[1]));
+                }
+            }
+#endif
+            for (; bx < cols; bx++) {
                 const uint8_t* px = row + bx * a;
                 // 32-bit cell arithmetic, wrapping like the unsigned counterpart
                 uint32_t cell = static_cast<uint32_t>(cells[bx]);
@@ -109,16 +150,38 @@ int64_t sumAndSquareSum(const Image* src, int64_t* sum, int64_t* squareSum) {
     if (count <= 0) {
         return 0;
     }
-    int64_t s = 0;
-    int64_t sq = 0;
-    for (int32_t i = 0; i < count; i++) {
-        const int64_t p = src->data[i];
+    const uint32_t n = static_cast<uint32_t>(count);
+    const uint8_t* px = src->data;
+    uint64_t s = 0;
+    uint64_t sq = 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // 16 pixels per step. A 32-bit square lane gains at most 4 * 255^2 per step, so the lanes are
+    // emptied into the 64-bit totals every SQUARE_STEPS steps, long before they could wrap.
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const uint32_t steps = std::min((n - i) / 16, SQUARE_STEPS);
+        __m128i sums = zero;
+        __m128i squares = zero;
+        for (uint32_t k = 0; k < steps; k++, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero);
+            const __m128i hi = _mm_unpackhi_epi8(v, zero);
+            squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        }
+        s += sumLanes64(sums);
+        sq += sumLanes32(squares);
+    }
+#endif
+    for (; i < n; i++) {
+        const uint64_t p = px[i];
         s += p;
         sq += p * p;
     }
-    *sum = s;
-    *squareSum = sq;
-    return s;
+    *sum = static_cast<int64_t>(s);
+    *squareSum = static_cast<int64_t>(sq);
+    return *sum;
 }
 
 void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
@@ -129,9 +192,49 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
         double* devRow = devs->data + by * cols;
-        for (uint64_t j = 0; j < n; j++) {
-            const uint8_t* row = src->data + (by * n + j) * src->w;
-            for (uint64_t bx = 0; bx < cols; bx++) {
+        const uint8_t* firstRow = src->data + by * n * src->w;
+        // Blocks summed by the 16-byte column; the rest pixel row by pixel row below. Both add in
+        // 32-bit arithmetic modulo 2^32, where the order of the additions does not matter.
+        uint64_t fastCols = 0;
+#if defined(__SSE2__)
+        if (a == 8 || a == 16) {
+            const uint64_t step = 16 / a;  // blocks per 16-byte column
+            const __m128i zero = _mm_setzero_si128();
+            for (; fastCols + step <= cols; fastCols += step) {
+                __m128i s = zero;
+                __m128i qLo = zero;
+                __m128i qHi = zero;
+                const uint8_t* column = firstRow + fastCols * a;
+                for (uint64_t j = 0; j < n; j++) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + j * src->w));
+                    s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
+                    const __m128i lo = _mm_unpacklo_epi8(v, zero);
+                    const __m128i hi = _mm_unpackhi_epi8(v, zero);
+                    qLo = _mm_add_epi32(qLo, _mm_madd_epi16(lo, lo));
+                    qHi = _mm_add_epi32(qHi, _mm_madd_epi16(hi, hi));
+                }
+                uint64_t halfSums[2];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(halfSums), s);
+                const uint32_t sLo = static_cast<uint32_t>(halfSums[0]);
+                const uint32_t sHi = static_cast<uint32_t>(halfSums[1]);
+                const uint32_t squaresLo = static_cast<uint32_t>(sumLanes32(qLo));
+                const uint32_t squaresHi = static_cast<uint32_t>(sumLanes32(qHi));
+                if (step == 2) {
+                    sumRow[fastCols] = static_cast<int32_t>(static_cast<uint32_t>(sumRow[fastCols]) + sLo);
+                    sqRow[fastCols] = static_cast<int32_t>(static_cast<uint32_t>(sqRow[fastCols]) + squaresLo);
+                    sumRow[fastCols + 1] = static_cast<int32_t>(static_cast<uint32_t>(sumRow[fastCols + 1]) + sHi);
+                    sqRow[fastCols + 1] = static_cast<int32_t>(static_cast<uint32_t>(sqRow[fastCols + 1]) + squaresHi);
+                } else {
+                    sumRow[fastCols] = static_cast<int32_t>(static_cast<uint32_t>(sumRow[fastCols]) + sLo + sHi);
+                    sqRow[fastCols] =
+                        static_cast<int32_t>(static_cast<uint32_t>(sqRow[fastCols]) + squaresLo + squaresHi);
+                }
+            }
+        }
+#endif
+        for (uint64_t j = 0; j < n && fastCols < cols; j++) {
+            const uint8_t* row = firstRow + j * src->w;
+            for (uint64_t bx = fastCols; bx < cols; bx++) {
                 const uint8_t* px = row + bx * a;
                 uint32_t s = static_cast<uint32_t>(sumRow[bx]);
                 uint32_t q = static_cast<uint32_t>(sqRow[bx]);
@@ -154,6 +257,38 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 }
 
 // ---- temporal ----------------------------------------------------------------------------------
+
+double temporalAct(const Image* a, const Image* b) {
+    const uint64_t n = a->w * a->h;
+    const uint8_t* pa = a->data;
+    const uint8_t* pb = b->data;
+    uint64_t sum = 0;
+    // 64-bit index, so images of any pixel count are summed in full.
+    uint64_t k = 0;
+#if defined(__SSE2__)
+    // |a - b| per byte, widened to 16 bits and squared in pairs; 32-bit lanes emptied as for
+    // the square sums of the statistics.
+    const __m128i zero = _mm_setzero_si128();
+    while (n - k >= 16) {
+        const uint64_t steps = std::min<uint64_t>((n - k) / 16, SQUARE_STEPS);
+        __m128i squares = zero;
+        for (uint64_t step = 0; step < steps; step++, k += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + k));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+            const __m128i lo = _mm_unpacklo_epi8(d, zero);
+            const __m128i hi = _mm_unpackhi_epi8(d, zero);
+            squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        }
+        sum += sumLanes32(squares);
+    }
+#endif
+    for (; k < n; k++) {
+        const int32_t d = static_cast<int32_t>(pa[k]) - static_cast<int32_t>(pb[k]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return std::sqrt(static_cast<double>(sum));
+}
 
 // ---- differences -------------------------------------------------------------------------------
 

@@ -93,6 +93,10 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 
 // ---- temporal ----------------------------------------------------------------------------------
 
+// Square root of the sum of squared pixel differences between two images of the same size (the
+// size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
+double temporalAct(const Image* a, const Image* b);
+
 // ---- differences -------------------------------------------------------------------------------
 // Every element of both destinations is written, row 0 and column 0 as 0, so the destinations need
 // no zero-fill. Each element is a difference of two 8-bit samples, from -255 to 255.

@@ -1,0 +1,120 @@
+#include "reference/statistics_reference.h"
+
+#include <cmath>
+
+void blockSumsReference(const Image* src, Image32* sums, uint64_t a, uint64_t n) {
+    const uint64_t cols = sums->w;
+    for (uint64_t by = 0; by < sums->h; by++) {
+        int32_t* cells = sums->data + by * cols;
+        for (uint64_t j = 0; j < n; j++) {
+            const uint8_t* row = src->data + (by * n + j) * src->w;
+            for (uint64_t bx = 0; bx < cols; bx++) {
+                const uint8_t* px = row + bx * a;
+                uint32_t cell = static_cast<uint32_t>(cells[bx]);
+                for (uint64_t i = 0; i < a; i++) {
+                    cell += px[i];
+                }
+                cells[bx] = static_cast<int32_t>(cell);
+            }
+        }
+    }
+}
+
+void calculateStdDevsReference(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                               uint64_t n) {
+    const uint64_t cols = sums->w;
+    const double area = static_cast<double>(a * n);
+    for (uint64_t by = 0; by < sums->h; by++) {
+        int32_t* sumRow = sums->data + by * cols;
+        int32_t* sqRow = squareSums->data + by * cols;
+        double* devRow = devs->data + by * cols;
+        for (uint64_t j = 0; j < n; j++) {
+            const uint8_t* row = src->data + (by * n + j) * src->w;
+            for (uint64_t bx = 0; bx < cols; bx++) {
+                const uint8_t* px = row + bx * a;
+                uint32_t s = static_cast<uint32_t>(sumRow[bx]);
+                uint32_t q = static_cast<uint32_t>(sqRow[bx]);
+                for (uint64_t i = 0; i < a; i++) {
+                    const uint32_t p = px[i];
+                    s += p;
+                    q += p * p;
+                }
+                sumRow[bx] = static_cast<int32_t>(s);
+                sqRow[bx] = static_cast<int32_t>(q);
+            }
+        }
+        for (uint64_t bx = 0; bx < cols; bx++) {
+            const int64_t s = sumRow[bx];
+            const double s2 = static_cast<double>(s * s);
+            const double q = static_cast<double>(sqRow[bx]);
+            devRow[bx] = std::sqrt((q - s2 / area) / (area - 1.0));
+        }
+    }
+}
+
+int64_t sumAndSquareSumReference(const Image* src, int64_t* sum, int64_t* squareSum) {
+    *sum = 0;
+    *squareSum = 0;
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(src->w) * static_cast<uint32_t>(src->h));
+    if (count <= 0) {
+        return 0;
+    }
+    int64_t s = 0;
+    int64_t sq = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const int64_t p = src->data[i];
+        s += p;
+        sq += p * p;
+    }
+    *sum = s;
+    *squareSum = sq;
+    return s;
+}
+
+double temporalActReference(const Image* a, const Image* b) {
+    const uint64_t n = a->w * a->h;
+    uint64_t sum = 0;
+    for (uint64_t k = 0; k < n; k++) {
+        const int32_t d = static_cast<int32_t>(a->data[k]) - static_cast<int32_t>(b->data[k]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return std::sqrt(static_cast<double>(sum));
+}
+
+void calculateFlickeringReference(const Image* current, const Image* previous, Image* counts, Image* states,
+                                  ImageDouble* values, int32_t bs, double threshold) {
+    const uint64_t cw = counts->w;
+    const uint64_t ch = counts->h;
+    const uint64_t n = cw * ch;
+    // Every absolute difference is converted and added to its block value on its own.
+    for (int32_t by = 0; static_cast<uint64_t>(by) < ch; by++) {
+        for (int32_t py = 0; py < bs; py++) {
+            const uint64_t y = static_cast<uint64_t>(by) * static_cast<uint64_t>(bs) + static_cast<uint64_t>(py);
+            for (int32_t bx = 0; static_cast<uint64_t>(bx) < cw; bx++) {
+                for (int32_t px = 0; px < bs; px++) {
+                    const uint64_t x =
+                        static_cast<uint64_t>(bx) * static_cast<uint64_t>(bs) + static_cast<uint64_t>(px);
+                    const int32_t d = static_cast<int32_t>(current->data[y * current->w + x]) -
+                                      static_cast<int32_t>(previous->data[y * current->w + x]);
+                    values->data[static_cast<uint64_t>(by) * cw + static_cast<uint64_t>(bx)] +=
+                        static_cast<double>(std::abs(d));
+                }
+            }
+        }
+    }
+    const double area =
+        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(bs) * static_cast<uint32_t>(bs)));
+    for (uint64_t k = 0; k < n; k++) {
+        values->data[k] /= area;
+    }
+    for (uint64_t k = 0; k < n; k++) {
+        const double v = values->data[k];
+        if (v >= threshold && states->data[k] == 0) {
+            states->data[k] = 1;
+            counts->data[k]++;
+        } else if (v == 0.0 && states->data[k] == 1) {
+            states->data[k] = 0;
+            counts->data[k]++;
+        }
+    }
+}
