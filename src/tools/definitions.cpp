@@ -1,5 +1,10 @@
 #include "tools/definitions.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +79,6 @@ void freeImageDouble(ImageDouble* img) { std::free(img->data); }
 // ---- statistics --------------------------------------------------------------------------------
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-
-#include <algorithm>
-
 namespace {
 
 // Steps of 16 pixels after which 32-bit lanes of squares (at most 4 * 255^2 per step) are emptied.
