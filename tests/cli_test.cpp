@@ -159,6 +159,21 @@ TEST_F(Cli, FirstRowKeepsTemporalColumnsAtTheirInitialValues) {
     EXPECT_EQ(fields[15], "0.00000");
 }
 
+TEST_F(Cli, RunsOnWithoutALogWhenItCannotBeCreated) {
+    // A directory in the log's place makes opening the log for writing fail.
+    ASSERT_EQ(std::system(("mkdir " + dir.file(LOG)).c_str()), 0);
+    writeYuv(dir.file("clip.yuv"), 16, 16, numberedFrames(16, 16, 2));
+    const ProcessResult r = run({"clip.yuv", "16", "16"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = startupLines("clip.yuv", 16, 16, "25.00", 2, 0) + CONSOLE_HEADER +
+                             "\n\n Could not create a log file\n\n";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    const auto rows = rowsAfter(r.out, CONSOLE_HEADER);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].substr(0, 7), "00001 \t");
+    EXPECT_EQ(r.out.substr(r.out.size() - CLOSING.size()), CLOSING);
+}
+
 TEST_F(Cli, ShortReadStopsAfterTheLastWholeFrame) {
     // Two whole frames and half of a third; five frames requested.
     writeYuv(dir.file("clip.yuv"), 16, 16, numberedFrames(16, 16, 2));
