@@ -38,10 +38,3 @@ void writeConsoleRow(FILE* out, int32_t frame, const FrameResults& r, const Temp
 void writeLogRow(FILE* out, int32_t frame, const FrameResults& r, const TemporalState& t) {
     writeRow(out, LOG_ROW, frame, r, t);
 }
-
-int32_t truncateToInt32(double v) {
-    if (v > -2147483649.0 && v < 2147483648.0) {
-        return static_cast<int32_t>(v);
-    }
-    return INT32_MIN;
-}

@@ -16,7 +16,3 @@ void writeLogHeader(FILE* out);
 // in the precision of Blur and Noise.
 void writeConsoleRow(FILE* out, int32_t frame, const FrameResults& r, const TemporalState& t);
 void writeLogRow(FILE* out, int32_t frame, const FrameResults& r, const TemporalState& t);
-
-// Truncation toward zero as the hardware conversion does it: NaN and values outside the signed
-// 32-bit range give INT32_MIN, without undefined behaviour.
-int32_t truncateToInt32(double v);

@@ -53,16 +53,19 @@ TEST(SumHV, TotalsTheRequestedSamplesOnly) {
     const uint8_t data[8] = {1, 2, 4, 8, 16, 32, 64, 128};
     struct Case {
         int32_t width, height;
-        uint32_t expected;
+        uint32_t expectedH, expectedV;
     };
+    // sumH counts width * height as a signed product, so two negative sizes read samples; sumV
+    // reads nothing unless both sizes are positive.
     const std::vector<Case> cases = {
-        {3, 2, 63}, {2, 3, 63}, {6, 1, 63}, {1, 6, 63}, {1, 3, 7},  {2, 2, 15}, {8, 1, 255}, {1, 1, 1},
-        {-1, 2, 0}, {2, -1, 0}, {3, 0, 0},  {0, 3, 0},  {-1, -3, 0}, {-2, -4, 0},
+        {3, 2, 63, 63}, {2, 3, 63, 63}, {6, 1, 63, 63}, {1, 6, 63, 63}, {1, 3, 7, 7},  {2, 2, 15, 15},
+        {8, 1, 255, 255}, {1, 1, 1, 1}, {-1, 2, 0, 0},  {2, -1, 0, 0},  {3, 0, 0, 0},  {0, 3, 0, 0},
+        {-1, -3, 7, 0},  {-2, -4, 255, 0}, {-1, -1, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width) + " height " + std::to_string(c.height));
-        EXPECT_EQ(sumH(data, c.width, c.height), c.expected);
-        EXPECT_EQ(sumV(data, c.width, c.height), c.expected);
+        EXPECT_EQ(sumH(data, c.width, c.height), c.expectedH);
+        EXPECT_EQ(sumV(data, c.width, c.height), c.expectedV);
     }
 }
 

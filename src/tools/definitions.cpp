@@ -666,8 +666,7 @@ int32_t sobel2(const Image* src, Image* destX, Image* destY) {
             outY[x] = by;
             const int32_t squares = bx * bx + by * by;
             const double next = static_cast<double>(total) + std::sqrt(static_cast<double>(squares));
-            // truncation toward zero; past the 32-bit range the total stays at its maximum
-            total = next < 2147483648.0 ? static_cast<int32_t>(next) : INT32_MAX;
+            total = truncateToInt32(next);
         }
         outX[w - 1] = 0;
         outY[w - 1] = 0;
@@ -715,13 +714,13 @@ uint32_t sumPixels(const Image* src) {
 }
 
 uint32_t sumH(const uint8_t* data, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) {
+    // signed 32-bit product, wrapping: two negative sizes give a positive count
+    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+    if (n <= 0) {
         return 0;
     }
-    // 64-bit count: the product of two positive 32-bit sizes always fits
-    const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     uint32_t total = 0;
-    for (uint64_t i = 0; i < n; i++) {
+    for (int32_t i = 0; i < n; i++) {
         total += data[i];
     }
     return total;
@@ -809,6 +808,13 @@ void blockSumsInteg2(const Image* integral, Image32* dest, uint64_t a, uint64_t 
 }
 
 // ---- conversions -------------------------------------------------------------------------------
+
+int32_t truncateToInt32(double v) {
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<int32_t>(v);
+    }
+    return INT32_MIN;
+}
 
 void onlyCopy(const Image* src, Image* dest) {
     const uint64_t w = src->w;

@@ -185,8 +185,9 @@ double sobel(const Image* src, Image32* destX, Image32* destY);
 
 // sobel with 8-bit destinations: each component is stored as its low 8 bits (-1020 -> 4, 1020 ->
 // 252). Returns the sum of sqrt(bx² + by²) over the interior, bx and by the stored bytes, with the
-// fraction dropped at every addition. The total saturates at 2,147,483,647 (reached only by
-// images of several million busy pixels). 0 for fewer than three rows or columns.
+// fraction dropped at every addition. Past the 32-bit range the conversion gives INT32_MIN, as the
+// hardware conversion does (reached only by images of several million busy pixels), and the sum
+// goes on from there. 0 for fewer than three rows or columns.
 int32_t sobel2(const Image* src, Image* destX, Image* destY);
 
 // Absolute first differences: destX = |P(y, x) - P(y, x - 1)|, destY = |P(y, x) - P(y - 1, x)|, from
@@ -198,8 +199,9 @@ void absGradient(const Image* src, Image32* destX, Image32* destY);
 // Total of all w * h pixels in storage order, wrapping modulo 2^32 (exact up to 16,843,009 pixels).
 uint32_t sumPixels(const Image* src);
 
-// Total of the width * height bytes from data on, wrapping modulo 2^32. Returns 0 when width or
-// height is 0 or negative. sumV walks column by column and gives the same total as sumH.
+// sumH: total of the n bytes from data on, n = width * height as a wrapping signed 32-bit product;
+// 0 when n is 0 or negative. sumV: the same bytes walked column by column; 0 when width or height
+// is 0 or negative. Both totals wrap modulo 2^32 and agree for positive sizes.
 uint32_t sumH(const uint8_t* data, int32_t width, int32_t height);
 uint32_t sumV(const uint8_t* data, int32_t width, int32_t height);
 
@@ -217,6 +219,10 @@ void blockSumsInteg(const Image32* integral, Image32* dest, uint64_t a, uint64_t
 void blockSumsInteg2(const Image* integral, Image32* dest, uint64_t a, uint64_t b);
 
 // ---- conversions -------------------------------------------------------------------------------
+
+// Truncation toward zero as the x86-64 conversion does it: NaN and values outside the signed 32-bit
+// range give INT32_MIN, without undefined behaviour.
+int32_t truncateToInt32(double v);
 
 // Copies src's w * h pixels, row by row, into dest's buffer from its first element; dest's size is
 // not read and its buffer must hold at least that many bytes.
