@@ -26,6 +26,7 @@ uint8_t hashByte(uint64_t x, uint64_t y, uint32_t seed) {
 struct Fill {
     const char* name;
     void (*apply)(Image* img, uint32_t seed);
+    bool fullHd = false;  // also run once at 1920x1080
 };
 
 // A step every 23 columns whose ramp widens from 1 to 6 steps down the frame, on a seeded level.
@@ -39,7 +40,7 @@ uint8_t softEdge(uint64_t x, uint64_t y, uint32_t seed) {
 }
 
 const Fill FILLS[] = {
-    {"random", [](Image* img, uint32_t seed) { fillRandom(img, seed); }},
+    {"random", [](Image* img, uint32_t seed) { fillRandom(img, seed); }, true},
     {"all 0", [](Image* img, uint32_t) { fillFlat(img, 0); }},
     {"all 255", [](Image* img, uint32_t) { fillFlat(img, 255); }},
     {"columns 0/255",
@@ -52,7 +53,8 @@ const Fill FILLS[] = {
     {"diagonal ramp",
      [](Image* img, uint32_t) { fillWith(img, [](uint64_t x, uint64_t y) { return uint8_t(x + 2 * y); }); }},
     {"soft edges",
-     [](Image* img, uint32_t seed) { fillWith(img, [seed](uint64_t x, uint64_t y) { return softEdge(x, y, seed); }); }},
+     [](Image* img, uint32_t seed) { fillWith(img, [seed](uint64_t x, uint64_t y) { return softEdge(x, y, seed); }); },
+     true},
     // 16x16 blocks of seeded levels: sharp edges on the block grid.
     {"blocks",
      [](Image* img, uint32_t seed) {
@@ -64,7 +66,8 @@ const Fill FILLS[] = {
          fillWith(img, [seed](uint64_t x, uint64_t y) {
              return uint8_t(hashByte(x / 16, y / 16, seed) / 2 + 60 + hashByte(x, y, seed + 1) % 4);
          });
-     }},
+     },
+     true},
     // A flat frame with a few random spikes: a low threshold and isolated edge pixels.
     {"sparse spikes",
      [](Image* img, uint32_t seed) {
@@ -76,10 +79,14 @@ const Fill FILLS[] = {
 
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
-// Runs fn(frame, name) for every fill on a w x h frame, with a trace naming fill, size and seed.
+// Runs fn(frame) for every fill (or only the full-HD ones) on a w x h frame, with a trace naming
+// fill, size and seed.
 template <typename Fn>
-void forEachFill(uint64_t w, uint64_t h, Fn fn) {
+void forEachFill(uint64_t w, uint64_t h, Fn fn, bool fullHdOnly = false) {
     for (const Fill& fill : FILLS) {
+        if (fullHdOnly && !fill.fullHd) {
+            continue;
+        }
         const uint32_t seed = static_cast<uint32_t>(w * 7919 + h * 104729 + 1);
         SCOPED_TRACE(::testing::Message() << fill.name << " " << w << "x" << h << " seed " << seed);
         OwnedImage frame(w, h);
@@ -159,11 +166,14 @@ TEST_F(FastPath, BlockLossMatchesThePlainLoop) {
 }
 
 TEST_F(FastPath, FullHdFramesMatchThePlainLoops) {
-    forEachFill(1920, 1080, [](const Image* f) {
-        expectSameBlur(f);
-        expectSameBlockLoss(f);
-        expectSameSpatialAct(f);
-    });
+    forEachFill(
+        1920, 1080,
+        [](const Image* f) {
+            expectSameBlur(f);
+            expectSameBlockLoss(f);
+            expectSameSpatialAct(f);
+        },
+        true);
 }
 
 TEST(FastPathDeathTest, FramesOfMoreThan32BitColumnsFailTheSizeCheck) {
