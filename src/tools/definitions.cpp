@@ -453,13 +453,13 @@ double spatialAct(const Image* src) {
         return gx * gx + gy * gy;
     };
     // Every term is an integer, so while the running sum stays at or below 2^53 each double addition
-    // is exact and a row can be totalled in integers first with the same result. That holds for a
-    // row whenever the sum before it is at most 2^53 minus the row's largest total, which covers
-    // every image of fewer than about 4.3e9 interior samples. Past that bound the rows go back to
-    // one double addition per term, rounding exactly as before.
-    constexpr uint64_t lanes = 16;
-    const uint64_t interior = w - 2;
-    const double exactBelow = static_cast<double>((uint64_t{1} << 53) - interior * 2080800);
+    // is exact and a row totalled in integers first adds up to the same bits. That holds for a row
+    // whenever the sum before it is at most 2^53 minus the row's largest total, which covers every
+    // image of fewer than about 4.3e9 interior samples. Past that bound a row adds its terms to the
+    // double one by one, so larger images round as a per-term sum does.
+    constexpr uint64_t lanes = 16;  // columns per vectorisable group, summed in 32 bits
+    const uint64_t interiorWidth = w - 2;
+    const double exactBelow = static_cast<double>((uint64_t{1} << 53) - interiorWidth * 2080800);
     for (uint32_t y = 1; y + 1 < h; y++) {
         const uint8_t* up = src->data + static_cast<uint64_t>(y - 1) * src->w;
         const uint8_t* mid = up + src->w;
