@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
 #include "blockLoss.h"
 #include "blur.h"
@@ -23,9 +24,28 @@ Image seededFrame(uint32_t seed) {
     return img;
 }
 
-template <int32_t (*Entry)(const Image*)>
+// 16x16 blocks of seeded levels with a little seeded noise: unlike uniform noise, whose edge
+// threshold no step reaches, it gives blur many edge pixels to scan.
+Image blockyFrame(uint32_t seed) {
+    Image img = callocImage(W, H);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> level(40, 215);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    std::vector<uint8_t> levels((W / 16) * (H / 16 + 1));
+    for (auto& l : levels) {
+        l = static_cast<uint8_t>(level(gen));
+    }
+    for (uint64_t y = 0; y < H; y++) {
+        for (uint64_t x = 0; x < W; x++) {
+            img.data[y * W + x] = static_cast<uint8_t>(levels[(y / 16) * (W / 16) + x / 16] + noise(gen));
+        }
+    }
+    return img;
+}
+
+template <int32_t (*Entry)(const Image*), Image (*Make)(uint32_t) = seededFrame>
 void runIndicator(benchmark::State& state) {
-    Image frame = seededFrame(5);
+    Image frame = Make(5);
     for (auto _ : state) {
         benchmark::DoNotOptimize(Entry(&frame));
     }
@@ -34,9 +54,11 @@ void runIndicator(benchmark::State& state) {
 }
 
 void BM_Blur(benchmark::State& state) { runIndicator<blur>(state); }
+void BM_BlurBlocky(benchmark::State& state) { runIndicator<blur, blockyFrame>(state); }
 void BM_BlockLoss(benchmark::State& state) { runIndicator<blockLoss>(state); }
 void BM_Slice(benchmark::State& state) { runIndicator<slice>(state); }
 BENCHMARK(BM_Blur)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurBlocky)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockLoss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slice)->Unit(benchmark::kMillisecond);
 

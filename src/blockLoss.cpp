@@ -1,5 +1,7 @@
 #include "blockLoss.h"
 
+#include <algorithm>
+
 #include "main.h"
 
 // Edge runs are counted per region of REGION_SIZE x REGION_SIZE samples.
@@ -11,6 +13,91 @@ constexpr int32_t MIN_RUN_LENGTH = 12;
 // Edge samples exceed this many times the frame's mean squared Roberts magnitude.
 constexpr double THRESHOLD_FACTOR = 6.0;
 
+// Columns taken together by the vectorisable inner loop; each group sums in 32 bits.
+constexpr uint64_t LANES = 16;
+
+namespace {
+
+// Number of leading columns of row r of a w-wide image that lie among its first `limit` elements
+// in storage order. A magnitude image is filled as a flat array of `limit` elements, the signed
+// 32-bit product of its sizes (none when that is 0 or negative); past them it is 0.
+uint64_t columnsWithin(uint64_t r, uint64_t w, int32_t limit) {
+    const uint64_t n = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+    const uint64_t start = r * w;
+    return start >= n ? 0 : std::min(w, n - start);
+}
+
+// Squared Roberts magnitude of the cross whose lower right sample is row[v], up being the row above:
+// (up[v - 1] - row[v])² + (up[v] - row[v - 1])², at most 130050.
+inline int32_t crossMagnitude(const uint8_t* up, const uint8_t* row, uint64_t v) {
+    const int32_t a = up[v - 1] - row[v];
+    const int32_t b = up[v] - row[v - 1];
+    return a * a + b * b;
+}
+
+// Sum of the squared Roberts magnitudes of row `row` for columns 1 to n - 1.
+uint64_t rowMagnitudeSum(const uint8_t* up, const uint8_t* row, uint64_t n) {
+    uint64_t total = 0;
+    uint64_t c = 1;
+    for (; c + LANES <= n; c += LANES) {
+        uint32_t group = 0;  // at most 16 x 130050
+        for (uint64_t k = 0; k < LANES; k++) {
+            group += static_cast<uint32_t>(crossMagnitude(up, row, c + k));
+        }
+        total += group;
+    }
+    for (; c < n; c++) {
+        total += static_cast<uint32_t>(crossMagnitude(up, row, c));
+    }
+    return total;
+}
+
+// Total of the squared Roberts magnitudes over the frame's first w * h elements in storage order
+// (a signed 32-bit count); row 0 and column 0 have none.
+int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
+    const int32_t count = static_cast<int32_t>(w * h);
+    int64_t total = 0;
+    for (uint64_t r = 1; r < h; r++) {
+        const uint8_t* row = frame->data + r * frame->w;
+        total += static_cast<int64_t>(rowMagnitudeSum(row - frame->w, row, columnsWithin(r, w, count)));
+    }
+    return total;
+}
+
+// Squared magnitudes on the boundary rows into a zero-filled dest of w x (h / 16): row y >= 1 holds
+// the cross between frame rows 16y - 1 and 16y at every column x >= 1.
+void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
+    const uint64_t w = dest->w;
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(dest->w) * static_cast<uint32_t>(dest->h));
+    for (uint64_t y = 1; y < dest->h; y++) {
+        const uint8_t* row = frame->data + y * BOUNDARY_SPACING * frame->w;
+        const uint8_t* up = row - frame->w;
+        int32_t* out = dest->data + y * w;
+        const uint64_t n = columnsWithin(y, w, count);
+        for (uint64_t x = 1; x < n; x++) {
+            out[x] = crossMagnitude(up, row, x);
+        }
+    }
+}
+
+// Squared magnitudes on the boundary columns into a zero-filled dest of (w / 16) x h: column x >= 1
+// holds the cross between frame columns 16x - 1 and 16x at every row y >= 1.
+void boundaryColumnMagnitudes(const Image* frame, Image32* dest) {
+    const uint64_t w = dest->w;
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(dest->w) * static_cast<uint32_t>(dest->h));
+    for (uint64_t y = 1; y < dest->h; y++) {
+        const uint8_t* row = frame->data + y * frame->w;
+        const uint8_t* up = row - frame->w;
+        int32_t* out = dest->data + y * w;
+        const uint64_t n = columnsWithin(y, w, count);
+        for (uint64_t x = 1; x < n; x++) {
+            out[x] = crossMagnitude(up, row, x * BOUNDARY_SPACING);
+        }
+    }
+}
+
+}  // namespace
+
 int32_t blockLoss(const Image* frame) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
@@ -19,36 +106,29 @@ int32_t blockLoss(const Image* frame) {
         Results.blockLoss = -1.0;
         return -1;
     }
+    // The cross is taken at the low 32 bits of the size: a frame of 2^32 or more columns or rows
+    // stops at roberts's size check instead. The probe has no buffer and is never written.
+    if (frame->w != w || frame->h != h) {
+        Image32 probe = makeImage32(w, h, nullptr);
+        roberts(frame, &probe, &probe);
+    }
     const uint32_t boundaryRows = h / BOUNDARY_SPACING;
     const uint32_t boundaryCols = w / BOUNDARY_SPACING;
     const uint32_t regionsX = w / REGION_SIZE;
     const uint32_t regionsY = h / REGION_SIZE;
 
-    Image32 rowX = callocImage32(w, boundaryRows);
-    Image32 rowY = callocImage32(w, boundaryRows);
     Image32 rowMagnitude = callocImage32(w, boundaryRows);
-    Image32 colX = callocImage32(boundaryCols, h);
-    Image32 colY = callocImage32(boundaryCols, h);
     Image32 colMagnitude = callocImage32(boundaryCols, h);
-    Image32 fullY = callocImage32(w, h);
-    Image32 fullX = callocImage32(w, h);
-    Image32 fullMagnitude = callocImage32(w, h);
     Image32 horizontalRuns = callocImage32(regionsX, regionsY);
     Image32 verticalRuns = callocImage32(regionsX, regionsY);
     Image32 columnCounters = callocImage32(w, 1);
     Image32 product = callocImage32(regionsX, regionsY);
 
-    // Row y >= 1 of rowX/rowY: the cross between frame rows 16y - 1 and 16y; column x >= 1 of
-    // colX/colY: the cross between frame columns 16x - 1 and 16x.
-    robertsSkip(frame, &rowX, &rowY, 1, BOUNDARY_SPACING);
-    robertsSkip(frame, &colX, &colY, BOUNDARY_SPACING, 1);
-    roberts(frame, &fullX, &fullY);
-    addSquares32(&rowX, &rowY, &rowMagnitude);
-    addSquares32(&colX, &colY, &colMagnitude);
-    addSquares32(&fullX, &fullY, &fullMagnitude);
+    boundaryRowMagnitudes(frame, &rowMagnitude);
+    boundaryColumnMagnitudes(frame, &colMagnitude);
 
     // Mean over all w x h magnitudes (zero borders included); the pixel count is a 32-bit product.
-    const double mean = static_cast<double>(sumPixels32(&fullMagnitude)) / static_cast<double>(w * h);
+    const double mean = static_cast<double>(frameMagnitudeSum(frame, w, h)) / static_cast<double>(w * h);
     const double threshold = THRESHOLD_FACTOR * mean;
 
     // Each region holds 16 boundary rows of rowMagnitude and 16 boundary columns of colMagnitude.
@@ -60,15 +140,8 @@ int32_t blockLoss(const Image* frame) {
     const double value =
         static_cast<double>(sumPixels32(&product)) / static_cast<double>(product.w * product.h);
 
-    freeImage32(&rowX);
-    freeImage32(&rowY);
     freeImage32(&rowMagnitude);
-    freeImage32(&colX);
-    freeImage32(&colY);
     freeImage32(&colMagnitude);
-    freeImage32(&fullY);
-    freeImage32(&fullX);
-    freeImage32(&fullMagnitude);
     freeImage32(&horizontalRuns);
     freeImage32(&verticalRuns);
     freeImage32(&columnCounters);

@@ -582,15 +582,43 @@ double spatialAct(const Image* src) {
     if (h < 3 || w < 3) {
         return 0.0;
     }
+    // Gx² + Gy² of the sample in column x, from -1020 to 1020 each: an integer of at most 2,080,800.
+    auto term = [](const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x) {
+        const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+        const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        return gx * gx + gy * gy;
+    };
+    // Every term is an integer, so while the running sum stays at or below 2^53 each double addition
+    // is exact and a row totalled in integers first adds up to the same bits. That holds for a row
+    // whenever the sum before it is at most 2^53 minus the row's largest total, which covers every
+    // image of fewer than about 4.3e9 interior samples. Past that bound a row adds its terms to the
+    // double one by one, so larger images round as a per-term sum does.
+    constexpr uint64_t lanes = 16;  // columns per vectorisable group, summed in 32 bits
+    const uint64_t interiorWidth = w - 2;
+    const double exactBelow = static_cast<double>((uint64_t{1} << 53) - interiorWidth * 2080800);
     for (uint32_t y = 1; y + 1 < h; y++) {
         const uint8_t* up = src->data + static_cast<uint64_t>(y - 1) * src->w;
         const uint8_t* mid = up + src->w;
         const uint8_t* down = mid + src->w;
-        for (uint32_t x = 1; x + 1 < w; x++) {
-            const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
-            const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-            sum += static_cast<double>(gx * gx + gy * gy);
+        if (!(sum <= exactBelow)) {
+            for (uint32_t x = 1; x + 1 < w; x++) {
+                sum += static_cast<double>(term(up, mid, down, x));
+            }
+            continue;
         }
+        uint64_t rowTotal = 0;
+        uint64_t x = 1;
+        for (; x + lanes < w; x += lanes) {
+            uint32_t group = 0;  // at most 16 x 2,080,800
+            for (uint64_t k = 0; k < lanes; k++) {
+                group += static_cast<uint32_t>(term(up, mid, down, x + k));
+            }
+            rowTotal += group;
+        }
+        for (; x + 1 < w; x++) {
+            rowTotal += static_cast<uint32_t>(term(up, mid, down, x));
+        }
+        sum += static_cast<double>(rowTotal);
     }
     return std::sqrt(sum);
 }

@@ -1,0 +1,191 @@
+// The row-by-row blur, block loss and spatialAct against the plain loops they replace: the same
+// bits on seeded random frames and edge fills, at sizes around the block and region multiples.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockLoss.h"
+#include "blur.h"
+#include "main.h"
+#include "reference/reference.h"
+#include "support/frames.h"
+
+namespace {
+
+// Deterministic pseudo-random byte of (x, y, seed).
+uint8_t hashByte(uint64_t x, uint64_t y, uint32_t seed) {
+    uint64_t z = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{seed} << 17);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint8_t>(z >> 56);
+}
+
+struct Fill {
+    const char* name;
+    void (*apply)(Image* img, uint32_t seed);
+    bool fullHd = false;  // also run once at 1920x1080
+};
+
+// A step every 23 columns whose ramp widens from 1 to 6 steps down the frame, on a seeded level.
+uint8_t softEdge(uint64_t x, uint64_t y, uint32_t seed) {
+    const uint64_t p = x % 23;
+    const uint64_t width = 1 + (y / 7) % 6;
+    const int low = 20 + seed % 50;
+    const int high = 230 - (seed / 50) % 50;
+    const int v = p < 10 ? low : p >= 10 + width ? high : low + static_cast<int>((p - 9) * (high - low) / (width + 1));
+    return static_cast<uint8_t>((x / 23) % 2 ? v : 255 - v);
+}
+
+const Fill FILLS[] = {
+    {"random", [](Image* img, uint32_t seed) { fillRandom(img, seed); }, true},
+    {"all 0", [](Image* img, uint32_t) { fillFlat(img, 0); }},
+    {"all 255", [](Image* img, uint32_t) { fillFlat(img, 255); }},
+    {"columns 0/255",
+     [](Image* img, uint32_t) { fillWith(img, [](uint64_t x, uint64_t) { return uint8_t(x % 2 ? 255 : 0); }); }},
+    {"rows 0/255",
+     [](Image* img, uint32_t) { fillWith(img, [](uint64_t, uint64_t y) { return uint8_t(y % 2 ? 255 : 0); }); }},
+    {"checkerboard 0/255", [](Image* img, uint32_t) { fillCheckerboard(img, 0, 255); }},
+    {"ramp across", [](Image* img, uint32_t) { fillWith(img, [](uint64_t x, uint64_t) { return uint8_t(x * 3); }); }},
+    {"ramp down", [](Image* img, uint32_t) { fillWith(img, [](uint64_t, uint64_t y) { return uint8_t(y * 5); }); }},
+    {"diagonal ramp",
+     [](Image* img, uint32_t) { fillWith(img, [](uint64_t x, uint64_t y) { return uint8_t(x + 2 * y); }); }},
+    {"soft edges",
+     [](Image* img, uint32_t seed) { fillWith(img, [seed](uint64_t x, uint64_t y) { return softEdge(x, y, seed); }); },
+     true},
+    // 16x16 blocks of seeded levels: sharp edges on the block grid.
+    {"blocks",
+     [](Image* img, uint32_t seed) {
+         fillWith(img, [seed](uint64_t x, uint64_t y) { return hashByte(x / 16, y / 16, seed); });
+     }},
+    // Blocks with a little noise: many weak edge pixels with runs of every length.
+    {"noisy blocks",
+     [](Image* img, uint32_t seed) {
+         fillWith(img, [seed](uint64_t x, uint64_t y) {
+             return uint8_t(hashByte(x / 16, y / 16, seed) / 2 + 60 + hashByte(x, y, seed + 1) % 4);
+         });
+     },
+     true},
+    // A flat frame with a few random spikes: a low threshold and isolated edge pixels.
+    {"sparse spikes",
+     [](Image* img, uint32_t seed) {
+         fillWith(img, [seed](uint64_t x, uint64_t y) {
+             return hashByte(x, y, seed) < 6 ? hashByte(y, x, seed + 7) : uint8_t{128};
+         });
+     }},
+};
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+// Runs fn(frame) for every fill (or only the full-HD ones) on a w x h frame, with a trace naming
+// fill, size and seed.
+template <typename Fn>
+void forEachFill(uint64_t w, uint64_t h, Fn fn, bool fullHdOnly = false) {
+    for (const Fill& fill : FILLS) {
+        if (fullHdOnly && !fill.fullHd) {
+            continue;
+        }
+        const uint32_t seed = static_cast<uint32_t>(w * 7919 + h * 104729 + 1);
+        SCOPED_TRACE(::testing::Message() << fill.name << " " << w << "x" << h << " seed " << seed);
+        OwnedImage frame(w, h);
+        fill.apply(frame.get(), seed);
+        fn(frame.get());
+    }
+}
+
+class FastPath : public ::testing::Test {
+protected:
+    void SetUp() override { Results = FrameResults{}; }
+    void TearDown() override { Results = FrameResults{}; }
+};
+
+// Returns whether the value was non-zero, so a table can show that it reached the edge scan.
+bool expectSameBlur(const Image* frame) {
+    const double expected = blurReference(frame);
+    Results.blur = -7.0;
+    EXPECT_EQ(blur(frame), 0);
+    EXPECT_EQ(bits(Results.blur), bits(expected)) << Results.blur << " vs " << expected;
+    return expected != 0.0;
+}
+
+bool expectSameBlockLoss(const Image* frame) {
+    const double expected = blockLossReference(frame);
+    Results.blockLoss = -7.0;
+    EXPECT_EQ(blockLoss(frame), expected == -1.0 ? -1 : 0);
+    EXPECT_EQ(bits(Results.blockLoss), bits(expected)) << Results.blockLoss << " vs " << expected;
+    return expected > 0.0;
+}
+
+bool expectSameSpatialAct(const Image* frame) {
+    const double expected = spatialActReference(frame);
+    const double value = spatialAct(frame);
+    EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
+    return expected != 0.0;
+}
+
+// Around 1, the 16-sample blocks, the 16-column groups of the fast loops and 256.
+const uint64_t SMALL_SIZES[] = {0, 1, 2, 3, 4, 15, 16, 17, 18, 19, 31, 32, 33, 255, 256, 257};
+
+TEST_F(FastPath, BlurMatchesThePlainLoop) {
+    int nonZero = 0;
+    for (uint64_t w : SMALL_SIZES) {
+        for (uint64_t h : SMALL_SIZES) {
+            forEachFill(w, h, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
+        }
+    }
+    forEachFill(300, 300, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
+    // The fills reach the edge scan, not only frames whose threshold no step passes.
+    EXPECT_GT(nonZero, 100);
+}
+
+TEST_F(FastPath, SpatialActMatchesThePlainLoop) {
+    int nonZero = 0;
+    for (uint64_t w : SMALL_SIZES) {
+        for (uint64_t h : SMALL_SIZES) {
+            forEachFill(w, h, [&](const Image* f) { nonZero += expectSameSpatialAct(f) ? 1 : 0; });
+        }
+    }
+    forEachFill(300, 300, [&](const Image* f) { nonZero += expectSameSpatialAct(f) ? 1 : 0; });
+    EXPECT_GT(nonZero, 100);
+}
+
+TEST_F(FastPath, BlockLossMatchesThePlainLoop) {
+    // Below, at and above one and two regions and the 16-sample boundaries.
+    const uint64_t widths[] = {1, 255, 256, 257, 271, 272, 273, 300, 511, 512, 513};
+    const uint64_t heights[] = {255, 256, 257, 272, 273, 513};
+    int measured = 0;
+    for (uint64_t w : widths) {
+        for (uint64_t h : heights) {
+            forEachFill(w, h, [&](const Image* f) { measured += expectSameBlockLoss(f) ? 1 : 0; });
+        }
+    }
+    // Some fills give long runs on the boundaries, so the counts are compared too.
+    EXPECT_GT(measured, 10);
+}
+
+TEST_F(FastPath, FullHdFramesMatchThePlainLoops) {
+    forEachFill(
+        1920, 1080,
+        [](const Image* f) {
+            expectSameBlur(f);
+            expectSameBlockLoss(f);
+            expectSameSpatialAct(f);
+        },
+        true);
+}
+
+TEST(FastPathDeathTest, FramesOfMoreThan32BitColumnsFailTheSizeCheck) {
+    // Only the low 32 bits of the width fit the work images; such a frame stops at the size check
+    // before a sample is read, so a small buffer stands in for it.
+    uint8_t samples[16] = {};
+    const Image forBlur = makeImage((uint64_t{1} << 32) + 3, 3, samples);
+    const Image forBlockLoss = makeImage((uint64_t{1} << 32) + 256, 256, samples);
+    const std::string condition = ": Assertion `src->h == destX->h && src->w == destX->w' failed";
+    EXPECT_DEATH(blurReference(&forBlur), "gradient" + condition);
+    EXPECT_DEATH(blur(&forBlur), "gradient" + condition);
+    EXPECT_DEATH(blockLoss(&forBlockLoss), "roberts" + condition);
+}
+
+}  // namespace
