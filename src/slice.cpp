@@ -8,8 +8,9 @@
 
 // Frames need two strips plus the 16 rows below them.
 constexpr uint64_t SLICE_MIN_HEIGHT = 48;
-// Frames need at least one horizontal comparison per row.
-constexpr uint64_t SLICE_MIN_WIDTH = SLICE_BLOCKSIZE + 1;
+// Narrower frames have no column 16 to the right to compare with. A frame exactly this wide has
+// no horizontal comparison either: every rate is 0 / 0 and the value NaN.
+constexpr uint64_t SLICE_MIN_WIDTH = SLICE_BLOCKSIZE;
 
 namespace {
 

@@ -81,7 +81,7 @@ TEST_F(Slice, FramesTooLowOrNarrowLeaveTheFieldUnchanged) {
     struct Size {
         uint64_t w, h;
     };
-    for (const Size s : {Size{64, 47}, Size{64, 1}, Size{16, 64}, Size{1, 64}, Size{1920, 47}}) {
+    for (const Size s : {Size{64, 47}, Size{64, 1}, Size{15, 64}, Size{1, 64}, Size{1920, 47}}) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
         OwnedImage frame(s.w, s.h);
         fillRandom(frame.get(), 8);
@@ -89,6 +89,15 @@ TEST_F(Slice, FramesTooLowOrNarrowLeaveTheFieldUnchanged) {
         EXPECT_EQ(slice(frame.get()), -1);
         EXPECT_EQ(Results.slice, 123.25);
     }
+}
+
+// Sixteen columns leave no horizontal comparison: every rate is 0 / 0 and the stored value NaN.
+TEST_F(Slice, SixteenColumnsGiveNaN) {
+    OwnedImage frame(16, 64);
+    fillRandom(frame.get(), 9);
+    Results.slice = 123.25;
+    EXPECT_EQ(slice(frame.get()), 0);
+    EXPECT_TRUE(std::isnan(Results.slice));
 }
 
 TEST(CompareDoubleAsc, OrdersNumbersAndTreatsNaNAsEqual) {
