@@ -97,6 +97,13 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
 double temporalAct(const Image* a, const Image* b);
 
+// Per block of bs x bs pixels: adds the absolute differences between current and previous into
+// values (zero-filled on entry), turns them into means, and steps each block's state (0 still,
+// 1 changing), counting every change. The grid comes from counts, the row length from current;
+// all five images must match the grid of the current frame.
+void calculateFlickering(const Image* current, const Image* previous, Image* counts, Image* states, ImageDouble* values,
+                         int32_t bs, double threshold);
+
 // ---- differences -------------------------------------------------------------------------------
 // Every element of both destinations is written, row 0 and column 0 as 0, so the destinations need
 // no zero-fill. Each element is a difference of two 8-bit samples, from -255 to 255.
