@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "main.h"
+#include "slice.h"
 
 // Bins of the block-deviation histogram below the high-contrast range.
 constexpr int32_t HISTOGRAM_ENTRIES = 128;
@@ -148,14 +149,4 @@ int32_t noise(const Image* frame) {
     return 0;
 }
 
-int32_t compare(const void* a, const void* b) {
-    const double x = *static_cast<const double*>(a);
-    const double y = *static_cast<const double*>(b);
-    if (x < y) {
-        return -1;
-    }
-    if (x > y) {
-        return 1;
-    }
-    return 0;
-}
+int32_t compare(const void* a, const void* b) { return compare_Double_asc(a, b); }

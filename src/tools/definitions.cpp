@@ -640,6 +640,50 @@ void calculateStdDevsDouble_ommitZeros(const ImageDouble* src, ImageDouble* sums
 
 // ---- edges -------------------------------------------------------------------------------------
 
+namespace {
+
+struct SobelResponse {
+    int32_t gx;  // right column minus left column, weights 1, 2, 1
+    int32_t gy;  // lower row minus upper row, weights 1, 2, 1
+};
+
+// The two 3x3 Sobel responses at column x of the middle row, each from -1020 to 1020.
+inline SobelResponse sobelAt(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x) {
+    return {(up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]),
+            (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1])};
+}
+
+// Walks the interior samples row by row, handing each response and its output rows to store;
+// the outermost rows and columns of both destinations are set to 0.
+template <typename Dest, typename Store>
+void forEachSobel(const Image* src, Dest* destX, Dest* destY, Store store) {
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    for (uint64_t y = 0; y < h; y++) {
+        auto* outX = destX->data + y * w;
+        auto* outY = destY->data + y * w;
+        if (y == 0 || y + 1 == h) {
+            for (uint64_t x = 0; x < w; x++) {
+                outX[x] = 0;
+                outY[x] = 0;
+            }
+            continue;
+        }
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* mid = up + w;
+        const uint8_t* down = mid + w;
+        outX[0] = 0;
+        outY[0] = 0;
+        for (uint64_t x = 1; x + 1 < w; x++) {
+            store(outX, outY, x, sobelAt(up, mid, down, x));
+        }
+        outX[w - 1] = 0;
+        outY[w - 1] = 0;
+    }
+}
+
+}  // namespace
+
 double spatialAct(const Image* src) {
     const uint32_t w = static_cast<uint32_t>(src->w);
     const uint32_t h = static_cast<uint32_t>(src->h);
@@ -649,9 +693,8 @@ double spatialAct(const Image* src) {
     }
     // Gx² + Gy² of the sample in column x, from -1020 to 1020 each: an integer of at most 2,080,800.
     auto term = [](const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x) {
-        const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
-        const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-        return gx * gx + gy * gy;
+        const SobelResponse g = sobelAt(up, mid, down, x);
+        return g.gx * g.gx + g.gy * g.gy;
     };
     // Every term is an integer, so while the running sum stays at or below 2^53 each double addition
     // is exact and a row totalled in integers first adds up to the same bits. That holds for a row
@@ -691,79 +734,34 @@ double spatialAct(const Image* src) {
 double sobel(const Image* src, Image32* destX, Image32* destY) {
     TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
     TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    const uint64_t h = src->h;
     double sum = 0.0;
-    if (w == 0 || h == 0) {
+    if (src->w == 0 || src->h == 0) {
         return 0.0;
     }
-    for (uint64_t y = 0; y < h; y++) {
-        int32_t* outX = destX->data + y * w;
-        int32_t* outY = destY->data + y * w;
-        if (y == 0 || y + 1 == h) {
-            for (uint64_t x = 0; x < w; x++) {
-                outX[x] = 0;
-                outY[x] = 0;
-            }
-            continue;
-        }
-        const uint8_t* up = src->data + (y - 1) * w;
-        const uint8_t* mid = up + w;
-        const uint8_t* down = mid + w;
-        outX[0] = 0;
-        outY[0] = 0;
-        for (uint64_t x = 1; x + 1 < w; x++) {
-            const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
-            const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-            outX[x] = gx;
-            outY[x] = gy;
-            sum += static_cast<double>(gx * gx + gy * gy);
-        }
-        outX[w - 1] = 0;
-        outY[w - 1] = 0;
-    }
+    forEachSobel(src, destX, destY, [&sum](int32_t* outX, int32_t* outY, uint64_t x, SobelResponse g) {
+        outX[x] = g.gx;
+        outY[x] = g.gy;
+        sum += static_cast<double>(g.gx * g.gx + g.gy * g.gy);
+    });
     return std::sqrt(sum);
 }
 
 int32_t sobel2(const Image* src, Image* destX, Image* destY) {
     TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
     TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    const uint64_t h = src->h;
     int32_t total = 0;
-    if (w == 0 || h == 0) {
+    if (src->w == 0 || src->h == 0) {
         return 0;
     }
-    for (uint64_t y = 0; y < h; y++) {
-        uint8_t* outX = destX->data + y * w;
-        uint8_t* outY = destY->data + y * w;
-        if (y == 0 || y + 1 == h) {
-            for (uint64_t x = 0; x < w; x++) {
-                outX[x] = 0;
-                outY[x] = 0;
-            }
-            continue;
-        }
-        const uint8_t* up = src->data + (y - 1) * w;
-        const uint8_t* mid = up + w;
-        const uint8_t* down = mid + w;
-        outX[0] = 0;
-        outY[0] = 0;
-        for (uint64_t x = 1; x + 1 < w; x++) {
-            const int32_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
-            const int32_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-            // components stored modulo 256
-            const uint8_t bx = static_cast<uint8_t>(gx);
-            const uint8_t by = static_cast<uint8_t>(gy);
-            outX[x] = bx;
-            outY[x] = by;
-            const int32_t squares = bx * bx + by * by;
-            const double next = static_cast<double>(total) + std::sqrt(static_cast<double>(squares));
-            total = truncateToInt32(next);
-        }
-        outX[w - 1] = 0;
-        outY[w - 1] = 0;
-    }
+    forEachSobel(src, destX, destY, [&total](uint8_t* outX, uint8_t* outY, uint64_t x, SobelResponse g) {
+        // components stored modulo 256
+        const uint8_t bx = static_cast<uint8_t>(g.gx);
+        const uint8_t by = static_cast<uint8_t>(g.gy);
+        outX[x] = bx;
+        outY[x] = by;
+        const int32_t squares = bx * bx + by * by;
+        total = truncateToInt32(static_cast<double>(total) + std::sqrt(static_cast<double>(squares)));
+    });
     return total;
 }
 
