@@ -12,21 +12,6 @@
 
 namespace {
 
-std::string escapeRegex(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-std::string checkMessage(const std::string& function, const std::string& condition) {
-    return "tools/definitions\\.cpp:[0-9]+: " + function + ": Assertion `" + escapeRegex(condition) + "' failed";
-}
-
 TEST(OnlyCopy, WritesOneRunFromTheFirstElement) {
     OwnedImage src(3, 2);
     fillRandom(src.get(), 11);
@@ -188,9 +173,9 @@ TEST(ConversionsDeathTest, ElementCountMismatchAborts) {
     Image32 i22 = makeImage32(2, 2, ints);
     const ImageDouble d23 = makeImageDouble(2, 3, doubles);
     ImageDouble d7 = makeImageDouble(7, 1, doubles);
-    EXPECT_DEATH(convU8toI32(&b23, &i22), checkMessage("convU8toI32", cond));
-    EXPECT_DEATH(convI32toU8(&i23, &b5), checkMessage("convI32toU8", cond));
-    EXPECT_DEATH(imageSqrt(&d23, &d7), checkMessage("imageSqrt", cond));
+    EXPECT_DEATH(convU8toI32(&b23, &i22), toolkitCheckMessage("convU8toI32", cond));
+    EXPECT_DEATH(convI32toU8(&i23, &b5), toolkitCheckMessage("convI32toU8", cond));
+    EXPECT_DEATH(imageSqrt(&d23, &d7), toolkitCheckMessage("imageSqrt", cond));
 }
 
 struct PrintCase {

@@ -15,20 +15,6 @@ namespace {
 constexpr int32_t UNWRITTEN32 = -12345;
 constexpr uint8_t UNWRITTEN8 = 0xA5;
 
-// 32-bit image that releases its buffer and starts with every element at UNWRITTEN32.
-struct Owned32 {
-    Image32 img;
-    Owned32(uint64_t w, uint64_t h) : img(allocImage32(w, h)) {
-        for (uint64_t i = 0; i < w * h; i++) {
-            img.data[i] = UNWRITTEN32;
-        }
-    }
-    ~Owned32() { freeImage32(&img); }
-    Owned32(const Owned32&) = delete;
-    Owned32& operator=(const Owned32&) = delete;
-    int32_t at(uint64_t x, uint64_t y) const { return img.data[y * img.w + x]; }
-};
-
 OwnedImage* garbage8(OwnedImage* img) {
     fillFlat(img->get(), UNWRITTEN8);
     return img;
@@ -65,21 +51,6 @@ int32_t correlate(const Image* src, const int (&k)[3][3], uint64_t x, uint64_t y
 
 bool isInterior(uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
     return x >= 1 && y >= 1 && x + 1 < w && y + 1 < h;
-}
-
-std::string escapeRegex(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-std::string checkMessage(const std::string& function, const std::string& condition) {
-    return "tools/definitions\\.cpp:[0-9]+: " + function + ": Assertion `" + escapeRegex(condition) + "' failed";
 }
 
 // 3x3 worked cases: expected elements of every destination, row by row.
@@ -335,13 +306,13 @@ TEST(EdgeOperatorsDeathTest, DestinationSizeMismatchAborts) {
     const std::string condY = "src->h == destY->h && src->w == destY->w";
     OwnedImage src(4, 3), ok8(4, 3), wide8(5, 3), tall8(4, 4);
     Owned32 ok32(4, 3), wide32(5, 3), tall32(4, 4);
-    EXPECT_DEATH(sobel(src.get(), &wide32.img, &ok32.img), checkMessage("sobel", condX));
-    EXPECT_DEATH(sobel(src.get(), &ok32.img, &tall32.img), checkMessage("sobel", condY));
-    EXPECT_DEATH(sobel(src.get(), &tall32.img, &wide32.img), checkMessage("sobel", condX));
-    EXPECT_DEATH(sobel2(src.get(), tall8.get(), ok8.get()), checkMessage("sobel2", condX));
-    EXPECT_DEATH(sobel2(src.get(), ok8.get(), wide8.get()), checkMessage("sobel2", condY));
-    EXPECT_DEATH(absGradient(src.get(), &wide32.img, &ok32.img), checkMessage("absGradient", condX));
-    EXPECT_DEATH(absGradient(src.get(), &ok32.img, &tall32.img), checkMessage("absGradient", condY));
+    EXPECT_DEATH(sobel(src.get(), &wide32.img, &ok32.img), toolkitCheckMessage("sobel", condX));
+    EXPECT_DEATH(sobel(src.get(), &ok32.img, &tall32.img), toolkitCheckMessage("sobel", condY));
+    EXPECT_DEATH(sobel(src.get(), &tall32.img, &wide32.img), toolkitCheckMessage("sobel", condX));
+    EXPECT_DEATH(sobel2(src.get(), tall8.get(), ok8.get()), toolkitCheckMessage("sobel2", condX));
+    EXPECT_DEATH(sobel2(src.get(), ok8.get(), wide8.get()), toolkitCheckMessage("sobel2", condY));
+    EXPECT_DEATH(absGradient(src.get(), &wide32.img, &ok32.img), toolkitCheckMessage("absGradient", condX));
+    EXPECT_DEATH(absGradient(src.get(), &ok32.img, &tall32.img), toolkitCheckMessage("absGradient", condY));
 }
 
 }  // namespace

@@ -12,19 +12,6 @@ namespace {
 
 constexpr int32_t UNWRITTEN32 = -12345;
 
-struct Owned32 {
-    Image32 img;
-    Owned32(uint64_t w, uint64_t h) : img(allocImage32(w, h)) {
-        for (uint64_t i = 0; i < w * h; i++) {
-            img.data[i] = UNWRITTEN32;
-        }
-    }
-    ~Owned32() { freeImage32(&img); }
-    Owned32(const Owned32&) = delete;
-    Owned32& operator=(const Owned32&) = delete;
-    std::vector<int32_t> values() const { return std::vector<int32_t>(img.data, img.data + img.w * img.h); }
-};
-
 TEST(SumPixels, TotalsAllSamples) {
     OwnedImage small(2, 2);
     const uint8_t values[] = {1, 2, 3, 4};

@@ -13,6 +13,17 @@
 #include <sstream>
 #include <stdexcept>
 
+std::string toolkitCheckMessage(const std::string& function, const std::string& condition) {
+    std::string escaped;
+    for (char c : condition) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return "tools/definitions\\.cpp:[0-9]+: " + function + ": Assertion `" + escaped + "' failed";
+}
+
 void fillWith(Image* img, const std::function<uint8_t(uint64_t, uint64_t)>& f) {
     for (uint64_t y = 0; y < img->h; y++) {
         for (uint64_t x = 0; x < img->w; x++) {

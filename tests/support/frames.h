@@ -24,6 +24,24 @@ private:
     Image img_;
 };
 
+// A 32-bit image that releases its buffer; every element starts at `fill` so unwritten cells show.
+struct Owned32 {
+    Image32 img;
+    Owned32(uint64_t w, uint64_t h, int32_t fill = -12345) : img(allocImage32(w, h)) {
+        for (uint64_t i = 0; i < w * h; i++) {
+            img.data[i] = fill;
+        }
+    }
+    ~Owned32() { freeImage32(&img); }
+    Owned32(const Owned32&) = delete;
+    Owned32& operator=(const Owned32&) = delete;
+    int32_t at(uint64_t x, uint64_t y) const { return img.data[y * img.w + x]; }
+    std::vector<int32_t> values() const { return std::vector<int32_t>(img.data, img.data + img.w * img.h); }
+};
+
+// Death-test pattern of a failed toolkit size check in `function`, naming `condition` verbatim.
+std::string toolkitCheckMessage(const std::string& function, const std::string& condition);
+
 // Builders: every pixel from a function of (x, y).
 void fillWith(Image* img, const std::function<uint8_t(uint64_t x, uint64_t y)>& f);
 void fillFlat(Image* img, uint8_t value);
