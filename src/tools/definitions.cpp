@@ -367,54 +367,56 @@ void zeroRow(int32_t* row, uint64_t w) {
     }
 }
 
+// Walks every sample with an upper and a left neighbour, handing op the upper row, the sample's
+// row and the column; op returns the pair stored into destX and destY. Row 0 and column 0 of both
+// destinations are 0.
+template <typename Op>
+void neighbourDifferences(const Image* src, Image32* destX, Image32* destY, Op op) {
+    const uint64_t w = src->w;
+    const uint64_t h = src->h;
+    if (w == 0 || h == 0) {
+        return;
+    }
+    zeroRow(destX->data, w);
+    zeroRow(destY->data, w);
+    for (uint64_t y = 1; y < h; y++) {
+        const uint8_t* up = src->data + (y - 1) * w;
+        const uint8_t* row = up + w;
+        int32_t* dx = destX->data + y * w;
+        int32_t* dy = destY->data + y * w;
+        dx[0] = 0;
+        dy[0] = 0;
+        for (uint64_t x = 1; x < w; x++) {
+            const auto [vx, vy] = op(up, row, x);
+            dx[x] = vx;
+            dy[x] = vy;
+        }
+    }
+}
+
+struct DifferencePair {
+    int32_t x;
+    int32_t y;
+};
+
 }  // namespace
 
 void gradient(const Image* src, Image32* destX, Image32* destY) {
     TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
     TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    const uint64_t h = src->h;
-    if (w == 0 || h == 0) {
-        return;
-    }
-    zeroRow(destX->data, w);
-    zeroRow(destY->data, w);
-    for (uint64_t y = 1; y < h; y++) {
-        const uint8_t* up = src->data + (y - 1) * w;
-        const uint8_t* row = up + w;
-        int32_t* dx = destX->data + y * w;
-        int32_t* dy = destY->data + y * w;
-        dx[0] = 0;
-        dy[0] = 0;
-        for (uint64_t x = 1; x < w; x++) {
-            dx[x] = row[x] - row[x - 1];
-            dy[x] = row[x] - up[x];
-        }
-    }
+    // the sample minus its left neighbour, the sample minus its upper neighbour
+    neighbourDifferences(src, destX, destY, [](const uint8_t* up, const uint8_t* row, uint64_t x) {
+        return DifferencePair{row[x] - row[x - 1], row[x] - up[x]};
+    });
 }
 
 void roberts(const Image* src, Image32* destX, Image32* destY) {
     TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
     TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    const uint64_t h = src->h;
-    if (w == 0 || h == 0) {
-        return;
-    }
-    zeroRow(destX->data, w);
-    zeroRow(destY->data, w);
-    for (uint64_t y = 1; y < h; y++) {
-        const uint8_t* up = src->data + (y - 1) * w;
-        const uint8_t* row = up + w;
-        int32_t* dx = destX->data + y * w;
-        int32_t* dy = destY->data + y * w;
-        dx[0] = 0;
-        dy[0] = 0;
-        for (uint64_t x = 1; x < w; x++) {
-            dx[x] = up[x - 1] - row[x];
-            dy[x] = up[x] - row[x - 1];
-        }
-    }
+    // upper-left minus the sample, upper minus left: the upper sample is the minuend
+    neighbourDifferences(src, destX, destY, [](const uint8_t* up, const uint8_t* row, uint64_t x) {
+        return DifferencePair{up[x - 1] - row[x], up[x] - row[x - 1]};
+    });
 }
 
 void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX, int32_t stepY) {
@@ -768,29 +770,11 @@ int32_t sobel2(const Image* src, Image* destX, Image* destY) {
 void absGradient(const Image* src, Image32* destX, Image32* destY) {
     TOOLKIT_CHECK(src->h == destX->h && src->w == destX->w);
     TOOLKIT_CHECK(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    const uint64_t h = src->h;
-    if (w == 0 || h == 0) {
-        return;
-    }
-    for (uint64_t x = 0; x < w; x++) {
-        destX->data[x] = 0;
-        destY->data[x] = 0;
-    }
-    for (uint64_t y = 1; y < h; y++) {
-        const uint8_t* up = src->data + (y - 1) * w;
-        const uint8_t* row = up + w;
-        int32_t* outX = destX->data + y * w;
-        int32_t* outY = destY->data + y * w;
-        outX[0] = 0;
-        outY[0] = 0;
-        for (uint64_t x = 1; x < w; x++) {
-            const int32_t dx = row[x] - row[x - 1];
-            const int32_t dy = row[x] - up[x];
-            outX[x] = dx < 0 ? -dx : dx;
-            outY[x] = dy < 0 ? -dy : dy;
-        }
-    }
+    neighbourDifferences(src, destX, destY, [](const uint8_t* up, const uint8_t* row, uint64_t x) {
+        const int32_t dx = row[x] - row[x - 1];
+        const int32_t dy = row[x] - up[x];
+        return DifferencePair{dx < 0 ? -dx : dx, dy < 0 ? -dy : dy};
+    });
 }
 
 // ---- integral images ---------------------------------------------------------------------------
