@@ -94,4 +94,66 @@ TEST_F(BlockLoss, WorkedFrames) {
     }
 }
 
+// Edges at the limits of the run and threshold rules. In a frame of 0 with one rectangle of level
+// v whose top-left corner lies on the block grid, a boundary row along the rectangle's top or
+// bottom edge holds w + 1 elements above a low threshold (v² at the two corners, 2v² between),
+// and a boundary column along its left or right edge h + 1.
+TEST_F(BlockLoss, RunLengthAndThresholdLimits) {
+    struct Case {
+        const char* name;
+        uint64_t w, h;
+        std::function<void(Image*)> fill;
+        double expected;
+    };
+    // 512 x 256, two regions: a texture right of column 255 that sets the threshold but gives no
+    // product (its runs, if any, go one way only), and on the left one 16x16 square of level v on
+    // the grid, which adds 124v² to the frame total G of squared magnitudes.
+    using Texture = uint8_t (*)(uint64_t x, uint64_t y);
+    const auto squareBeside = [](Texture texture, uint8_t v) {
+        return [texture, v](Image* f) {
+            fillWith(f, [texture, v](uint64_t x, uint64_t y) {
+                if (x >= 256) {
+                    return texture(x, y);
+                }
+                return uint8_t(x >= 32 && x < 48 && y >= 32 && y < 48 ? v : 0);
+            });
+        };
+    };
+    // Levels 0 and 255 in alternate 16-column bands: fifteen band edges on boundary columns, 255
+    // crosses each of 2 * 255², G = 497441250 + 124v²; vertical runs only.
+    const Texture bands = [](uint64_t x, uint64_t) { return uint8_t(((x - 256) / 16) % 2 ? 255 : 0); };
+    // Lines of 255 on every fourth diagonal: a cross differs by 255 along one diagonal only, the one
+    // across the lines, in every other cross. With column 256 that is 32640 crosses of 255² for
+    // x + y a multiple of 4 and 32639 for x - y; no run reaches 12.
+    const Texture risingLines = [](uint64_t x, uint64_t y) { return uint8_t((x + y) % 4 == 0 ? 255 : 0); };
+    const Texture fallingLines = [](uint64_t x, uint64_t y) { return uint8_t((x - y) % 4 == 0 ? 255 : 0); };
+    const Case cases[] = {
+        // An 11 x 16 rectangle: two horizontal runs of 12 times one vertical run (its left edge;
+        // the right one is off the grid).
+        {"runs of 12 along boundary rows", 256, 256, [](Image* f) { paint(f, {{32, 32, 11, 16}}); }, 2.0},
+        {"runs of 11 along boundary rows", 256, 256, [](Image* f) { paint(f, {{32, 32, 10, 16}}); }, 0.0},
+        {"runs of 12 down boundary columns", 256, 256, [](Image* f) { paint(f, {{32, 32, 16, 11}}); }, 2.0},
+        {"runs of 11 down boundary columns", 256, 256, [](Image* f) { paint(f, {{32, 32, 16, 10}}); }, 0.0},
+        // The square's bottom edge lies on the region's last boundary row (frame row 240).
+        {"square on the last boundary row", 256, 256, [](Image* f) { paint(f, {{32, 224, 16, 16}}); }, 4.0},
+        // v = 107: G = 498860926, threshold 6 * G / (512 * 256) = 22836.04, just below 2 * 107² =
+        // 22898: the square gives 2 x 2 runs from its 15 middle elements; (4 + 0) / 2 regions.
+        {"edges just above six times the mean", 512, 256, squareBeside(bands, 107), 2.0},
+        // v = 100: threshold 6 * 498681250 / 131072 = 22827.8, above 2 * 100² = 20000 (which is above
+        // five times the mean, 19023.2): no run anywhere.
+        {"edges below six times the mean", 512, 256, squareBeside(bands, 100), 0.0},
+        // The threshold counts both diagonals. G = (32640 + 124) * 255², threshold 97525.6, below
+        // 2 * 255²: 2 x 2 runs. G = 32639 * 255² + 124 * 200², threshold 97380.6, above 2 * 200²: none.
+        {"lines across one diagonal, square of 255", 512, 256, squareBeside(risingLines, 255), 2.0},
+        {"lines across the other diagonal, square of 200", 512, 256, squareBeside(fallingLines, 200), 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage frame(c.w, c.h);
+        c.fill(frame.get());
+        EXPECT_EQ(blockLoss(frame.get()), 0);
+        EXPECT_EQ(Results.blockLoss, c.expected);
+    }
+}
+
 }  // namespace

@@ -377,6 +377,40 @@ TEST(CalculateFlickering, MeansBelowThresholdOrNaNLeaveStatesAlone) {
     }
 }
 
+TEST(CalculateFlickering, MeanEqualToTheThresholdStartsAChange) {
+    // Two still 8x8 blocks: two pixels of block 0 and one of block 1 differ by one level, means
+    // 2/64 and 1/64. A still block changes from a mean equal to the threshold on.
+    struct Case {
+        const char* name;
+        double threshold;
+        uint8_t newState[2];
+    };
+    const Case cases[] = {
+        {"threshold 2/64", 0.03125, {1, 0}},
+        {"threshold 1/64", 0.015625, {1, 1}},
+        {"threshold just above 2/64", std::nextafter(0.03125, 1.0), {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage prev(16, 8);
+        OwnedImage cur(16, 8);
+        cur.at(0, 0) = 1;
+        cur.at(7, 7) = 1;
+        cur.at(12, 3) = 1;
+        OwnedImage counts(2, 1);
+        OwnedImage states(2, 1);
+        ImageDouble values = callocImageDouble(2, 1);
+        calculateFlickering(cur.get(), prev.get(), counts.get(), states.get(), &values, 8, c.threshold);
+        EXPECT_EQ(values.data[0], 0.03125);
+        EXPECT_EQ(values.data[1], 0.015625);
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(states.get()->data[k], c.newState[k]) << "block " << k;
+            EXPECT_EQ(counts.get()->data[k], c.newState[k]) << "block " << k;
+        }
+        freeImageDouble(&values);
+    }
+}
+
 TEST(CompareElements, OrdersCountsFromLargestToSmallest) {
     uint8_t counts[] = {3, 0, 255, 7, 7, 1, 128};
     std::qsort(counts, sizeof counts, 1, compareElements);
