@@ -9,7 +9,7 @@ inline constexpr uint8_t SLICE_BLOCKSIZE = 16;
 
 // Stores the slice measure of the frame in Results.slice: over strips of 16 rows, the largest ratio
 // of the horizontal to the vertical repetition rate (samples equal to the one 16 columns right,
-// respectively 16 rows below). A frame lower than 48 rows or narrower than 17 columns is not
+// respectively 16 rows below). A frame lower than 48 rows or narrower than 16 columns is not
 // measured: the field is left unchanged and -1 returned.
 int32_t slice(const Image* frame);
 

@@ -1,8 +1,9 @@
-// The row-by-row blur, block loss and spatialAct against the plain loops they replace: the same
-// bits on seeded random frames and edge fills, at sizes around the block and region multiples.
+// The row-by-row blur, block loss, spatialAct and slice against the plain loops they replace: the
+// same bits on seeded random frames and edge fills, at sizes around the block and region multiples.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "blur.h"
 #include "main.h"
 #include "reference/reference.h"
+#include "slice.h"
 #include "support/frames.h"
 
 namespace {
@@ -125,6 +127,19 @@ bool expectSameSpatialAct(const Image* frame) {
     return expected != 0.0;
 }
 
+// Returns whether the frame was measured with a value other than the 0, 1, infinity and NaN of the
+// flat, one-way and never-repeating fills.
+bool expectSameSlice(const Image* frame) {
+    Results.slice = -7.0;
+    const int32_t expectedStatus = sliceReference(frame);
+    const double expected = Results.slice;
+    Results.slice = -7.0;
+    EXPECT_EQ(slice(frame), expectedStatus);
+    // Also -7.0 on both sides when the frame is not measured.
+    EXPECT_EQ(bits(Results.slice), bits(expected)) << Results.slice << " vs " << expected;
+    return expectedStatus == 0 && std::isfinite(expected) && expected != 0.0 && expected != 1.0;
+}
+
 // Around 1, the 16-sample blocks, the 16-column groups of the fast loops and 256.
 const uint64_t SMALL_SIZES[] = {0, 1, 2, 3, 4, 15, 16, 17, 18, 19, 31, 32, 33, 255, 256, 257};
 
@@ -165,6 +180,21 @@ TEST_F(FastPath, BlockLossMatchesThePlainLoop) {
     EXPECT_GT(measured, 10);
 }
 
+TEST_F(FastPath, SliceMatchesThePlainLoop) {
+    // Around the 16-column distance and the 16-sample vectors (no tail, short and long tails), and past
+    // 4080 columns, where the byte lanes of one comparison row are added up more than once.
+    const uint64_t widths[] = {0, 1, 15, 16, 17, 18, 31, 32, 33, 47, 48, 255, 256, 257, 4095, 4096, 4097, 4112, 4113};
+    // Around the 48-row minimum and the strip multiples, with and without leftover rows.
+    const uint64_t heights[] = {0, 1, 47, 48, 49, 63, 64, 65, 79, 80, 100};
+    int measuredNonTrivial = 0;
+    for (uint64_t w : widths) {
+        for (uint64_t h : heights) {
+            forEachFill(w, h, [&](const Image* f) { measuredNonTrivial += expectSameSlice(f) ? 1 : 0; });
+        }
+    }
+    EXPECT_GT(measuredNonTrivial, 100);
+}
+
 TEST_F(FastPath, FullHdFramesMatchThePlainLoops) {
     forEachFill(
         1920, 1080,
@@ -172,6 +202,7 @@ TEST_F(FastPath, FullHdFramesMatchThePlainLoops) {
             expectSameBlur(f);
             expectSameBlockLoss(f);
             expectSameSpatialAct(f);
+            expectSameSlice(f);
         },
         true);
 }

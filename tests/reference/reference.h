@@ -14,3 +14,7 @@ double blockLossReference(const Image* frame);
 
 // spatialAct with one double addition per interior sample.
 double spatialActReference(const Image* src);
+
+// slice from full-frame repetition-flag images summed per strip; writes Results.slice and returns
+// the status exactly as slice does.
+int32_t sliceReference(const Image* frame);
