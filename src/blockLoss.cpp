@@ -1,6 +1,5 @@
 #include "blockLoss.h"
 
-#include <algorithm>
 
 #include "main.h"
 
@@ -18,13 +17,11 @@ constexpr uint64_t LANES = 16;
 
 namespace {
 
-// Number of leading columns of row r of a w-wide image that lie among its first `limit` elements
-// in storage order. A magnitude image is filled as a flat array of `limit` elements, the signed
-// 32-bit product of its sizes (none when that is 0 or negative); past them it is 0.
-uint64_t columnsWithin(uint64_t r, uint64_t w, int32_t limit) {
-    const uint64_t n = limit > 0 ? static_cast<uint64_t>(limit) : 0;
-    const uint64_t start = r * w;
-    return start >= n ? 0 : std::min(w, n - start);
+// Elements a magnitude image is filled over as a flat array: the signed 32-bit product of its sizes,
+// none when that is 0 or negative; past them it is 0.
+uint64_t flatLimit(uint64_t w, uint64_t h) {
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+    return count > 0 ? static_cast<uint64_t>(count) : 0;
 }
 
 // Squared Roberts magnitude of the cross whose lower right sample is row[v], up being the row above:
@@ -55,7 +52,7 @@ uint64_t rowMagnitudeSum(const uint8_t* up, const uint8_t* row, uint64_t n) {
 // Total of the squared Roberts magnitudes over the frame's first w * h elements in storage order
 // (a signed 32-bit count); row 0 and column 0 have none.
 int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
-    const int32_t count = static_cast<int32_t>(w * h);
+    const uint64_t count = flatLimit(w, h);
     int64_t total = 0;
     for (uint64_t r = 1; r < h; r++) {
         const uint8_t* row = frame->data + r * frame->w;
@@ -68,7 +65,7 @@ int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
 // the cross between frame rows 16y - 1 and 16y at every column x >= 1.
 void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
     const uint64_t w = dest->w;
-    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(dest->w) * static_cast<uint32_t>(dest->h));
+    const uint64_t count = flatLimit(dest->w, dest->h);
     for (uint64_t y = 1; y < dest->h; y++) {
         const uint8_t* row = frame->data + y * BOUNDARY_SPACING * frame->w;
         const uint8_t* up = row - frame->w;
@@ -84,7 +81,7 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
 // holds the cross between frame columns 16x - 1 and 16x at every row y >= 1.
 void boundaryColumnMagnitudes(const Image* frame, Image32* dest) {
     const uint64_t w = dest->w;
-    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(dest->w) * static_cast<uint32_t>(dest->h));
+    const uint64_t count = flatLimit(dest->w, dest->h);
     for (uint64_t y = 1; y < dest->h; y++) {
         const uint8_t* row = frame->data + y * frame->w;
         const uint8_t* up = row - frame->w;

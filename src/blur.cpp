@@ -23,14 +23,6 @@ struct EdgeTotals {
     uint32_t widths;  // L: sum of their left and right widths
 };
 
-// Number of leading columns of row r of a w-wide image that lie among its first `limit` elements
-// in storage order. g2 covers only the first w * h elements, w * h being a 32-bit product that
-// wraps for frames of 2^32 samples or more; past them g2 is 0.
-uint64_t columnsWithin(uint64_t r, uint64_t w, uint64_t limit) {
-    const uint64_t start = r * w;
-    return start >= limit ? 0 : std::min(w, limit - start);
-}
-
 // Sum of the squared horizontal steps (row[c] - row[c - 1])² for c from 1 to n - 1.
 uint64_t squaredStepSum(const uint8_t* row, uint64_t n) {
     uint64_t total = 0;

@@ -447,6 +447,11 @@ void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX
 
 // ---- arithmetic --------------------------------------------------------------------------------
 
+uint64_t columnsWithin(uint64_t r, uint64_t w, uint64_t limit) {
+    const uint64_t start = r * w;
+    return start >= limit ? 0 : std::min(w, limit - start);
+}
+
 void addSquares32(const Image32* srcA, const Image32* srcB, Image32* dest) {
     const int32_t n = flatCount(srcA->w, srcA->h);
     const int32_t* a = srcA->data;

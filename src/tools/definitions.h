@@ -123,6 +123,11 @@ void roberts(const Image* src, Image32* destX, Image32* destY);
 void robertsSkip(const Image* src, Image32* destX, Image32* destY, int32_t stepX, int32_t stepY);
 
 // ---- arithmetic --------------------------------------------------------------------------------
+
+// Number of leading columns of row r of a w-wide image that lie among its first `limit` elements in
+// storage order. Flat operations cover only a 32-bit element count, which wraps for images of 2^32
+// elements or more; past it the rows count as untouched.
+uint64_t columnsWithin(uint64_t r, uint64_t w, uint64_t limit);
 // addSquares32, multiply and divideDouble treat their images as flat arrays of n elements, n being
 // the low 32 bits of srcA's w times h as a signed 32-bit count; nothing is written when n <= 0.
 // srcB and dest must hold n elements; dest may be srcA or srcB. Sizes are not checked.
