@@ -1,6 +1,5 @@
 #include "blockLoss.h"
 
-
 #include "main.h"
 
 // Edge runs are counted per region of REGION_SIZE x REGION_SIZE samples.
