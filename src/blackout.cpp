@@ -6,12 +6,8 @@
 // frame is not blank.
 constexpr double THRESHOLD_BLACKOUT = 4.0;
 
-// Check that stays on in every build: the standard assertion message naming this source and the
-// function, then abort.
-#define BLACKOUT_CHECK(cond) ((cond) ? static_cast<void>(0) : __assert_fail(#cond, "blackout.cpp", __LINE__, __func__))
-
 void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
-    BLACKOUT_CHECK(size > 0);
+    ALWAYS_CHECK(size > 0, "blackout.cpp");
     int32_t lo = values[0];
     int32_t hi = values[0];
     for (uint64_t i = 1; i < size; i++) {

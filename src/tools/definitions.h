@@ -8,12 +8,13 @@
 // Block edge shared by the toolkit's callers; no operation reads it.
 inline constexpr int64_t blockSize[2] = {8, 8};
 
-// Size check that stays on in every build: on failure it prints the standard assertion message
-// (condition, toolkit source, line, function) on standard error and aborts.
+// Check that stays on in every build: on failure it prints the standard assertion message
+// (condition, the named source, line, function) on standard error and aborts.
 extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
                                            const char* function) noexcept;
-#define TOOLKIT_CHECK(cond) \
-    ((cond) ? static_cast<void>(0) : __assert_fail(#cond, "tools/definitions.cpp", __LINE__, __func__))
+#define ALWAYS_CHECK(cond, source) ((cond) ? static_cast<void>(0) : __assert_fail(#cond, source, __LINE__, __func__))
+// The toolkit's size checks name the toolkit source.
+#define TOOLKIT_CHECK(cond) ALWAYS_CHECK(cond, "tools/definitions.cpp")
 
 // ---- containers --------------------------------------------------------------------------------
 // Row-major, no gap between rows: element (x, y) is data[y * w + x]. A copy shares the buffer.
