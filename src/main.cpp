@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frameLoop.h"
-#include "report.h"
-#include "tools/definitions.h"
+#include "analysis/engine.h"
+#include "analysis/row.h"
+#include "app/rawFileSource.h"
 
 namespace {
 
@@ -112,12 +112,6 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    // Frame images start zeroed so no analysed byte is ever uninitialised.
-    Image current = callocImage(static_cast<uint64_t>(static_cast<int64_t>(width)),
-                                static_cast<uint64_t>(static_cast<int64_t>(height)));
-    Image previous = callocImage(current.w, current.h);
-    TemporalState temporal = makeTemporalState(current.w, current.h);
-
     double fps = 25.0;
     const int32_t lumaSize = width * height;
     const int32_t frameSize = (lumaSize * 3) / 2;
@@ -147,40 +141,33 @@ int main(int argc, char** argv) {
         std::puts("\n\n Could not create a log file\n");
     }
 
-    const int32_t end = start + count;
-    int64_t offset = static_cast<int64_t>(start) * frameSize;
-    for (int32_t i = start; i < end; i++, offset += frameSize) {
-        std::fseek(video, offset, SEEK_SET);
-        const int32_t bytesRead = static_cast<int32_t>(std::fread(current.data, 1, static_cast<size_t>(lumaSize), video));
-        if (std::ferror(video)) {
-            const int code = errno;
-            std::printf("Some error occurred when reading the %d frame\n", i);
-            std::printf("Byte read = %d, Frame size = %d\n\n", bytesRead, lumaSize);
-            std::printf("Error code: %d \n", code);
-            std::printf("Error description: %s \n", std::strerror(code));
-            std::exit(-1);
-        }
-        if (bytesRead < lumaSize) {
-            // The file ends inside this frame's luma plane: stop, keeping every row already written.
-            std::fprintf(stderr, "lumaqc: frame %d is incomplete (%d of %d luma bytes read); analysis stops here\n", i,
-                         bytesRead, lumaSize);
-            break;
-        }
-
-        analyseFrame(&current, &previous, i == start, fps, &temporal);
-
-        writeConsoleRow(stdout, i, Results, temporal);
+    RawFileSource source(video, width, height, start);
+    RunConfig config;
+    config.width = width;
+    config.height = height;
+    config.fps = fps;
+    config.start = start;
+    config.count = count;
+    const RunOutcome outcome = runAnalysis(source, config, [&](const Row& row) {
+        writeConsoleRow(stdout, row);
         if (log != nullptr) {
-            writeLogRow(log, i, Results, temporal);
+            writeLogRow(log, row);
         }
-        uint8_t* swap = current.data;
-        current.data = previous.data;
-        previous.data = swap;
+        return true;
+    });
+    if (outcome.end == RunEnd::ReadError) {
+        std::printf("Some error occurred when reading the %d frame\n", outcome.failedFrame);
+        std::printf("Byte read = %d, Frame size = %d\n\n", static_cast<int32_t>(outcome.read.bytes), lumaSize);
+        std::printf("Error code: %d \n", outcome.read.error);
+        std::printf("Error description: %s \n", std::strerror(outcome.read.error));
+        std::exit(-1);
+    }
+    if (outcome.end == RunEnd::Incomplete || outcome.end == RunEnd::EndOfInput) {
+        // The file ends inside this frame's luma plane: stop, keeping every row already written.
+        std::fprintf(stderr, "lumaqc: frame %d is incomplete (%d of %d luma bytes read); analysis stops here\n",
+                     outcome.failedFrame, static_cast<int32_t>(outcome.read.bytes), lumaSize);
     }
 
-    freeImage(&current);
-    freeImage(&previous);
-    freeTemporalState(&temporal);
     std::fclose(video);
     std::puts("\nFile stream closed\n");
     return 0;

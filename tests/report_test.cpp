@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "report.h"
+#include "analysis/row.h"
+#include "tools/definitions.h"
 
 namespace {
 
@@ -22,48 +23,48 @@ std::string capture(Write write) {
     return out;
 }
 
-FrameResults sampleResults() {
-    FrameResults r{};
-    r.blockiness = 1.25;
-    r.spatialActivity = 12.3456789;
-    r.letterbox = 0.4;
-    r.pillarbox = 0.5;
-    r.blockLoss = 4.0;
-    r.blur = 3.14159;
-    r.exposure = 127.9;
-    r.interlace = 1.0;
-    r.noise = 5.04114;
-    r.slice = 1.5;
-    r.contrast = 0.25;
-    r.blackout = 1;
+Row sampleRow() {
+    Row r;
+    r.frame = 7;
+    r.value[COL_BLOCKINESS] = 1.25;
+    r.value[COL_SPATIAL_ACTIVITY] = 12.3456789;
+    r.value[COL_LETTERBOX] = 0.4;
+    r.value[COL_PILLARBOX] = 0.5;
+    r.value[COL_BLOCK_LOSS] = 4.0;
+    r.value[COL_BLUR] = 3.14159;
+    r.value[COL_TEMPORAL_ACT] = 2.5;
+    r.value[COL_BLACKOUT] = 1;
+    r.value[COL_FREEZING] = 1;
+    r.value[COL_EXPOSURE] = 127.9;
+    r.value[COL_CONTRAST] = 0.25;
+    r.value[COL_INTERLACE] = 1.0;
+    r.value[COL_NOISE] = 5.04114;
+    r.value[COL_SLICE] = 1.5;
+    r.value[COL_FLICKERING] = -1.0;
     return r;
 }
 
 TEST(Report, RowsFollowTheConsoleAndLogFormats) {
-    const FrameResults r = sampleResults();
-    TemporalState t{};
-    t.temporalAct = 2.5;
-    t.freezing = 1;
-    t.flickering = -1.0;
-    EXPECT_EQ(capture([&](FILE* f) { writeConsoleRow(f, 7, r, t); }),
+    const Row r = sampleRow();
+    EXPECT_EQ(capture([&](FILE* f) { writeConsoleRow(f, r); }),
               "00007 \t1.25000 \t12.34568 \t\t0.40000 \t0.50000 \t4.00000 \t3.142   \t2.50000 \t1 \t\t1 \t\t127    "
               "\t\t0.25000 \t1.00000 \t5.04     \t1.500   \t-1.00000\n");
-    EXPECT_EQ(capture([&](FILE* f) { writeLogRow(f, 7, r, t); }),
+    EXPECT_EQ(capture([&](FILE* f) { writeLogRow(f, r); }),
               "00007 \t1.25000 \t12.34568 \t0.40000 \t0.50000 \t4.00000 \t3.142 \t2.50000 \t1 \t1 \t127    "
               "\t0.25000 \t1.00000 \t5.0411   \t1.500   \t-1.00000\n");
 }
 
 TEST(Report, FrameIndexIsZeroPaddedToFiveDigitsAndNonFiniteValuesPrintAsComputed) {
-    FrameResults r{};
+    Row r;
+    r.frame = 123456;
     volatile double zero = 0.0;
-    r.letterbox = zero / zero;     // NaN from the arithmetic prints as -nan on x86-64
-    r.slice = 1.0 / zero;          // +inf
-    r.exposure = -3.99;
-    const TemporalState t{};
-    const std::string row = capture([&](FILE* f) { writeLogRow(f, 123456, r, t); });
+    r.value[COL_LETTERBOX] = zero / zero;  // NaN from the arithmetic prints as -nan on x86-64
+    r.value[COL_SLICE] = 1.0 / zero;       // +inf
+    r.value[COL_EXPOSURE] = -3.99;
+    const std::string row = capture([&](FILE* f) { writeLogRow(f, r); });
     EXPECT_EQ(row.substr(0, 8), "123456 \t");
     char nan[16];
-    std::snprintf(nan, sizeof nan, "%-5.5f", r.letterbox);
+    std::snprintf(nan, sizeof nan, "%-5.5f", r.value[COL_LETTERBOX]);
     EXPECT_NE(row.find(std::string("\t") + nan + " \t"), std::string::npos) << row;
     EXPECT_NE(row.find("\tinf     \t"), std::string::npos) << row;
     EXPECT_NE(row.find("\t-3     \t"), std::string::npos) << row;

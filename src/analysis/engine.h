@@ -1,0 +1,61 @@
+// The run: frames come from a source in order, every frame is analysed, and its row is handed to
+// the caller in frame order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "analysis/row.h"
+
+enum class ReadStatus {
+    Frame,    // a whole luma plane was read
+    End,      // the input ended at a frame boundary
+    Partial,  // the input ended inside the frame's luma plane
+    Error,    // the read failed; `error` holds errno
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Frame;
+    int64_t bytes = 0;  // luma bytes read for this frame
+    int error = 0;
+};
+
+// Delivers the luma planes of consecutive frames, the first being the run's start frame.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Fills `luma` with the next frame's width x height luma bytes, row-major with no padding.
+    virtual ReadResult read(uint8_t* luma) = 0;
+};
+
+struct RunConfig {
+    int32_t width = 0;
+    int32_t height = 0;
+    double fps = 25.0;
+    int32_t start = 0;   // index of the first frame the source delivers
+    int64_t count = -1;  // frames to analyse; -1 analyses until the source ends
+    int threads = 0;     // worker threads; 0 picks the online cores
+    const std::atomic<bool>* stop = nullptr;  // when set, the run ends after the frame in hand
+};
+
+enum class RunEnd {
+    Complete,     // every requested frame was analysed
+    EndOfInput,   // the input ended at a frame boundary (before the requested count, or with no count)
+    Incomplete,   // the input ended inside a frame
+    ReadError,    // a read failed
+    Interrupted,  // the stop flag was raised
+    SinkStopped,  // the row consumer asked to stop
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Complete;
+    int64_t frames = 0;   // rows emitted
+    int32_t failedFrame = 0;  // index of the frame whose read ended the run (Incomplete, ReadError)
+    ReadResult read;          // that read
+};
+
+// Called with every row in frame order; returning false ends the run after that row.
+using RowConsumer = std::function<bool(const Row&)>;
+
+RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowConsumer& consume);
