@@ -18,13 +18,19 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs only the two programs it runs.
+demo:
+	scripts/deps.sh demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target lumaqc clipgen
 	mkdir -p $(DEMO_DIR)
 	$(BUILD)/clipgen $(DEMO_DIR)/sample.yuv $(DEMO_W) $(DEMO_H) $(DEMO_N)
 	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc sample.yuv $(DEMO_W) $(DEMO_H)
 	@echo "The same table is in $(DEMO_DIR)/metricsResultsCSV.csv"
 
-test: build
+test:
+	scripts/deps.sh test
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs when they are missing: with apt-get when run as root,
+# otherwise it prints the exact apt-get line to run and fails.
+#   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
+#   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
+#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE
+set -euo pipefail
+
+target="${1:-test}"
+
+# package:file-that-shows-it-is-installed
+build=(
+  cmake:/usr/bin/cmake
+  g++:/usr/bin/g++
+  make:/usr/bin/make
+  pkg-config:/usr/bin/pkg-config
+  libavformat-dev:/usr/include/x86_64-linux-gnu/libavformat/avformat.h
+  libavcodec-dev:/usr/include/x86_64-linux-gnu/libavcodec/avcodec.h
+  libswscale-dev:/usr/include/x86_64-linux-gnu/libswscale/swscale.h
+  libavutil-dev:/usr/include/x86_64-linux-gnu/libavutil/avutil.h
+  ffmpeg:/usr/bin/ffmpeg
+)
+tests=(
+  libgtest-dev:/usr/include/gtest/gtest.h
+  libbenchmark-dev:/usr/include/benchmark/benchmark.h
+  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  chromium:/usr/bin/chromium
+  parallel:/usr/bin/parallel
+  slurm-wlm:/usr/sbin/slurmctld
+  munge:/usr/sbin/munged
+)
+
+case "$target" in
+  demo) wanted=("${build[@]}") ;;
+  test) wanted=("${build[@]}" "${tests[@]}") ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for entry in "${wanted[@]}"; do
+  pkg="${entry%%:*}"
+  file="${entry#*:}"
+  [ -e "$file" ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Run as root:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q "${missing[@]}"
