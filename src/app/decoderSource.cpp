@@ -153,7 +153,9 @@ struct DecoderSource::State {
     OpenError openInput(bool oneThread, std::string* reason) {
         int ret = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
         if (ret < 0) {
-            if (ret == AVERROR_INVALIDDATA) {
+            // Errors of the system (missing file, no permission) say why; anything else means the
+            // content was not understood.
+            if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret == AVERROR_DEMUXER_NOT_FOUND) {
                 *reason = "not a video file that can be decoded (no demuxer recognises it)";
                 return OpenError::NotRecognised;
             }
@@ -174,8 +176,13 @@ struct DecoderSource::State {
         if (ret < 0 || codec == nullptr) {
             // A video stream exists but no decoder handles its codec.
             const int found = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-            const char* name = found >= 0 ? avcodec_get_name(format->streams[found]->codecpar->codec_id) : "?";
-            *reason = std::string("no decoder for the video codec '") + name + "'";
+            *reason = "no decoder for the video codec";
+            if (found >= 0) {
+                const AVCodecParameters* par = format->streams[found]->codecpar;
+                char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+                av_fourcc_make_string(tag, par->codec_tag);
+                *reason += std::string(" '") + avcodec_get_name(par->codec_id) + "' (tag " + tag + ")";
+            }
             return OpenError::UnsupportedCodec;
         }
         stream = ret;

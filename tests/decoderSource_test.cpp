@@ -1,0 +1,273 @@
+// The decoder source against the ffmpeg program: the same luma bytes for every pixel format family,
+// frame selection, and every way a compressed file can go wrong.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "app/decoderSource.h"
+#include "support/ffmpeg.h"
+#include "support/frames.h"
+
+namespace {
+
+struct Decoded {
+    LumaFrames frames;
+    ReadStatus last = ReadStatus::Frame;
+    DecodeEnd end = DecodeEnd::Running;
+    std::string message;
+    int64_t framesWithErrors = 0;
+    int64_t packetsRejected = 0;
+    DecodedStreamInfo info;
+};
+
+// Every frame the source delivers, from `start` to the end of the stream.
+Decoded decodeAll(const std::string& path, int32_t start = 0) {
+    Decoded d;
+    OpenError error = OpenError::None;
+    std::string message;
+    std::unique_ptr<DecoderSource> source = DecoderSource::open(path, start, &error, &message);
+    EXPECT_NE(source, nullptr) << message;
+    if (source == nullptr) {
+        return d;
+    }
+    d.info = source->info();
+    std::vector<uint8_t> luma(static_cast<size_t>(d.info.width) * d.info.height, 0xAB);
+    for (;;) {
+        const ReadResult r = source->read(luma.data());
+        d.last = r.status;
+        if (r.status != ReadStatus::Frame) {
+            break;
+        }
+        EXPECT_EQ(r.bytes, static_cast<int64_t>(luma.size()));
+        d.frames.push_back(luma);
+    }
+    d.end = source->end();
+    d.message = source->endMessage();
+    d.framesWithErrors = source->framesWithErrors();
+    d.packetsRejected = source->packetsRejected();
+    return d;
+}
+
+// Index of the first frame that differs, or -1.
+int firstDifference(const LumaFrames& a, const LumaFrames& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); i++) {
+        if (a[i] != b[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    int w;
+    int h;
+    int frames;
+    std::vector<std::string> codec;
+    std::string filters;
+    const char* pixelFormat;  // what the decoder delivers
+};
+
+// One clip per pixel-format family: the plain-copy formats, and those converted by the scaler
+// (higher bit depths, full range that is squeezed to limited, RGB, grey).
+TEST_F(Decoder, LumaEqualsTheFfmpegYuv420pConversion) {
+    const std::vector<FormatCase> cases = {
+        {"h264 4:2:0 with B-frames", "a.mp4", 160, 96, 12, {"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"}, "",
+         "yuv420p"},
+        {"h264 10-bit", "b.mkv", 160, 96, 8, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}, "", "yuv420p10le"},
+        {"hevc 10-bit", "c.mkv", 128, 64, 6,
+         {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=none"}, "", "yuv420p10le"},
+        {"h264 10-bit full range bt709", "d.mkv", 160, 96, 6,
+         {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-color_range", "pc", "-colorspace", "bt709"}, "",
+         "yuv420p10le"},
+        {"h264 4:2:2", "e.mkv", 160, 96, 6, {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, "", "yuv422p"},
+        {"h264 4:4:4 full range", "f.mkv", 160, 96, 6, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-color_range", "pc"},
+         "", "yuvj444p"},
+        {"mjpeg full range", "g.mkv", 160, 96, 6, {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}, "", "yuvj420p"},
+        {"png rgb24", "h.mkv", 160, 96, 4, {"-c:v", "png", "-pix_fmt", "rgb24"}, "", "rgb24"},
+        {"ffv1 planar rgb 10-bit", "i.mkv", 160, 96, 4, {"-c:v", "ffv1", "-pix_fmt", "gbrp10le"}, "", "gbrp10le"},
+        {"ffv1 grey", "j.mkv", 160, 96, 4, {"-c:v", "ffv1", "-pix_fmt", "gray"}, "", "gray"},
+        {"raw nv12", "k.mkv", 160, 96, 4, {"-c:v", "rawvideo", "-pix_fmt", "nv12"}, "", "nv12"},
+        {"raw nv12 full range", "l.mkv", 160, 96, 4, {"-c:v", "rawvideo", "-pix_fmt", "nv12", "-color_range", "pc"}, "",
+         "nv12"},
+        {"ffv1 4:4:4 12-bit", "m.mkv", 160, 96, 4, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}, "", "yuv444p12le"},
+        {"odd size 853x479", "n.mkv", 856, 480, 3, {"-c:v", "ffv1"}, "crop=853:479:exact=1,format=yuv420p", "yuv420p"},
+        {"odd size 10-bit 4:2:2", "o.mkv", 856, 480, 3, {"-c:v", "ffv1"}, "crop=853:479:exact=1,format=yuv422p10le",
+         "yuv422p10le"},
+        {"mpeg-2 interlaced 720x576", "p.ts", 720, 576, 6,
+         {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "3M"}, "", "yuv420p"},
+        {"h264 854x480", "q.mp4", 854, 480, 4, {"-c:v", "libx264", "-preset", "ultrafast"}, "", "yuv420p"},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.file);
+        encodeClip(clip, c.w, c.h, c.frames, c.codec, c.filters);
+        const bool cropped = !c.filters.empty() && c.filters.rfind("crop", 0) == 0;
+        const int w = cropped ? 853 : c.w;
+        const int h = cropped ? 479 : c.h;
+        const Decoded mine = decodeAll(clip);
+        EXPECT_EQ(mine.info.width, w);
+        EXPECT_EQ(mine.info.height, h);
+        EXPECT_EQ(mine.info.pixelFormat, c.pixelFormat);
+        EXPECT_EQ(mine.info.fps, 25.0);
+        EXPECT_EQ(mine.end, DecodeEnd::EndOfStream) << mine.message;
+        EXPECT_EQ(mine.last, ReadStatus::End);
+        const LumaFrames expected = ffmpegLuma(clip, w, h, dir.path());
+        ASSERT_EQ(mine.frames.size(), expected.size());
+        EXPECT_EQ(mine.frames.size(), static_cast<size_t>(c.frames));
+        EXPECT_EQ(firstDifference(mine.frames, expected), -1);
+    }
+}
+
+TEST_F(Decoder, StartFrameSkipsInPresentationOrder) {
+    const std::string clip = dir.file("s.mp4");
+    encodeClip(clip, 96, 64, 12, {"-c:v", "libx264", "-bf", "3", "-g", "6"});
+    const LumaFrames all = ffmpegLuma(clip, 96, 64, dir.path());
+    ASSERT_EQ(all.size(), 12u);
+    for (int32_t start : {0, 1, 5, 11, 12, 40}) {
+        SCOPED_TRACE(start);
+        const Decoded mine = decodeAll(clip, start);
+        const LumaFrames tail(all.begin() + std::min<size_t>(start, all.size()), all.end());
+        EXPECT_EQ(mine.frames, tail);
+        EXPECT_EQ(mine.end, DecodeEnd::EndOfStream);
+    }
+}
+
+TEST_F(Decoder, FrameRateComesFromTheStream) {
+    const std::string clip = dir.file("r.mp4");
+    encodeClip(clip, 64, 48, 3, {"-c:v", "libx264"}, "", "30000/1001");
+    const Decoded mine = decodeAll(clip);
+    EXPECT_EQ(mine.info.rateNum, 30000);
+    EXPECT_EQ(mine.info.rateDen, 1001);
+    EXPECT_EQ(mine.info.fps, 30000.0 / 1001.0);
+    EXPECT_EQ(mine.info.frameCount, 3);
+}
+
+// Two transport streams of different sizes back to back: the frames of the first size are
+// delivered, then the source stops at the first frame of the new size.
+TEST_F(Decoder, SizeChangeStopsBeforeTheFirstFrameOfTheNewSize) {
+    encodeClip(dir.file("a.ts"), 160, 96, 5, {"-c:v", "libx264"});
+    encodeClip(dir.file("b.ts"), 128, 80, 4, {"-c:v", "libx264", "-output_ts_offset", "0.2"});
+    {
+        std::ofstream out(dir.file("ab.ts"), std::ios::binary);
+        out << readFile(dir.file("a.ts")) << readFile(dir.file("b.ts"));
+    }
+    const Decoded mine = decodeAll(dir.file("ab.ts"));
+    EXPECT_EQ(mine.last, ReadStatus::Error);
+    EXPECT_EQ(mine.end, DecodeEnd::SizeChange);
+    EXPECT_EQ(mine.message, "frame 5 changes the frame size from 160x96 to 128x80");
+    const LumaFrames expected = ffmpegLuma(dir.file("a.ts"), 160, 96, dir.path());
+    EXPECT_EQ(mine.frames, expected);
+}
+
+// A file cut short keeps every frame that still decodes, and says it was cut.
+TEST_F(Decoder, TruncatedFilesDeliverWhatDecodesAndSaySo) {
+    struct Cut {
+        const char* file;
+        std::vector<std::string> codec;
+        const char* says;
+    };
+    const std::vector<Cut> cuts = {
+        {"t.mp4", {"-c:v", "libx264", "-g", "5", "-movflags", "+faststart"}, "video packets read"},
+        {"t.mkv", {"-c:v", "libx264", "-g", "5"}, "s announced"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.file);
+        const std::string whole = dir.file(std::string("whole-") + c.file);
+        encodeClip(whole, 160, 96, 20, c.codec);
+        const std::string data = readFile(whole);
+        const std::string cut = dir.file(c.file);
+        std::ofstream(cut, std::ios::binary) << data.substr(0, data.size() * 6 / 10);
+        const Decoded mine = decodeAll(cut);
+        EXPECT_EQ(mine.last, ReadStatus::End);
+        EXPECT_EQ(mine.end, DecodeEnd::Truncated);
+        EXPECT_NE(mine.message.find(c.says), std::string::npos) << mine.message;
+        EXPECT_GT(mine.frames.size(), 5u);
+        EXPECT_LT(mine.frames.size(), 20u);
+        EXPECT_EQ(mine.frames, ffmpegLuma(cut, 160, 96, dir.path()));
+        // The whole file is not taken for a cut one.
+        EXPECT_EQ(decodeAll(whole).end, DecodeEnd::EndOfStream);
+    }
+}
+
+// Damaged packets in the middle: the decoder conceals, every frame that decodes is delivered, the
+// damaged ones are counted, and the result does not depend on thread timing: it equals the
+// ffmpeg program's on one decoding thread, run after run.
+TEST_F(Decoder, DamagedPacketsAreConcealedCountedAndDecodedTheSameEveryRun) {
+    const std::string whole = dir.file("whole.mkv");
+    encodeClip(whole, 320, 192, 30, {"-c:v", "libx264", "-g", "10", "-bf", "2"});
+    std::string data = readFile(whole);
+    std::mt19937 random(5);
+    for (int k = 0; k < 8; k++) {
+        const size_t at = data.size() * (30 + 5 * k) / 100;
+        for (size_t i = 0; i < 40; i++) {
+            data[at + i] = static_cast<char>(random() & 0xFF);
+        }
+    }
+    const std::string damaged = dir.file("damaged.mkv");
+    std::ofstream(damaged, std::ios::binary) << data;
+    const LumaFrames expected = ffmpegLuma(damaged, 320, 192, dir.path(), {"-threads", "1"});
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        const Decoded mine = decodeAll(damaged);
+        EXPECT_EQ(mine.end, DecodeEnd::EndOfStream) << mine.message;
+        EXPECT_GT(mine.framesWithErrors + mine.packetsRejected, 0);
+        ASSERT_EQ(mine.frames.size(), expected.size());
+        EXPECT_EQ(firstDifference(mine.frames, expected), -1);
+    }
+}
+
+TEST_F(Decoder, FilesThatCannotBeDecodedAreRefusedWithTheReason) {
+    encodeClip(dir.file("v.avi"), 64, 48, 3, {"-c:v", "mpeg4"});
+    std::string avi = readFile(dir.file("v.avi"));
+    for (size_t at = avi.find("FMP4"); at != std::string::npos; at = avi.find("FMP4", at)) {
+        avi.replace(at, 4, "QQQQ");
+    }
+    std::ofstream(dir.file("unknown.avi"), std::ios::binary) << avi;
+    runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", dir.file("audio.wav")}, dir.path());
+    std::ofstream(dir.file("text.mp4")) << "not a video\n";
+    std::ofstream(dir.file("empty.mkv"));
+    struct Refusal {
+        const char* file;
+        OpenError error;
+        const char* reason;
+    };
+    const std::vector<Refusal> refusals = {
+        {"missing.mp4", OpenError::CannotOpen, "cannot open: No such file or directory"},
+        {"text.mp4", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
+        {"empty.mkv", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
+        {"audio.wav", OpenError::NoVideoStream, "the file has no video stream"},
+        {"unknown.avi", OpenError::UnsupportedCodec, "no decoder for the video codec 'none' (tag QQQQ)"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.file);
+        OpenError error = OpenError::None;
+        std::string message;
+        const std::string path = dir.file(r.file);
+        EXPECT_EQ(DecoderSource::open(path, 0, &error, &message), nullptr);
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(message, path + ": " + r.reason);
+    }
+}
+
+// Closing the source while its decoding thread waits for room in the queue.
+TEST_F(Decoder, ClosesWhileTheDecoderIsAhead) {
+    const std::string clip = dir.file("long.mkv");
+    encodeClip(clip, 64, 48, 40, {"-c:v", "libx264"});
+    OpenError error = OpenError::None;
+    std::string message;
+    std::unique_ptr<DecoderSource> source = DecoderSource::open(clip, 0, &error, &message);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> luma(64 * 48);
+    EXPECT_EQ(source->read(luma.data()).status, ReadStatus::Frame);
+    source.reset();
+}
+
+}  // namespace
