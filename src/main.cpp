@@ -14,6 +14,7 @@
 
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
+#include "app/decoderSource.h"
 #include "app/input.h"
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
@@ -84,12 +85,20 @@ int main(int argc, char** argv) {
         printVersion();
         return 0;
     }
-    if (options.positional.size() < 3) {
+    // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
+    const bool compressed = options.positional.size() == 1;
+    if (options.positional.size() < 3 && !compressed) {
         std::puts("Not enough parameters\n");
         std::printf(USAGE, argv[0]);
         return -1;
     }
-    const Arguments args = parseArguments(argv[0], options.positional);
+    Arguments args;
+    if (compressed) {
+        args.input = options.positional[0];
+    } else {
+        args = parseArguments(argv[0], options.positional);
+    }
+    applyFrameOptions(argv[0], options, &args);
     const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (jsonlToStdout && !options.quiet) {
         rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
@@ -99,16 +108,14 @@ int main(int argc, char** argv) {
 
     Input input = openInput(args.input);
     const bool opened = input.fd >= 0;
-    const int64_t frameSize = frameBytes(args.width, args.height);
-    const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;
     int64_t count = args.count;
     if (opened) {
         if (input.kind == InputKind::Other) {
             refuse(args.input + (S_ISDIR(input.st.st_mode) ? ": is a directory, not a video file"
                                                           : ": is neither a regular file nor a stream"));
         }
-        if (input.kind == InputKind::Regular && count < 0) {
-            const int64_t whole = input.size / frameSize;
+        if (input.kind == InputKind::Regular && count < 0 && !compressed) {
+            const int64_t whole = input.size / frameBytes(args.width, args.height);
             if (whole > INT32_LIMIT) {
                 refuse(args.input + ": holds " + std::to_string(whole) + " frames of " + std::to_string(args.width) +
                        "x" + std::to_string(args.height) + ", more than 2147483647");
@@ -140,6 +147,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
         return -1;
     }
+    std::unique_ptr<DecoderSource> decoder;
+    if (compressed) {
+        OpenError why = OpenError::None;
+        std::string message;
+        decoder = DecoderSource::open(args.input == "-" ? "pipe:0" : args.input, args.start,
+                                      input.kind == InputKind::Regular && args.input != "-", &why, &message);
+        if (decoder == nullptr) {
+            refuse(message);
+        }
+        const DecodedStreamInfo& info = decoder->info();
+        if (static_cast<int64_t>(info.width) * info.height * 3 > INT32_LIMIT) {
+            refuse(args.input + ": frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                   " are too large");
+        }
+        args.width = info.width;
+        args.height = info.height;
+        if (!options.fps) {
+            if (info.fps > 0.0) {
+                args.fps = info.fps;
+            } else {
+                note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
+            }
+        }
+    }
+    const int64_t frameSize = frameBytes(args.width, args.height);
+    const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;
 
     std::unique_ptr<JsonlSink> jsonl;
     if (jsonlToStdout) {
@@ -204,7 +237,10 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<FrameSource> source;
     StreamSource* stream = nullptr;
-    if (input.kind == InputKind::Regular) {
+    DecoderSource* decoded = decoder.get();
+    if (decoder != nullptr) {
+        source = std::move(decoder);
+    } else if (input.kind == InputKind::Regular) {
         source = std::make_unique<RawFileSource>(input.fd, input.base, args.width, args.height, args.start);
     } else {
         auto s = std::make_unique<StreamSource>(input.fd, args.width, args.height, args.start, count < 0,
@@ -238,9 +274,16 @@ int main(int argc, char** argv) {
 
     // One line on standard error for every way a run ends short of what was asked.
     const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
+    int decodedStatus = 0;
     if (ending.interrupted) {
         note(std::string("stopped by ") + (ending.signal == SIGTERM ? "SIGTERM" : "SIGINT") + " after " +
              std::to_string(outcome.frames) + " frames");
+    } else if (decoded != nullptr) {
+        std::vector<std::string> notes;
+        decodedStatus = decodedRunNotes(*decoded, outcome, args.start, count, &notes);
+        for (const std::string& line : notes) {
+            note(line);
+        }
     } else if (outcome.frames == 0 && (count != 0 || args.count < 0) &&
                (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
                 outcome.end == RunEnd::Complete)) {
@@ -290,5 +333,5 @@ int main(int argc, char** argv) {
     if ((console != nullptr && console->readerGone()) || (jsonlToStdout && jsonl->readerGone())) {
         return STATUS_PIPE_CLOSED;
     }
-    return 0;
+    return decodedStatus;
 }

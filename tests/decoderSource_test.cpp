@@ -26,7 +26,7 @@ Decoded decodeAll(const std::string& path, int32_t start = 0) {
     Decoded d;
     OpenError error = OpenError::None;
     std::string message;
-    std::unique_ptr<DecoderSource> source = DecoderSource::open(path, start, &error, &message);
+    std::unique_ptr<DecoderSource> source = DecoderSource::open(path, start, true, &error, &message);
     EXPECT_NE(source, nullptr) << message;
     if (source == nullptr) {
         return d;
@@ -160,7 +160,7 @@ TEST_F(Decoder, SizeChangeStopsBeforeTheFirstFrameOfTheNewSize) {
         out << readFile(dir.file("a.ts")) << readFile(dir.file("b.ts"));
     }
     const Decoded mine = decodeAll(dir.file("ab.ts"));
-    EXPECT_EQ(mine.last, ReadStatus::Error);
+    EXPECT_EQ(mine.last, ReadStatus::End);
     EXPECT_EQ(mine.end, DecodeEnd::SizeChange);
     EXPECT_EQ(mine.message, "frame 5 changes the frame size from 160x96 to 128x80");
     const LumaFrames expected = ffmpegLuma(dir.file("a.ts"), 160, 96, dir.path());
@@ -251,7 +251,7 @@ TEST_F(Decoder, FilesThatCannotBeDecodedAreRefusedWithTheReason) {
         OpenError error = OpenError::None;
         std::string message;
         const std::string path = dir.file(r.file);
-        EXPECT_EQ(DecoderSource::open(path, 0, &error, &message), nullptr);
+        EXPECT_EQ(DecoderSource::open(path, 0, true, &error, &message), nullptr);
         EXPECT_EQ(error, r.error);
         EXPECT_EQ(message, path + ": " + r.reason);
     }
@@ -263,7 +263,7 @@ TEST_F(Decoder, ClosesWhileTheDecoderIsAhead) {
     encodeClip(clip, 64, 48, 40, {"-c:v", "libx264"});
     OpenError error = OpenError::None;
     std::string message;
-    std::unique_ptr<DecoderSource> source = DecoderSource::open(clip, 0, &error, &message);
+    std::unique_ptr<DecoderSource> source = DecoderSource::open(clip, 0, true, &error, &message);
     ASSERT_NE(source, nullptr);
     std::vector<uint8_t> luma(64 * 48);
     EXPECT_EQ(source->read(luma.data()).status, ReadStatus::Frame);

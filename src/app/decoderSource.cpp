@@ -122,6 +122,7 @@ struct DecoderSource::State {
     bool stopping = false;
     DecodeEnd end = DecodeEnd::Running;
     std::string endMessage;
+    int64_t total = 0;             // frames decoded when the stream ended
     int64_t framesWithErrors = 0;  // over delivered frames
     int64_t packetsRejected = 0;
 
@@ -211,6 +212,7 @@ struct DecoderSource::State {
                 return;
             }
             finished = true;
+            total = decoded;
             end = why;
             endMessage = message;
         }
@@ -587,8 +589,8 @@ struct DecoderSource::State {
     }
 };
 
-std::unique_ptr<DecoderSource> DecoderSource::open(const std::string& path, int32_t start, OpenError* error,
-                                                   std::string* message) {
+std::unique_ptr<DecoderSource> DecoderSource::open(const std::string& path, int32_t start, bool rewindable,
+                                                   OpenError* error, std::string* message) {
     // The library's own diagnostics would interleave with the report; every failure is summed up
     // in one line by the caller instead.
     av_log_set_level(AV_LOG_QUIET);
@@ -601,7 +603,8 @@ std::unique_ptr<DecoderSource> DecoderSource::open(const std::string& path, int3
     state->path = path;
     state->start = start;
     std::string reason;
-    const OpenError opened = state->openInput(false, &reason);
+    state->singleThreaded = !rewindable;
+    const OpenError opened = state->openInput(!rewindable, &reason);
     if (opened != OpenError::None) {
         return fail(opened, reason);
     }
@@ -652,11 +655,13 @@ ReadResult DecoderSource::read(uint8_t* luma) {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.changed.wait(lock, [&] { return !s.ready.empty() || s.finished; });
         if (s.ready.empty()) {
-            if (s.end == DecodeEnd::EndOfStream || s.end == DecodeEnd::Truncated) {
-                result.status = ReadStatus::End;
-            } else {
+            // A size change ends the frames of this size as the end of a stream would; failures
+            // are read errors.
+            if (s.end == DecodeEnd::ReadFailed || s.end == DecodeEnd::Failed) {
                 result.status = ReadStatus::Error;
-                result.error = s.end == DecodeEnd::ReadFailed ? EIO : 0;
+                result.error = EIO;
+            } else {
+                result.status = ReadStatus::End;
             }
             return result;
         }
@@ -691,4 +696,42 @@ int64_t DecoderSource::framesWithErrors() const {
 int64_t DecoderSource::packetsRejected() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->packetsRejected;
+}
+
+int64_t DecoderSource::framesInStream() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->total;
+}
+
+int decodedRunNotes(const DecoderSource& source, const RunOutcome& outcome, int32_t start, int64_t count,
+                    std::vector<std::string>* notes) {
+    int status = 0;
+    const DecodeEnd end = source.end();
+    const bool ended = outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::ReadError;
+    if (outcome.end == RunEnd::ReadError) {
+        notes->push_back(source.endMessage());
+        status = 255;
+    } else if (ended && end == DecodeEnd::SizeChange) {
+        notes->push_back(source.endMessage() + "; analysis stops here");
+        status = 3;
+    } else if (ended && outcome.frames == 0 && start > 0) {
+        notes->push_back("nothing to analyse: start frame " + std::to_string(start) +
+                         " is past the end of the video (" + std::to_string(source.framesInStream()) + " frames)");
+    } else if (ended && end == DecodeEnd::Truncated) {
+        notes->push_back(source.endMessage());
+        status = 2;
+    } else if (ended && count >= 0) {
+        notes->push_back("the input ended after frame " + std::to_string(outcome.failedFrame - 1) +
+                         "; analysis stops here");
+    }
+    const int64_t damaged = source.framesWithErrors();
+    const int64_t rejected = source.packetsRejected();
+    if (damaged > 0 || rejected > 0) {
+        notes->push_back(std::to_string(damaged) + " of the analysed frames were decoded with errors (concealed by "
+                         "the decoder); " + std::to_string(rejected) + " packets could not be decoded");
+        if (status == 0) {
+            status = 2;
+        }
+    }
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/engine.h"
 
@@ -46,8 +47,10 @@ public:
     // Opens `path` and decodes up to its first frame. Frames are numbered from 0 in presentation
     // order; read() delivers frame `start` first. On failure returns null and sets `error` and a
     // one-line `message` naming the file and the reason.
-    static std::unique_ptr<DecoderSource> open(const std::string& path, int32_t start, OpenError* error,
-                                               std::string* message);
+    // A file that cannot be read twice (`rewindable` false: a pipe) decodes on one thread from the
+    // start, since a damaged stream could not be decoded again.
+    static std::unique_ptr<DecoderSource> open(const std::string& path, int32_t start, bool rewindable,
+                                               OpenError* error, std::string* message);
     ~DecoderSource() override;
 
     const DecodedStreamInfo& info() const;
@@ -61,6 +64,8 @@ public:
     // over the frames decoded so far.
     int64_t framesWithErrors() const;
     int64_t packetsRejected() const;
+    // Frames the stream held (after read() returned End or Error; up to a size change).
+    int64_t framesInStream() const;
 
     struct State;
 
@@ -68,3 +73,10 @@ private:
     explicit DecoderSource(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The closing notes of a run over a decoded file (one line each, for standard error, without the
+// program name) and the exit status they ask for: 0; 2 when frames were decoded with errors, packets
+// could not be decoded or the file was cut short; 3 when the frame size changed; 255 when reading or
+// decoding failed.
+int decodedRunNotes(const DecoderSource& source, const RunOutcome& outcome, int32_t start, int64_t count,
+                    std::vector<std::string>* notes);

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -142,8 +143,44 @@ const OptionSpec OPTIONS[] = {
      }},
 };
 
+// --fps, --start and --frames: the same ranges as FPS, startFrame and NumberOfFrames.
+const OptionSpec FRAME_OPTIONS[] = {
+    {"fps", 0, "X", "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
+     [](Options& o, const char* v) {
+         double fps = 0.0;
+         if (!parseDecimal(v, &fps) || !(fps >= FPS_MIN && fps <= FPS_MAX)) {
+             return "invalid --fps '" + std::string(v) + "': expected a decimal number from 0.01 to 1000";
+         }
+         o.fps = fps;
+         return std::string();
+     }},
+    {"start", 0, "N", "index of the first frame analysed, like startFrame",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 0) {
+             return "invalid --start '" + std::string(v) + "': expected a whole number from 0 to 2147483647";
+         }
+         o.start = n;
+         return std::string();
+     }},
+    {"frames", 0, "N", "frames to analyse, like NumberOfFrames",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 0) {
+             return "invalid --frames '" + std::string(v) + "': expected a whole number from 0 to 2147483647";
+         }
+         o.frames = n;
+         return std::string();
+     }},
+};
+
 const OptionSpec* findLong(const std::string& name) {
     for (const OptionSpec& spec : OPTIONS) {
+        if (name == spec.longName) {
+            return &spec;
+        }
+    }
+    for (const OptionSpec& spec : FRAME_OPTIONS) {
         if (name == spec.longName) {
             return &spec;
         }
@@ -278,12 +315,41 @@ Arguments parseArguments(const char* program, const std::vector<std::string>& po
     return a;
 }
 
+void applyFrameOptions(const char* program, const Options& options, Arguments* args) {
+    const size_t n = options.positional.size();
+    const bool compressed = n == 1;
+    if (options.fps) {
+        if (!compressed && n > 3) {
+            rejectArgument(program, "--fps and FPS both given");
+        }
+        args->fps = *options.fps;
+    }
+    if (options.frames) {
+        if (!compressed && n > 4) {
+            rejectArgument(program, "--frames and NumberOfFrames both given");
+        }
+        args->count = *options.frames;
+    }
+    if (options.start) {
+        if (!compressed && n > 5) {
+            rejectArgument(program, "--start and startFrame both given");
+        }
+        args->start = *options.start;
+    }
+    if (static_cast<int64_t>(args->start) + std::max<int64_t>(args->count, 0) > INT32_LIMIT) {
+        rejectArgument(program, "the start frame + the number of frames must be at most 2147483647");
+    }
+}
+
 void printHelp(const char* program) {
     std::printf("Usage: %s [OPTION]... nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n",
                 program);
+    std::printf("  or:  %s [OPTION]... movie.mp4\n", program);
     std::printf(
         "Measures no-reference quality indicators on the luma plane of every frame of a raw planar 8-bit\n"
-        "YUV 4:2:0 video and prints one row per frame; the same table goes to a log.\n\n"
+        "YUV 4:2:0 video and prints one row per frame; the same table goes to a log.\n"
+        "A file given without WIDTH and HEIGHT is a compressed video (MP4, MKV, MPEG-TS, ...): it is decoded\n"
+        "and its frame size and rate come from the stream.\n\n"
         "  nameOfTheMovie.yuv  the video; '-' reads standard input; pipes and FIFOs are read to the end\n"
         "  WIDTH HEIGHT        frame size in pixels\n"
         "  FPS                 frames per second, 0.01 to 1000 (default 25)\n"
@@ -298,9 +364,15 @@ void printHelp(const char* program) {
         }
         std::printf("  %-20s %s\n", names.c_str(), spec.help);
     }
+    for (const OptionSpec& spec : FRAME_OPTIONS) {
+        const std::string names = std::string("    --") + spec.longName + " " + spec.valueName;
+        std::printf("  %-20s %s\n", names.c_str(), spec.help);
+    }
     std::printf(
-        "\nExit status: 0 done; 1 an output could not be written; 130 / 143 stopped by SIGINT / SIGTERM;\n"
-        "141 standard output closed early; 255 invalid arguments, unusable input or a read error.\n");
+        "\nExit status: 0 done; 1 an output could not be written; 2 a compressed video was damaged or cut\n"
+        "short (every frame that decodes was analysed); 3 a compressed video changed its frame size (analysis\n"
+        "stops there); 130 / 143 stopped by SIGINT / SIGTERM; 141 standard output closed early;\n"
+        "255 invalid arguments, unusable input or a read error.\n");
 }
 
 void printVersion() { std::printf("lumaqc %s\n", LUMAQC_VERSION); }

@@ -20,6 +20,9 @@ struct Options {
     bool quiet = false;                    // -q, --quiet
     ProgressMode progress = ProgressMode::Auto;
     int threads = 0;  // --threads N; 0: the online cores
+    std::optional<double> fps;      // --fps X: overrides the frame rate (FPS, or a compressed stream's)
+    std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
+    std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
     bool help = false;
     bool version = false;
 
@@ -46,6 +49,11 @@ Options parseOptions(int argc, char** argv);
 
 // Checks and converts the positional arguments (at least three): the same messages and status.
 Arguments parseArguments(const char* program, const std::vector<std::string>& positional);
+
+// Applies --fps, --start and --frames to the arguments: to a compressed file (one positional
+// argument, whose size and rate come from the stream) or to a raw file, where an option and the
+// positional argument it stands for must not both be given.
+void applyFrameOptions(const char* program, const Options& options, Arguments* args);
 
 // Prints one line "lumaqc: MESSAGE" and the usage on standard error, then exits with status 255.
 [[noreturn]] void rejectArgument(const char* program, const std::string& message);
