@@ -214,6 +214,7 @@ TEST_F(CliDecode, TruncatedFileKeepsItsRowsWithStatus2) {
 TEST_F(CliDecode, UndecodableFilesAreRefusedWithStatus255) {
     runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", dir.file("audio.wav")}, dir.path());
     std::ofstream(dir.file("text.mp4")) << "not a video\n";
+    ASSERT_EQ(runProcess(CLIPGEN_BIN, {"raw.yuv", "64", "48", "2"}, dir.path()).status, 0);
     struct Refusal {
         const char* file;
         std::string err;
@@ -222,6 +223,8 @@ TEST_F(CliDecode, UndecodableFilesAreRefusedWithStatus255) {
         {"text.mp4", "lumaqc: text.mp4: not a video file that can be decoded (no demuxer recognises it)\n"},
         {"audio.wav", "lumaqc: audio.wav: the file has no video stream\n"},
         {"missing.mp4", "Error opening file. missing.mp4: No such file or directory\n"},
+        {"raw.yuv", "lumaqc: raw.yuv: cannot be decoded without its frame size (a raw YUV file needs WIDTH and "
+                    "HEIGHT)\n"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.file);

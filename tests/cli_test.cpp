@@ -19,8 +19,9 @@ protected:
     std::string log() const { return readFile(dir.file(LOG)); }
 };
 
+// One argument alone is a compressed video (see the decoding tests).
 TEST_F(Cli, TooFewArgumentsPrintUsageAndCreateNoLog) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"clip.yuv"}, {"clip.yuv", "16"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"clip.yuv", "16"}}) {
         SCOPED_TRACE(args.size());
         const ProcessResult r = run(args);
         EXPECT_EQ(r.status, 255);

@@ -160,6 +160,11 @@ struct DecoderSource::State {
                 *reason = "not a video file that can be decoded (no demuxer recognises it)";
                 return OpenError::NotRecognised;
             }
+            // The raw video demuxer (picked by a .yuv name) refuses to guess a frame size.
+            if (ret == AVERROR(EINVAL)) {
+                *reason = "cannot be decoded without its frame size (a raw YUV file needs WIDTH and HEIGHT)";
+                return OpenError::NotRecognised;
+            }
             *reason = "cannot open: " + avErrorText(ret);
             return OpenError::CannotOpen;
         }
