@@ -27,6 +27,11 @@ demo:
 	$(BUILD)/clipgen $(DEMO_DIR)/sample.yuv $(DEMO_W) $(DEMO_H) $(DEMO_N)
 	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc sample.yuv $(DEMO_W) $(DEMO_H)
 	@echo "The same table is in $(DEMO_DIR)/metricsResultsCSV.csv"
+	@echo "The same clip compressed to H.264 in MP4, decoded and analysed by lumaqc itself:"
+	ffmpeg -hide_banner -loglevel error -nostdin -y -f rawvideo -pix_fmt yuv420p -s $(DEMO_W)x$(DEMO_H) -r 25 \
+	  -i $(DEMO_DIR)/sample.yuv -c:v libx264 -preset fast $(DEMO_DIR)/sample.mp4
+	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc --log sample-mp4.csv sample.mp4
+	@echo "Its table is in $(DEMO_DIR)/sample-mp4.csv"
 
 test:
 	scripts/deps.sh test
