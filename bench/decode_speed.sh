@@ -6,6 +6,7 @@
 set -euo pipefail
 
 lumaqc="$(realpath "${1:-build/lumaqc}")"
+command -v ffmpeg > /dev/null || { echo "the ffmpeg program is needed (scripts/deps.sh test)" >&2; exit 1; }
 runs="${2:-5}"
 frames="${3:-150}"
 work="$(mktemp -d)"
@@ -17,12 +18,12 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
   -i "testsrc2=size=1920x1080:rate=25,noise=alls=10:allf=t" -frames:v "$frames" \
   -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p clip.mp4
 
+# Wall and CPU (user + system) seconds of one run: "WALL CPU".
+TIMEFORMAT='%R %U %S'
 seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }' 
+  local t
+  t=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+  awk -v t="$t" 'BEGIN { split(t, v, " "); print v[1], v[2] + v[3] }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -35,11 +36,13 @@ for ((i = 0; i < runs; i++)); do
   seconds "$lumaqc" clip.mp4 >> lumaqc.times
 done
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-f=$(median < ffmpeg.times)
-l=$(median < lumaqc.times)
-printf 'frames %d of 1920x1080, %d runs, median wall time\n' "$frames" "$runs"
-awk -v f="$f" -v l="$l" -v n="$frames" 'BEGIN {
-  printf "  ffmpeg -i clip -f null -   %.3f s  (%.1f frames/s)\n", f, n / f
-  printf "  lumaqc clip                %.3f s  (%.1f frames/s)\n", l, n / l
-  printf "  ratio ffmpeg / lumaqc      %.2f\n", f / l
+f=$(cut -d' ' -f1 ffmpeg.times | median)
+l=$(cut -d' ' -f1 lumaqc.times | median)
+fc=$(cut -d' ' -f2 ffmpeg.times | median)
+lc=$(cut -d' ' -f2 lumaqc.times | median)
+printf 'frames %d of 1920x1080 H.264, %d runs each, %d cores, medians\n' "$frames" "$runs" "$(nproc)"
+awk -v f="$f" -v l="$l" -v fc="$fc" -v lc="$lc" -v n="$frames" 'BEGIN {
+  printf "  ffmpeg -i clip -f null -   wall %.3f s (%.1f frames/s), cpu %.3f s\n", f, n / f, fc
+  printf "  lumaqc clip                wall %.3f s (%.1f frames/s), cpu %.3f s\n", l, n / l, lc
+  printf "  ratio of wall times ffmpeg / lumaqc: %.2f\n", f / l
 }' 

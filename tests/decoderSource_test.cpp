@@ -214,13 +214,17 @@ TEST_F(Decoder, DamagedPacketsAreConcealedCountedAndDecodedTheSameEveryRun) {
     const std::string damaged = dir.file("damaged.mkv");
     std::ofstream(damaged, std::ios::binary) << data;
     const LumaFrames expected = ffmpegLuma(damaged, 320, 192, dir.path(), {"-threads", "1"});
-    for (int run = 0; run < 3; run++) {
-        SCOPED_TRACE(run);
-        const Decoded mine = decodeAll(damaged);
+    ASSERT_EQ(expected.size(), 30u);
+    // Frames handed on before the damage shows are not delivered twice by the second pass, also
+    // when the run starts past frame 0.
+    for (const int32_t start : {0, 0, 0, 3}) {
+        SCOPED_TRACE(start);
+        const Decoded mine = decodeAll(damaged, start);
         EXPECT_EQ(mine.end, DecodeEnd::EndOfStream) << mine.message;
         EXPECT_GT(mine.framesWithErrors + mine.packetsRejected, 0);
-        ASSERT_EQ(mine.frames.size(), expected.size());
-        EXPECT_EQ(firstDifference(mine.frames, expected), -1);
+        const LumaFrames tail(expected.begin() + start, expected.end());
+        ASSERT_EQ(mine.frames.size(), tail.size());
+        EXPECT_EQ(firstDifference(mine.frames, tail), -1);
     }
 }
 

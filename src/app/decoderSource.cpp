@@ -104,7 +104,7 @@ struct DecoderSource::State {
     bool singleThreaded = false;  // decoding again on one thread after an error showed up
     bool errorSeen = false;       // this pass met a decode error, a rejected packet or a cut packet
     int64_t decoded = 0;          // frames received from the decoder in this pass
-    int64_t released = 0;         // frames (by index) handed on for good; a new pass skips them
+    int64_t released = 0;         // frames handed on for good (from `start`); a new pass skips them
     int64_t pendingRejected = 0;  // packets rejected since the previous delivered frame
     int64_t videoPackets = 0;
     int64_t lastPacketEnd = AV_NOPTS_VALUE;  // latest pts + duration of a video packet
@@ -382,7 +382,7 @@ struct DecoderSource::State {
         if (hadErrors && noteError() == Step::Restart) {
             return Step::Restart;
         }
-        if (index < start || index < released) {
+        if (index < start + released) {
             pendingRejected = 0;
             return Step::Go;
         }
@@ -455,8 +455,10 @@ struct DecoderSource::State {
             return DecodeEnd::Truncated;
         }
         // Without a packet count, the stream's announced duration tells a cut file: the packets
-        // must reach to within two frame periods of its end.
-        if (announced <= 0 && lastPacketEnd != AV_NOPTS_VALUE) {
+        // must reach to within two frame periods of its end. A duration guessed from the bit rate
+        // tells nothing.
+        if (announced <= 0 && lastPacketEnd != AV_NOPTS_VALUE &&
+            format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             const double base = av_q2d(st->time_base);
             double duration = -1.0;
             if (st->duration > 0) {
