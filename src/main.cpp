@@ -1,5 +1,4 @@
 // lumaqc driver: command line, frame reads, per-frame analysis and the console and log reports.
-#include "main.h"
 
 #include <cerrno>
 #include <cmath>
