@@ -9,7 +9,7 @@ RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowCo
     RunOutcome outcome;
     const uint64_t w = static_cast<uint64_t>(config.width);
     const uint64_t h = static_cast<uint64_t>(config.height);
-    RunIndicators indicators(RunInfo{w, h, config.fps});
+    RunIndicators indicators(RunParams{w, h, config.fps});
     // Frame images start zeroed so no analysed byte is ever uninitialised.
     Image current = callocImage(w, h);
     ImageGuard currentGuard(&current);

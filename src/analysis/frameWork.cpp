@@ -6,7 +6,7 @@ constexpr uint64_t CARRY_ALIGN = 64;
 
 }  // namespace
 
-RunIndicators::RunIndicators(const RunInfo& run) : run_(run) {
+RunIndicators::RunIndicators(const RunParams& run) : run_(run) {
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const Indicator& ind = INDICATORS[static_cast<size_t>(c)];
         if (ind.makeState != nullptr) {

@@ -18,12 +18,12 @@ struct FrameWork {
 
 class RunIndicators {
 public:
-    explicit RunIndicators(const RunInfo& run);
+    explicit RunIndicators(const RunParams& run);
     ~RunIndicators();
     RunIndicators(const RunIndicators&) = delete;
     RunIndicators& operator=(const RunIndicators&) = delete;
 
-    const RunInfo& run() const { return run_; }
+    const RunParams& run() const { return run_; }
     // Carry bytes one frame needs, for every indicator together.
     uint64_t carryBytes() const { return carryTotal_; }
 
@@ -37,7 +37,7 @@ public:
     bool finish(FrameWork& work, int32_t frameIndex, Row& out, int* failedColumn);
 
 private:
-    RunInfo run_;
+    RunParams run_;
     std::array<void*, COLUMN_COUNT> state_{};
     std::array<uint64_t, COLUMN_COUNT> carryOffset_{};
     uint64_t carryTotal_ = 0;

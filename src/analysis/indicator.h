@@ -30,7 +30,7 @@ struct Measured {
 };
 
 // The run's constants, as every part of an indicator sees them.
-struct RunInfo {
+struct RunParams {
     uint64_t width;
     uint64_t height;
     double fps;
@@ -64,10 +64,10 @@ struct Indicator {
     // Per-frame part; null when the indicator has only an ordered part.
     Measured (*measure)(const FrameInput& in);
     // Bytes of per-frame memory the measure leaves for the ordered part; null for none.
-    uint64_t (*carryBytes)(const RunInfo& run);
+    uint64_t (*carryBytes)(const RunParams& run);
     // State kept across frames; null for none. freeState releases what makeState made.
-    void* (*makeState)(const RunInfo& run);
+    void* (*makeState)(const RunParams& run);
     void (*freeState)(void* state);
     // In-order part giving the column's value; null when the measured value is the column's value.
-    double (*ordered)(void* state, const OrderedInput& in, const RunInfo& run);
+    double (*ordered)(void* state, const OrderedInput& in, const RunParams& run);
 };

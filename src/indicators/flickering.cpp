@@ -102,7 +102,7 @@ struct OwnedFlickerState {
 
 }  // namespace
 
-uint64_t flickerCarryBytes(const RunInfo& run) { return (run.width / BLOCKSIZE) * (run.height / BLOCKSIZE) * sizeof(double); }
+uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE) * (run.height / BLOCKSIZE) * sizeof(double); }
 
 Measured measureFlickering(const FrameInput& in) {
     if (in.previous != nullptr) {
@@ -113,7 +113,7 @@ Measured measureFlickering(const FrameInput& in) {
     return Measured::of(0.0);
 }
 
-void* makeFlickerState(const RunInfo& run) {
+void* makeFlickerState(const RunParams& run) {
     auto* owned = new OwnedFlickerState;
     owned->state.counts = callocImage(run.width / BLOCKSIZE, run.height / BLOCKSIZE);
     owned->state.states = callocImage(run.width / BLOCKSIZE, run.height / BLOCKSIZE);
@@ -123,7 +123,7 @@ void* makeFlickerState(const RunInfo& run) {
 void freeFlickerState(void* state) { delete static_cast<OwnedFlickerState*>(state); }
 
 // 0 on the first frame of the run, which has nothing to compare with and leaves the period alone.
-double orderedFlickering(void* state, const OrderedInput& in, const RunInfo& run) {
+double orderedFlickering(void* state, const OrderedInput& in, const RunParams& run) {
     if (in.first) {
         return 0.0;
     }

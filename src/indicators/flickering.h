@@ -38,10 +38,10 @@ double flickering(const Image* current, const Image* previous, FlickerState* sta
 int compareElements(const void* a, const void* b);
 
 Measured measureFlickering(const FrameInput& in);
-uint64_t flickerCarryBytes(const RunInfo& run);
-void* makeFlickerState(const RunInfo& run);
+uint64_t flickerCarryBytes(const RunParams& run);
+void* makeFlickerState(const RunParams& run);
 void freeFlickerState(void* state);
-double orderedFlickering(void* state, const OrderedInput& in, const RunInfo& run);
+double orderedFlickering(void* state, const OrderedInput& in, const RunParams& run);
 
 inline constexpr Indicator FLICKERING_INDICATOR = {
     "flickering",        "flickering",       ValueKind::Real,    "Flickering:\n",   "Flickering:\n",

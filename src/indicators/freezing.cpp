@@ -16,14 +16,14 @@ uint8_t freezing(FreezingState* state, uint8_t blackoutFlag, double temporalAct,
     return static_cast<double>(state->still) >= fps * 0.1 ? 1 : 0;
 }
 
-void* makeFreezingState(const RunInfo&) { return new FreezingState; }
+void* makeFreezingState(const RunParams&) { return new FreezingState; }
 
 void freeFreezingState(void* state) { delete static_cast<FreezingState*>(state); }
 
 // The blackout flag is the previous row's: a still frame is identical to the previous one, so its
 // flag is the same, and every other frame resets the count whatever the flag. 0 on the first frame
 // of the run, which leaves the count alone.
-double orderedFreezing(void* state, const OrderedInput& in, const RunInfo& run) {
+double orderedFreezing(void* state, const OrderedInput& in, const RunParams& run) {
     if (in.first) {
         return 0.0;
     }

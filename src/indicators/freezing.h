@@ -13,9 +13,9 @@ struct FreezingState {
 // still frames in state.
 uint8_t freezing(FreezingState* state, uint8_t blackoutFlag, double temporalAct, double fps);
 
-void* makeFreezingState(const RunInfo& run);
+void* makeFreezingState(const RunParams& run);
 void freeFreezingState(void* state);
-double orderedFreezing(void* state, const OrderedInput& in, const RunInfo& run);
+double orderedFreezing(void* state, const OrderedInput& in, const RunParams& run);
 
 inline constexpr Indicator FREEZING_INDICATOR = {
     "freezing", "freezing", ValueKind::Flag,   "Freezing: \t",     "Freezing: \t",   "%-d \t\t",
