@@ -178,6 +178,61 @@ class ManifestTest(unittest.TestCase):
         self.assertEqual([e.folder for e in again], names[:3])
 
 
+class JsonlSummaryTest(unittest.TestCase):
+    """Folders from a lumaqc that writes JSON Lines: its summary object gives ending and means."""
+
+    def folder(self, root, exit_status, requested, end, stderr="", means=None):
+        entry = batch.Entry(1, "/data/in.yuv", ["64", "48", "50"], "in.yuv")
+        folder = os.path.join(root, entry.folder)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, batch.RUN_FILE), "w") as f:
+            json.dump({"input": entry.input, "args": entry.args, "exit_status": exit_status,
+                       "elapsed_s": 0.5}, f)
+        with open(os.path.join(folder, batch.STDERR_FILE), "w") as f:
+            f.write(stderr)
+        with open(os.path.join(folder, batch.LOG_FILE), "w") as f:
+            f.write(LOG_HEADER + log_row(0, plain_values(blackout="1")) + log_row(1, plain_values()))
+        indicators = {key: {"count": 2, "mean": 0.5} for key in batch.INDICATORS}
+        indicators.update(means or {})
+        with open(os.path.join(folder, batch.JSONL_FILE), "w") as f:
+            f.write(json.dumps({"type": "run", "fps": 50, "requested_frames": requested}) + "\n")
+            f.write('{"type":"frame","frame":0}\n')
+            f.write(json.dumps({"type": "summary", "frames": 2, "end": end,
+                                "indicators": indicators}) + "\n")
+        return batch.summarize_entry(root, entry)
+
+    def test_endings(self):
+        cases = [  # exit status, requested frames, end, stderr, status, message
+            (0, None, "complete", "", "ok", ""),
+            (0, None, "end_of_input", "", "ok", ""),
+            (0, 5, "end_of_input", "lumaqc: the input ended after frame 1\n", "incomplete",
+             "lumaqc: the input ended after frame 1"),
+            (0, 5, "incomplete", "lumaqc: frame 2 is incomplete\n", "incomplete",
+             "lumaqc: frame 2 is incomplete"),
+            (143, None, "interrupted", "", "incomplete", "exit status 143"),
+            (255, None, "read_error", "lumaqc: read error\n", "failed",
+             "exit status 255: lumaqc: read error"),
+            (1, None, "complete", "lumaqc: log.tsv: No space left on device\n", "failed",
+             "exit status 1: lumaqc: log.tsv: No space left on device"),
+        ]
+        for exit_status, requested, end, stderr, status, message in cases:
+            with self.subTest(end=end, requested=requested, exit_status=exit_status), \
+                    tempfile.TemporaryDirectory() as root:
+                row = self.folder(root, exit_status, requested, end, stderr)
+                self.assertEqual((row["status"], row["message"]), (status, message))
+
+    def test_means_as_printed_and_fps_from_the_run(self):
+        with tempfile.TemporaryDirectory() as root:
+            row = self.folder(root, 0, None, "complete",
+                              means={"blur": {"count": 2, "mean": 0.1},
+                                     "slice": {"count": 0, "mean": None},
+                                     "noise": {"count": 2, "mean": 1e-300}})
+        self.assertEqual((row["frames"], row["duration_s"], row["blackout_frames"]),
+                         ("2", "0.040", "1"))
+        self.assertEqual((row["mean_blur"], row["mean_slice"], row["mean_noise"],
+                          row["mean_contrast"]), ("0.1", "", "1e-300", "0.5"))
+
+
 class FolderAndSummaryTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
