@@ -24,11 +24,11 @@ FILTERS = ["signalstats", "siti", "blockdetect", "blurdetect", "idet", "freezede
 
 # name, width, height, default frame count (sized so one ffmpeg run takes a few seconds)
 SIZES = {
-    "qcif": ("QCIF", 176, 144, 2000),
-    "720p": ("720p", 1280, 720, 120),
-    "1080p": ("1080p", 1920, 1080, 100),
-    "4k": ("4K UHD", 3840, 2160, 30),
-    "dci4k": ("DCI 4K", 4096, 2160, 30),
+    "qcif": ("QCIF", 176, 144, 3000),
+    "720p": ("720p", 1280, 720, 100),
+    "1080p": ("1080p", 1920, 1080, 60),
+    "4k": ("4K UHD", 3840, 2160, 20),
+    "dci4k": ("DCI 4K", 4096, 2160, 20),
 }
 DEFAULT_SIZES = "qcif,720p,1080p,4k"
 # Sizes whose CPU time per pixel is compared with each other (the pixel-count scaling check).
