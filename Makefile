@@ -1,4 +1,4 @@
-# Entry points: `make demo`, `make test`, `make bench`, `make sanitize`.
+# Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`.
 BUILD      ?= build
 JOBS       ?= 2
 WERROR     ?= OFF
@@ -8,7 +8,7 @@ DEMO_W     := 352
 DEMO_H     := 288
 DEMO_N     := 48
 
-.PHONY: all configure build demo test bench sanitize sanitize-address sanitize-thread clean
+.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread clean
 
 all: build
 
@@ -41,6 +41,12 @@ test:
 bench: build
 	@test -x $(BUILD)/lumaqc_bench || { echo "Google Benchmark is not installed (libbenchmark-dev)"; exit 1; }
 	$(BUILD)/lumaqc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+# Side-by-side timing against FFmpeg's analysis filter chain on generated clips (not part of CI).
+bench-compare:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
+	python3 bench/compare.py --lumaqc $(BUILD)/lumaqc $(BENCH_COMPARE_ARGS)
 
 sanitize: sanitize-address sanitize-thread
 
