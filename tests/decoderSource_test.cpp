@@ -213,6 +213,7 @@ TEST_F(Decoder, DamagedPacketsAreConcealedCountedAndDecodedTheSameEveryRun) {
     }
     const std::string damaged = dir.file("damaged.mkv");
     std::ofstream(damaged, std::ios::binary) << data;
+    // No frame is lost here, so the constant-rate output of ffmpeg repeats none.
     const LumaFrames expected = ffmpegLuma(damaged, 320, 192, dir.path(), {"-threads", "1"});
     ASSERT_EQ(expected.size(), 30u);
     // Frames handed on before the damage shows are not delivered twice by the second pass, also

@@ -202,6 +202,13 @@ struct DecoderSource::State {
         // Frame threading on every core (the library's choice of count); one thread when asked.
         decoder->thread_count = oneThread ? 1 : 0;
         decoder->thread_type = oneThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // The threaded pass does not conceal: a detected error fails its own frame, and since frame
+        // threads finish in decoding order, that failure comes out before any frame decoded after
+        // it, i.e. before any frame that can refer to the damaged one. The pass on one thread
+        // conceals as the decoder does by default.
+        if (!oneThread) {
+            decoder->err_recognition |= AV_EF_EXPLODE;
+        }
         ret = avcodec_open2(decoder, codec, nullptr);
         if (ret < 0) {
             *reason = std::string("cannot open the ") + codec->name + " decoder: " + avErrorText(ret);
@@ -334,10 +341,10 @@ struct DecoderSource::State {
         return true;
     }
 
-    // With frame threading, a damaged frame can let the frames that refer to it read pictures still
-    // being decoded, and those may come out before the damage shows (reordering). Frames are held
-    // back by more than the reorder depth; once the damage shows, the held frames are decoded again
-    // on one thread, where the outcome does not depend on timing.
+    // With frame threading, concealing a damaged frame can let the frames that refer to it read
+    // pictures still being decoded, so the outcome would depend on timing. The threaded pass stops
+    // at the first sign of damage and the file is decoded again on one thread; frames are also held
+    // back by more than the reorder depth, as a margin, before they are handed on for good.
     size_t holdBack() const {
         return singleThreaded ? 0 : static_cast<size_t>(std::max(decoder->has_b_frames, 0)) + HOLD_MARGIN;
     }
