@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main.h"
 #include "tools/dsp.h"
 
 namespace {
@@ -30,8 +29,8 @@ struct Pass {
 }  // namespace
 
 // Edges are the multiples k of 8 with k + 8 within the frame, so an edge followed by a partial
-// block is skipped. Stores inside / across, 1.0 for 0 / 0; never exits early.
-int32_t blockiness(const Image* frame) {
+// block is skipped. Returns inside / across, 1.0 for 0 / 0.
+double blockiness(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -64,11 +63,12 @@ int32_t blockiness(const Image* frame) {
     if (value != value) {  // 0 / 0: no step anywhere, no visible grid
         value = 1.0;
     }
-    Results.blockiness = value;
-    return 0;
+    return value;
 }
 
 double blockToMOS(double v) {
     const double score = (v * 17.86 - 10.38) * 0.5;
     return score > 0.0 ? score : 0.0;
 }
+
+Measured measureBlockiness(const FrameInput& in) { return Measured::of(blockiness(in.frame)); }

@@ -1,15 +1,14 @@
 #include "indicators/interlace.h"
 
-#include "main.h"
 #include "tools/dsp.h"
 
 // The combed-block kernel works on 4x4 blocks.
 static_assert(INTERLACE_BLOCKSIZE == 4);
 constexpr uint32_t SIDE = INTERLACE_BLOCKSIZE;
 
-// Samples in the rightmost w mod 4 columns and bottom h mod 4 rows belong to no block. Stores a
-// value on every call; 0 / 0 gives NaN for frames narrower or lower than 4 samples.
-int32_t interlace(const Image* frame) {
+// Samples in the rightmost w mod 4 columns and bottom h mod 4 rows belong to no block; 0 / 0 gives
+// NaN for frames narrower or lower than 4 samples.
+double interlace(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -17,6 +16,7 @@ int32_t interlace(const Image* frame) {
     // An integer count converts exactly, as adding 1.0 per block would give.
     const double count = static_cast<double>(dsp().combedBlocks(frame->data, stride, w, h));
     const uint32_t blocks = (w / SIDE) * (h / SIDE);  // whole blocks, counted in 32 bits
-    Results.interlace = count / static_cast<double>(blocks);
-    return 0;
+    return count / static_cast<double>(blocks);
 }
+
+Measured measureInterlace(const FrameInput& in) { return Measured::of(interlace(in.frame)); }

@@ -4,16 +4,16 @@
 #include <cstring>
 
 DspTable dspTableFor(DspLevel level) {
-    DspTable t{blockSums_c,      sumAndSquareSum_c,  calculateStdDevs_c, temporalAct_c,
-               calculateFlickering_c, countEqual_c,   combedBlocks_c,     sobelRowEnergy_c,
-               robertsRowEnergy_c, squaredStepSum_c, sumAbsDiff_c,       edgeColumnSteps_c};
+    DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
+               blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
+               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       edgeColumnSteps_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
         t.sumAndSquareSum = sumAndSquareSum_sse2;
         t.calculateStdDevs = calculateStdDevs_sse2;
         t.temporalAct = temporalAct_sse2;
-        t.calculateFlickering = calculateFlickering_sse2;
+        t.blockAbsDiffs = blockAbsDiffs_sse2;
         t.countEqual = countEqual_sse2;
         t.combedBlocks = combedBlocks_sse2;
         t.sobelRowEnergy = sobelRowEnergy_sse2;
