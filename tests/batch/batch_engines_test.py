@@ -255,7 +255,7 @@ class EnginesTest(unittest.TestCase):
 
     def test_slurm(self):
         outdir = os.path.join(self.root, "out-slurm")
-        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--time", "5",
+        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--threads", "1", "--time", "5",
                           "--partition", "batchtest", self.manifest, outdir)
         self.assertIn("submitted job array", done.stdout, done.stderr)
         self.check_results(outdir, done)

@@ -370,6 +370,16 @@ class FolderAndSummaryTest(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(ws.outdir) if n.startswith(".") and
                           n != batch.WORK_DIR], [])
 
+    def test_leftovers_of_one_input_only(self):
+        # Folder names may extend one another ("a" and "a.yuv"); only the named input's go.
+        names = [".partial-a@host.1", ".stale-a@host.2", ".partial-a.yuv@host.3", ".partial-a-1@h.4",
+                 "a"]
+        for name in names:
+            os.makedirs(os.path.join(self.ws.root, name))
+        batch.remove_leftovers(self.ws.root, "a")
+        self.assertEqual(sorted(n for n in os.listdir(self.ws.root) if n in names),
+                         [".partial-a-1@h.4", ".partial-a.yuv@host.3", "a"])
+
     def test_bad_manifest_runs_nothing(self):
         ws = self.ws
         ws.input("a.yuv", recipe(log_row(0, plain_values())))
