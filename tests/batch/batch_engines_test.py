@@ -255,8 +255,8 @@ class EnginesTest(unittest.TestCase):
 
     def test_slurm(self):
         outdir = os.path.join(self.root, "out-slurm")
-        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--threads", "1", "--time", "5",
-                          "--partition", "batchtest", self.manifest, outdir)
+        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--threads", "1",
+                          "--time", "5", "--partition", "batchtest", self.manifest, outdir)
         self.assertIn("submitted job array", done.stdout, done.stderr)
         self.check_results(outdir, done)
         self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")
