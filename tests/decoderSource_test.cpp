@@ -87,6 +87,8 @@ TEST_F(Decoder, LumaEqualsTheFfmpegYuv420pConversion) {
         {"h264 10-bit full range bt709", "d.mkv", 160, 96, 6,
          {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-color_range", "pc", "-colorspace", "bt709"}, "",
          "yuv420p10le"},
+        {"ffv1 4:2:0 flagged full range, taken as it is", "r.mkv", 160, 96, 4,
+         {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-color_range", "pc"}, "", "yuv420p"},
         {"h264 4:2:2", "e.mkv", 160, 96, 6, {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, "", "yuv422p"},
         {"h264 4:4:4 full range", "f.mkv", 160, 96, 6, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-color_range", "pc"},
          "", "yuvj444p"},
