@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "blockLoss.h"
-#include "blur.h"
-#include "slice.h"
+#include "indicators/blockLoss.h"
+#include "indicators/blur.h"
+#include "indicators/slice.h"
 #include "tools/definitions.h"
 
 namespace {

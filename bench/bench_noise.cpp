@@ -4,7 +4,7 @@
 #include <random>
 
 #include "main.h"
-#include "noise.h"
+#include "indicators/noise.h"
 #include "tools/definitions.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <random>
 
-#include "blockiness.h"
-#include "exposure.h"
-#include "interlace.h"
-#include "letterbox.h"
+#include "indicators/blockiness.h"
+#include "indicators/exposure.h"
+#include "indicators/interlace.h"
+#include "indicators/letterbox.h"
 #include "main.h"
-#include "pillarbox.h"
-#include "spatialActivity.h"
+#include "indicators/pillarbox.h"
+#include "indicators/spatialActivity.h"
 #include "tools/definitions.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <random>
 
-#include "blackout.h"
-#include "contrastRMS.h"
-#include "flickering.h"
-#include "freezing.h"
+#include "indicators/blackout.h"
+#include "indicators/contrastRMS.h"
+#include "indicators/flickering.h"
+#include "indicators/freezing.h"
 #include "main.h"
-#include "temporalActivity.h"
+#include "indicators/temporalActivity.h"
 #include "tools/definitions.h"
 
 namespace {

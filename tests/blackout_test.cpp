@@ -1,6 +1,6 @@
 // Blackout flag: spread of the 8x8 block means, partial blocks, frames without a whole block, and
 // the minmax search under it.
-#include "blackout.h"
+#include "indicators/blackout.h"
 
 #include <gtest/gtest.h>
 

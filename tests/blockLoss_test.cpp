@@ -1,4 +1,4 @@
-#include "blockLoss.h"
+#include "indicators/blockLoss.h"
 
 #include <gtest/gtest.h>
 

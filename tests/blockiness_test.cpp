@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "blockiness.h"
+#include "indicators/blockiness.h"
 #include "main.h"
 #include "support/frames.h"
 

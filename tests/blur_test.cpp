@@ -1,4 +1,4 @@
-#include "blur.h"
+#include "indicators/blur.h"
 
 #include <gtest/gtest.h>
 

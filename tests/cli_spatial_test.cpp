@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "blockiness.h"
-#include "exposure.h"
+#include "indicators/blockiness.h"
+#include "indicators/exposure.h"
 #include "main.h"
-#include "spatialActivity.h"
+#include "indicators/spatialActivity.h"
 #include "support/frames.h"
 
 namespace {

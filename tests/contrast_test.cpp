@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "contrastRMS.h"
+#include "indicators/contrastRMS.h"
 #include "main.h"
 #include "support/frames.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exposure.h"
+#include "indicators/exposure.h"
 #include "main.h"
 #include "support/frames.h"
 

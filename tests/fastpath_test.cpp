@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "blockLoss.h"
-#include "blur.h"
+#include "indicators/blockLoss.h"
+#include "indicators/blur.h"
 #include "main.h"
-#include "reference/reference.h"
-#include "slice.h"
+#include "indicators/slice.h"
 #include "support/frames.h"
 
 namespace {
@@ -105,7 +104,7 @@ protected:
 
 // Returns whether the value was non-zero, so a table can show that it reached the edge scan.
 bool expectSameBlur(const Image* frame) {
-    const double expected = blurReference(frame);
+    const double expected = blurPlain(frame);
     Results.blur = -7.0;
     EXPECT_EQ(blur(frame), 0);
     EXPECT_EQ(bits(Results.blur), bits(expected)) << Results.blur << " vs " << expected;
@@ -113,7 +112,7 @@ bool expectSameBlur(const Image* frame) {
 }
 
 bool expectSameBlockLoss(const Image* frame) {
-    const double expected = blockLossReference(frame);
+    const double expected = blockLossPlain(frame);
     Results.blockLoss = -7.0;
     EXPECT_EQ(blockLoss(frame), expected == -1.0 ? -1 : 0);
     EXPECT_EQ(bits(Results.blockLoss), bits(expected)) << Results.blockLoss << " vs " << expected;
@@ -121,7 +120,7 @@ bool expectSameBlockLoss(const Image* frame) {
 }
 
 bool expectSameSpatialAct(const Image* frame) {
-    const double expected = spatialActReference(frame);
+    const double expected = spatialActPlain(frame);
     const double value = spatialAct(frame);
     EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
     return expected != 0.0;
@@ -131,7 +130,7 @@ bool expectSameSpatialAct(const Image* frame) {
 // flat, one-way and never-repeating fills.
 bool expectSameSlice(const Image* frame) {
     Results.slice = -7.0;
-    const int32_t expectedStatus = sliceReference(frame);
+    const int32_t expectedStatus = slicePlain(frame);
     const double expected = Results.slice;
     Results.slice = -7.0;
     EXPECT_EQ(slice(frame), expectedStatus);
@@ -214,7 +213,7 @@ TEST(FastPathDeathTest, FramesOfMoreThan32BitColumnsFailTheSizeCheck) {
     const Image forBlur = makeImage((uint64_t{1} << 32) + 3, 3, samples);
     const Image forBlockLoss = makeImage((uint64_t{1} << 32) + 256, 256, samples);
     const std::string condition = ": Assertion `src->h == destX->h && src->w == destX->w' failed";
-    EXPECT_DEATH(blurReference(&forBlur), "gradient" + condition);
+    EXPECT_DEATH(blurPlain(&forBlur), "gradient" + condition);
     EXPECT_DEATH(blur(&forBlur), "gradient" + condition);
     EXPECT_DEATH(blockLoss(&forBlockLoss), "roberts" + condition);
 }

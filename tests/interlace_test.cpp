@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interlace.h"
+#include "indicators/interlace.h"
 #include "main.h"
 #include "support/frames.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "letterbox.h"
+#include "indicators/letterbox.h"
 #include "main.h"
-#include "pillarbox.h"
+#include "indicators/pillarbox.h"
 #include "support/frames.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "main.h"
-#include "noise.h"
+#include "indicators/noise.h"
 #include "support/frames.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "slice.h"
+#include "indicators/slice.h"
 
 #include <gtest/gtest.h>
 

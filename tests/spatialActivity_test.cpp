@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "main.h"
-#include "spatialActivity.h"
+#include "indicators/spatialActivity.h"
 #include "support/frames.h"
 
 namespace {

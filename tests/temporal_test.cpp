@@ -8,11 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "flickering.h"
-#include "freezing.h"
-#include "reference/statistics_reference.h"
+#include "indicators/flickering.h"
+#include "indicators/freezing.h"
 #include "support/frames.h"
-#include "temporalActivity.h"
+#include "indicators/temporalActivity.h"
 #include "tools/definitions.h"
 
 namespace {
@@ -423,114 +422,6 @@ TEST(CompareElements, OrdersCountsFromLargestToSmallest) {
     EXPECT_EQ(compareElements(&a, &b), 198);
     EXPECT_EQ(compareElements(&b, &a), -198);
     EXPECT_EQ(compareElements(&a, &a), 0);
-}
-
-// ---- the fast loops against the plain ones
-
-struct PairFill {
-    const char* name;
-    std::function<void(Image* a, Image* b, uint32_t seed)> fill;
-};
-
-const std::vector<PairFill>& pairFills() {
-    static const std::vector<PairFill> fills = {
-        {"random against random",
-         [](Image* a, Image* b, uint32_t seed) {
-             fillRandom(a, seed);
-             fillRandom(b, seed + 1);
-         }},
-        {"random against itself",
-         [](Image* a, Image* b, uint32_t seed) {
-             fillRandom(a, seed);
-             fillRandom(b, seed);
-         }},
-        {"0 against 255",
-         [](Image* a, Image* b, uint32_t) {
-             fillFlat(a, 0);
-             fillFlat(b, 255);
-         }},
-        {"255 against 0",
-         [](Image* a, Image* b, uint32_t) {
-             fillFlat(a, 255);
-             fillFlat(b, 0);
-         }},
-        {"alternating 0 and 255 in opposition",
-         [](Image* a, Image* b, uint32_t) {
-             fillCheckerboard(a, 0, 255);
-             fillCheckerboard(b, 255, 0);
-         }},
-        {"random against one level more",
-         [](Image* a, Image* b, uint32_t seed) {
-             fillRandom(a, seed);
-             fillWith(b, [a](uint64_t x, uint64_t y) {
-                 const uint8_t p = a->data[y * a->w + x];
-                 return static_cast<uint8_t>(p == 255 ? 254 : p + 1);
-             });
-         }},
-    };
-    return fills;
-}
-
-// Widths around multiples of 8 and 16 leave tails; 1920x1080 passes the points where the 32-bit
-// lanes of squares are emptied.
-const std::pair<uint64_t, uint64_t> FAST_SIZES[] = {{0, 0},   {1, 1},    {7, 9},      {8, 8},   {15, 8},
-                                                    {16, 16}, {17, 9},   {24, 17},    {40, 24}, {33, 40},
-                                                    {100, 3}, {361, 29}, {1920, 1080}};
-
-TEST(TemporalAct, FastLoopMatchesPlainLoop) {
-    uint32_t seed = 300;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : pairFills()) {
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
-            OwnedImage a(w, h);
-            OwnedImage b(w, h);
-            fill.fill(a.get(), b.get(), seed);
-            seed += 2;
-            EXPECT_EQ(temporalAct(a.get(), b.get()), temporalActReference(a.get(), b.get()));
-        }
-    }
-}
-
-TEST(CalculateFlickering, FastLoopMatchesPlainLoop) {
-    const int32_t sides[] = {8, 3, 16};
-    uint32_t seed = 400;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : pairFills()) {
-            OwnedImage cur(w, h);
-            OwnedImage prev(w, h);
-            fill.fill(cur.get(), prev.get(), seed);
-            for (int32_t bs : sides) {
-                SCOPED_TRACE(::testing::Message()
-                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << bs);
-                const uint64_t cw = w / static_cast<uint64_t>(bs);
-                const uint64_t ch = h / static_cast<uint64_t>(bs);
-                // Seeded states (0 or 1) and counts; the block values start at 0.
-                std::mt19937 gen(seed);
-                std::vector<uint8_t> fastStates(cw * ch);
-                std::vector<uint8_t> fastCounts(cw * ch);
-                for (uint64_t k = 0; k < cw * ch; k++) {
-                    fastStates[k] = static_cast<uint8_t>(gen() & 1);
-                    fastCounts[k] = static_cast<uint8_t>(gen());
-                }
-                std::vector<uint8_t> plainStates = fastStates;
-                std::vector<uint8_t> plainCounts = fastCounts;
-                std::vector<double> fastValues(cw * ch, 0.0);
-                std::vector<double> plainValues(cw * ch, 0.0);
-                Image fs = makeImage(cw, ch, fastStates.data());
-                Image fc = makeImage(cw, ch, fastCounts.data());
-                Image ps = makeImage(cw, ch, plainStates.data());
-                Image pc = makeImage(cw, ch, plainCounts.data());
-                ImageDouble fv = makeImageDouble(cw, ch, fastValues.data());
-                ImageDouble pv = makeImageDouble(cw, ch, plainValues.data());
-                calculateFlickering(cur.get(), prev.get(), &fc, &fs, &fv, bs, 0.0111);
-                calculateFlickeringReference(cur.get(), prev.get(), &pc, &ps, &pv, bs, 0.0111);
-                ASSERT_EQ(fastValues, plainValues);
-                ASSERT_EQ(fastStates, plainStates);
-                ASSERT_EQ(fastCounts, plainCounts);
-            }
-            seed++;
-        }
-    }
 }
 
 }  // namespace

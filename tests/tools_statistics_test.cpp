@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "reference/statistics_reference.h"
 #include "support/frames.h"
 #include "tools/definitions.h"
 
@@ -279,128 +278,6 @@ TEST(CalculateStdDevs, AddsOntoExistingCellsAndOverwritesDeviations) {
     EXPECT_EQ(squareSum, 30000 + 6400);
     const double s = 676.0;
     EXPECT_EQ(dev, std::sqrt((36400.0 - s * s / 64.0) / 63.0));
-}
-
-// ---- the fast loops against the plain ones
-
-struct Fill {
-    const char* name;
-    std::function<void(Image*, uint32_t seed)> fill;
-};
-
-const std::vector<Fill>& edgeFills() {
-    static const std::vector<Fill> fills = {
-        {"random", [](Image* img, uint32_t seed) { fillRandom(img, seed); }},
-        {"all 0", [](Image* img, uint32_t) { fillFlat(img, 0); }},
-        {"all 255", [](Image* img, uint32_t) { fillFlat(img, 255); }},
-        {"alternating 0 and 255", [](Image* img, uint32_t) { fillCheckerboard(img, 0, 255); }},
-    };
-    return fills;
-}
-
-// Widths around multiples of 8 and 16 leave tails for the 16-pixel steps; 1920x1080 and 4096x2160
-// pass the points where the 32-bit lanes are emptied.
-const std::pair<uint64_t, uint64_t> FAST_SIZES[] = {{0, 0},   {1, 1},    {7, 9},      {8, 8},   {15, 8},
-                                                    {16, 16}, {17, 9},   {24, 17},    {31, 31}, {33, 40},
-                                                    {100, 3}, {361, 29}, {1920, 1080}};
-
-TEST(BlockSums, FastLoopMatchesPlainLoop) {
-    const uint64_t blocks[][2] = {{8, 8}, {8, 1}, {8, 16}, {16, 16}, {3, 5}};
-    uint32_t seed = 100;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : edgeFills()) {
-            OwnedImage src(w, h);
-            fill.fill(src.get(), seed);
-            for (const auto& block : blocks) {
-                const uint64_t a = block[0];
-                const uint64_t n = block[1];
-                SCOPED_TRACE(::testing::Message()
-                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << a << "x" << n);
-                const uint64_t cols = w / a;
-                const uint64_t rows = h / n;
-                // Cells start from seeded values, some near the 32-bit limits, to check adding on.
-                std::vector<int32_t> fast(cols * rows);
-                std::mt19937 gen(seed);
-                for (auto& cell : fast) {
-                    cell = static_cast<int32_t>(gen());
-                }
-                std::vector<int32_t> plain = fast;
-                Image32 fastSums = makeImage32(cols, rows, fast.data());
-                Image32 plainSums = makeImage32(cols, rows, plain.data());
-                blockSums(src.get(), &fastSums, a, n);
-                blockSumsReference(src.get(), &plainSums, a, n);
-                ASSERT_EQ(fast, plain);
-            }
-            seed++;
-        }
-    }
-}
-
-TEST(SumAndSquareSum, FastLoopMatchesPlainLoop) {
-    uint32_t seed = 200;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : edgeFills()) {
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
-            OwnedImage src(w, h);
-            fill.fill(src.get(), seed++);
-            int64_t sum = -1;
-            int64_t squareSum = -1;
-            int64_t plainSum = -2;
-            int64_t plainSquareSum = -2;
-            EXPECT_EQ(sumAndSquareSum(src.get(), &sum, &squareSum),
-                      sumAndSquareSumReference(src.get(), &plainSum, &plainSquareSum));
-            EXPECT_EQ(sum, plainSum);
-            EXPECT_EQ(squareSum, plainSquareSum);
-        }
-    }
-}
-
-TEST(CalculateStdDevs, FastLoopMatchesPlainLoop) {
-    const uint64_t blocks[][2] = {{8, 8}, {16, 16}, {8, 3}, {16, 1}, {5, 2}};
-    uint32_t seed = 500;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : edgeFills()) {
-            OwnedImage src(w, h);
-            fill.fill(src.get(), seed);
-            for (const auto& block : blocks) {
-                const uint64_t a = block[0];
-                const uint64_t n = block[1];
-                SCOPED_TRACE(::testing::Message()
-                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << a << "x" << n);
-                const uint64_t cells = (w / a) * (h / n);
-                // Zero cells as the callers pass them, then seeded cells to check adding on and wrapping.
-                for (bool seeded : {false, true}) {
-                    std::vector<int32_t> fastSums(cells);
-                    std::vector<int32_t> fastSquares(cells);
-                    std::mt19937 gen(seed);
-                    for (uint64_t k = 0; seeded && k < cells; k++) {
-                        fastSums[k] = static_cast<int32_t>(gen());
-                        fastSquares[k] = static_cast<int32_t>(gen());
-                    }
-                    std::vector<int32_t> plainSums = fastSums;
-                    std::vector<int32_t> plainSquares = fastSquares;
-                    std::vector<double> fastDevs(cells, -1.0);
-                    std::vector<double> plainDevs(cells, -2.0);
-                    Image32 fs = makeImage32(w / a, h / n, fastSums.data());
-                    Image32 fq = makeImage32(w / a, h / n, fastSquares.data());
-                    ImageDouble fd = makeImageDouble(w / a, h / n, fastDevs.data());
-                    Image32 ps = makeImage32(w / a, h / n, plainSums.data());
-                    Image32 pq = makeImage32(w / a, h / n, plainSquares.data());
-                    ImageDouble pd = makeImageDouble(w / a, h / n, plainDevs.data());
-                    calculateStdDevs(src.get(), &fs, &fq, &fd, a, n);
-                    calculateStdDevsReference(src.get(), &ps, &pq, &pd, a, n);
-                    ASSERT_EQ(fastSums, plainSums);
-                    ASSERT_EQ(fastSquares, plainSquares);
-                    // Bitwise, so NaN deviations from seeded cells compare too.
-                    for (uint64_t k = 0; k < cells; k++) {
-                        ASSERT_EQ(std::bit_cast<uint64_t>(fastDevs[k]), std::bit_cast<uint64_t>(plainDevs[k]))
-                            << "cell " << k;
-                    }
-                }
-            }
-            seed++;
-        }
-    }
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ void calculateStdDevsDouble_ommitZeros(const ImageDouble* src, ImageDouble* sums
 // Square root of the summed squared 3x3 Sobel responses (Gx² + Gy²) over the interior pixels,
 // accumulated in double row by row; 0.0 when the image has fewer than three rows or columns.
 double spatialAct(const Image* src);
+// The same value with one double addition per interior sample: the straightforward definition that
+// spatialAct's row totals are compared against in the tests.
+double spatialActPlain(const Image* src);
 
 // The three edge operators below take destinations of the source's size (checked; a mismatch
 // aborts) and write every element of both. An image with no elements is left alone.

@@ -1,4 +1,4 @@
-#include "contrastRMS.h"
+#include "indicators/contrastRMS.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "flickering.h"
+#include "indicators/flickering.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "letterbox.h"
+#include "indicators/letterbox.h"
 
 #include "main.h"
 

@@ -1,4 +1,4 @@
-#include "pillarbox.h"
+#include "indicators/pillarbox.h"
 
 #include "main.h"
 

@@ -1,8 +1,11 @@
-#include "reference/statistics_reference.h"
-
+// Plain versions of the kernels: the readable definition of each result, and the versions used when
+// the CPU has nothing faster or LUMAQC_DSP=c asks for them.
 #include <cmath>
+#include <cstdlib>
 
-void blockSumsReference(const Image* src, Image32* sums, uint64_t a, uint64_t n) {
+#include "tools/dsp.h"
+
+void blockSums_c(const Image* src, Image32* sums, uint64_t a, uint64_t n) {
     const uint64_t cols = sums->w;
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* cells = sums->data + by * cols;
@@ -20,7 +23,7 @@ void blockSumsReference(const Image* src, Image32* sums, uint64_t a, uint64_t n)
     }
 }
 
-void calculateStdDevsReference(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                                uint64_t n) {
     const uint64_t cols = sums->w;
     const double area = static_cast<double>(a * n);
@@ -52,7 +55,7 @@ void calculateStdDevsReference(const Image* src, Image32* sums, Image32* squareS
     }
 }
 
-int64_t sumAndSquareSumReference(const Image* src, int64_t* sum, int64_t* squareSum) {
+int64_t sumAndSquareSum_c(const Image* src, int64_t* sum, int64_t* squareSum) {
     *sum = 0;
     *squareSum = 0;
     const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(src->w) * static_cast<uint32_t>(src->h));
@@ -71,7 +74,7 @@ int64_t sumAndSquareSumReference(const Image* src, int64_t* sum, int64_t* square
     return s;
 }
 
-double temporalActReference(const Image* a, const Image* b) {
+double temporalAct_c(const Image* a, const Image* b) {
     const uint64_t n = a->w * a->h;
     uint64_t sum = 0;
     for (uint64_t k = 0; k < n; k++) {
@@ -81,7 +84,7 @@ double temporalActReference(const Image* a, const Image* b) {
     return std::sqrt(static_cast<double>(sum));
 }
 
-void calculateFlickeringReference(const Image* current, const Image* previous, Image* counts, Image* states,
+void calculateFlickering_c(const Image* current, const Image* previous, Image* counts, Image* states,
                                   ImageDouble* values, int32_t bs, double threshold) {
     const uint64_t cw = counts->w;
     const uint64_t ch = counts->h;
@@ -117,4 +120,12 @@ void calculateFlickeringReference(const Image* current, const Image* previous, I
             counts->data[k]++;
         }
     }
+}
+
+uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    uint64_t count = 0;
+    for (uint64_t x = 0; x < n; x++) {
+        count += a[x] == b[x] ? 1 : 0;
+    }
+    return count;
 }

@@ -13,5 +13,9 @@ inline constexpr uint8_t SLICE_BLOCKSIZE = 16;
 // measured: the field is left unchanged and -1 returned.
 int32_t slice(const Image* frame);
 
+// slice from full-frame repetition-flag images summed per strip, storing and returning as slice does:
+// the straightforward definition its strip-by-strip counts are compared against in the tests.
+int32_t slicePlain(const Image* frame);
+
 // qsort comparison of two doubles, ascending: -1, 1, or 0 for equal values or when either is NaN.
 int compare_Double_asc(const void* a, const void* b);

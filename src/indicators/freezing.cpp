@@ -1,4 +1,4 @@
-#include "freezing.h"
+#include "indicators/freezing.h"
 
 namespace {
 

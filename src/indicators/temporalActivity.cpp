@@ -1,4 +1,4 @@
-#include "temporalActivity.h"
+#include "indicators/temporalActivity.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "interlace.h"
+#include "indicators/interlace.h"
 
 #include "main.h"
 

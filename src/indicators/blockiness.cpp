@@ -1,4 +1,4 @@
-#include "blockiness.h"
+#include "indicators/blockiness.h"
 
 #include <cstdlib>
 

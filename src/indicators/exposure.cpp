@@ -1,4 +1,4 @@
-#include "exposure.h"
+#include "indicators/exposure.h"
 
 #include "main.h"
 

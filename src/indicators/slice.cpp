@@ -1,14 +1,11 @@
-#include "slice.h"
+#include "indicators/slice.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "main.h"
+#include "tools/dsp.h"
 
 // Frames need two strips plus the 16 rows below them.
 constexpr uint64_t SLICE_MIN_HEIGHT = 48;
@@ -17,35 +14,6 @@ constexpr uint64_t SLICE_MIN_HEIGHT = 48;
 constexpr uint64_t SLICE_MIN_WIDTH = SLICE_BLOCKSIZE;
 
 namespace {
-
-// Number of positions x < n where a[x] equals b[x].
-uint64_t countEqual(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    uint64_t count = 0;
-    uint64_t x = 0;
-#if defined(__SSE2__)
-    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
-    // 255 vectors' matches before the lanes are added up with psadbw.
-    constexpr uint64_t LANE_SPAN = 255 * 16;
-    const __m128i zero = _mm_setzero_si128();
-    const uint64_t vectorEnd = n - n % 16;
-    while (x < vectorEnd) {
-        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
-        __m128i lanes = zero;
-        for (; x < chunkEnd; x += 16) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(va, vb));
-        }
-        uint64_t halves[2];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), _mm_sad_epu8(lanes, zero));
-        count += halves[0] + halves[1];
-    }
-#endif
-    for (; x < n; x++) {
-        count += a[x] == b[x] ? 1 : 0;
-    }
-    return count;
-}
 
 // Moves the numeric ratios to the front, in their order, and the NaN ratios (strips with no
 // repetition either way) behind them; returns how many numbers there are.
@@ -95,6 +63,7 @@ int32_t slice(const Image* frame) {
     const uint64_t below = static_cast<uint64_t>(
         static_cast<int64_t>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(w))));
     const uint64_t horizontalWidth = w - strip;
+    const auto countEqual = dsp().countEqual;
     for (uint64_t i = 0; i < horizontalCounts.h; i++) {
         const bool hasVertical = i < verticalCounts.h;
         uint64_t vertical = 0;
@@ -138,6 +107,64 @@ int32_t slice(const Image* frame) {
     std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
     const double value = 1.0 / ratios.data[0];
 
+    freeImage32(&verticalCounts);
+    freeImage32(&horizontalCounts);
+    freeImageDouble(&verticalRates);
+    freeImageDouble(&horizontalRates);
+    freeImageDouble(&ratios);
+    Results.slice = value;
+    return 0;
+}
+
+// The straightforward slice: two full-frame repetition-flag images summed per strip, the definition
+// the strip-by-strip counts above are compared against.
+int32_t slicePlain(const Image* frame) {
+    const uint64_t w = frame->w;
+    const uint64_t h = frame->h;
+    if (h < 48 || w < SLICE_BLOCKSIZE) {
+        return -1;
+    }
+    const uint64_t strip = SLICE_BLOCKSIZE;
+
+    Image verticalFlags = callocImage(w, h - strip);
+    Image horizontalFlags = callocImage(w - strip, h);
+    Image32 verticalCounts = callocImage32(1, (h - strip) / strip);
+    Image32 horizontalCounts = callocImage32(1, h / strip);
+    ImageDouble verticalRates = callocImageDouble(1, (h - strip) / strip);
+    ImageDouble horizontalRates = callocImageDouble(1, h / strip);
+    ImageDouble ratios = callocImageDouble(1, (h - strip) / strip);
+
+    // 16 rows down: the shift is a 32-bit product of the low 32 bits of w.
+    compareShifted(frame, &verticalFlags, static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(w)));
+    compareShifted(frame, &horizontalFlags, SLICE_BLOCKSIZE);
+    blockSums(&verticalFlags, &verticalCounts, verticalFlags.w, strip);
+    blockSums(&horizontalFlags, &horizontalCounts, horizontalFlags.w, strip);
+
+    // Rates: repetitions over the comparisons of one strip, 16 times the flag image's width as a
+    // signed 32-bit count.
+    const int32_t nV = static_cast<int32_t>(static_cast<uint32_t>(verticalCounts.w) *
+                                            static_cast<uint32_t>(verticalCounts.h));
+    const int32_t nH = static_cast<int32_t>(static_cast<uint32_t>(horizontalCounts.w) *
+                                            static_cast<uint32_t>(horizontalCounts.h));
+    const double verticalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(verticalFlags.w)));
+    const double horizontalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(horizontalFlags.w)));
+    for (int32_t i = 0; i < nV; i++) {
+        verticalRates.data[i] = static_cast<double>(verticalCounts.data[i]) / verticalComparisons;
+    }
+    for (int32_t i = 0; i < nH; i++) {
+        horizontalRates.data[i] = static_cast<double>(horizontalCounts.data[i]) / horizontalComparisons;
+    }
+
+    // Per strip: vertical over horizontal rate (the last horizontal rate has no vertical partner).
+    divideDouble(&verticalRates, &horizontalRates, &ratios);
+    const int32_t numbers = setNaNsAside(ratios.data, nV);
+    std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
+    const double value = 1.0 / ratios.data[0];
+
+    freeImage(&verticalFlags);
+    freeImage(&horizontalFlags);
     freeImage32(&verticalCounts);
     freeImage32(&horizontalCounts);
     freeImageDouble(&verticalRates);

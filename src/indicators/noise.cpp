@@ -1,4 +1,4 @@
-#include "noise.h"
+#include "indicators/noise.h"
 
 #include <array>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "main.h"
-#include "slice.h"
+#include "indicators/slice.h"
 
 // Bins of the block-deviation histogram below the high-contrast range.
 constexpr int32_t HISTOGRAM_ENTRIES = 128;

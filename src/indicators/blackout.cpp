@@ -1,4 +1,4 @@
-#include "blackout.h"
+#include "indicators/blackout.h"
 
 #include "main.h"
 

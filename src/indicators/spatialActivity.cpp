@@ -1,4 +1,4 @@
-#include "spatialActivity.h"
+#include "indicators/spatialActivity.h"
 
 #include <cmath>
 

@@ -1,0 +1,70 @@
+#include "tools/dsp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+DspTable dspTableFor(DspLevel level) {
+    DspTable t{blockSums_c, sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c, calculateFlickering_c,
+               countEqual_c};
+#if defined(__SSE2__)
+    if (level >= DspLevel::SSE2) {
+        t.blockSums = blockSums_sse2;
+        t.sumAndSquareSum = sumAndSquareSum_sse2;
+        t.calculateStdDevs = calculateStdDevs_sse2;
+        t.temporalAct = temporalAct_sse2;
+        t.calculateFlickering = calculateFlickering_sse2;
+        t.countEqual = countEqual_sse2;
+    }
+#else
+    (void)level;
+#endif
+    return t;
+}
+
+DspLevel dspBestLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return DspLevel::AVX2;
+    }
+    if (__builtin_cpu_supports("sse2")) {
+        return DspLevel::SSE2;
+    }
+#endif
+    return DspLevel::C;
+}
+
+DspLevel dspLevelFromSetting(const char* setting, DspLevel best) {
+    if (setting == nullptr) {
+        return best;
+    }
+    const DspLevel levels[] = {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2};
+    for (DspLevel level : levels) {
+        if (std::strcmp(setting, dspLevelName(level)) == 0) {
+            return level < best ? level : best;
+        }
+    }
+    return best;
+}
+
+const char* dspLevelName(DspLevel level) {
+    switch (level) {
+        case DspLevel::C:
+            return "c";
+        case DspLevel::SSE2:
+            return "sse2";
+        case DspLevel::AVX2:
+            return "avx2";
+    }
+    return "c";
+}
+
+DspLevel dspActiveLevel() {
+    static const DspLevel level = dspLevelFromSetting(std::getenv("LUMAQC_DSP"), dspBestLevel());
+    return level;
+}
+
+const DspTable& dsp() {
+    static const DspTable table = dspTableFor(dspActiveLevel());
+    return table;
+}

@@ -1,0 +1,312 @@
+// Every kernel of the table, at every faster level this CPU runs, against its plain version: the same
+// bits on seeded random frames, flat 0 and 255 frames and alternating 0/255, at sizes around the
+// block multiples and the 16-byte tails.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "support/frames.h"
+#include "tools/definitions.h"
+#include "tools/dsp.h"
+
+namespace {
+
+// One comparison test below per member: a kernel added to the table without one fails here.
+static_assert(sizeof(DspTable) == 6 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+
+// Runs check with the table of every level above the plain one that this CPU supports.
+template <typename Check>
+void forEachFastLevel(Check check) {
+    const DspLevel levels[] = {DspLevel::SSE2, DspLevel::AVX2};
+    for (DspLevel level : levels) {
+        if (level > dspBestLevel()) {
+            break;
+        }
+        SCOPED_TRACE(dspLevelName(level));
+        check(dspTableFor(level));
+    }
+}
+
+TEST(Dsp, SettingCapsTheLevel) {
+    struct Case {
+        const char* setting;
+        DspLevel best;
+        DspLevel expected;
+    };
+    const Case cases[] = {
+        {nullptr, DspLevel::AVX2, DspLevel::AVX2}, {"c", DspLevel::AVX2, DspLevel::C},
+        {"sse2", DspLevel::AVX2, DspLevel::SSE2},  {"avx2", DspLevel::SSE2, DspLevel::SSE2},
+        {"C", DspLevel::SSE2, DspLevel::SSE2},     {"", DspLevel::C, DspLevel::C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);
+        EXPECT_EQ(dspLevelFromSetting(c.setting, c.best), c.expected);
+    }
+}
+
+TEST(Dsp, ActiveTableFollowsTheEnvironment) {
+    const char* setting = std::getenv("LUMAQC_DSP");
+    EXPECT_EQ(dspActiveLevel(), dspLevelFromSetting(setting, dspBestLevel()));
+    if (setting != nullptr && std::strcmp(setting, "c") == 0) {
+        EXPECT_EQ(dsp().blockSums, &blockSums_c);
+        EXPECT_EQ(dsp().countEqual, &countEqual_c);
+    } else if (dspBestLevel() >= DspLevel::SSE2) {
+        EXPECT_NE(dsp().blockSums, &blockSums_c);
+    }
+}
+
+struct Fill {
+    const char* name;
+    std::function<void(Image*, uint32_t seed)> fill;
+};
+
+const std::vector<Fill>& edgeFills() {
+    static const std::vector<Fill> fills = {
+        {"random", [](Image* img, uint32_t seed) { fillRandom(img, seed); }},
+        {"all 0", [](Image* img, uint32_t) { fillFlat(img, 0); }},
+        {"all 255", [](Image* img, uint32_t) { fillFlat(img, 255); }},
+        {"alternating 0 and 255", [](Image* img, uint32_t) { fillCheckerboard(img, 0, 255); }},
+    };
+    return fills;
+}
+
+struct PairFill {
+    const char* name;
+    std::function<void(Image* a, Image* b, uint32_t seed)> fill;
+};
+
+const std::vector<PairFill>& pairFills() {
+    static const std::vector<PairFill> fills = {
+        {"random against random",
+         [](Image* a, Image* b, uint32_t seed) {
+             fillRandom(a, seed);
+             fillRandom(b, seed + 1);
+         }},
+        {"random against itself",
+         [](Image* a, Image* b, uint32_t seed) {
+             fillRandom(a, seed);
+             fillRandom(b, seed);
+         }},
+        {"0 against 255",
+         [](Image* a, Image* b, uint32_t) {
+             fillFlat(a, 0);
+             fillFlat(b, 255);
+         }},
+        {"255 against 0",
+         [](Image* a, Image* b, uint32_t) {
+             fillFlat(a, 255);
+             fillFlat(b, 0);
+         }},
+        {"alternating 0 and 255 in opposition",
+         [](Image* a, Image* b, uint32_t) {
+             fillCheckerboard(a, 0, 255);
+             fillCheckerboard(b, 255, 0);
+         }},
+        {"random against one level more",
+         [](Image* a, Image* b, uint32_t seed) {
+             fillRandom(a, seed);
+             fillWith(b, [a](uint64_t x, uint64_t y) {
+                 const uint8_t p = a->data[y * a->w + x];
+                 return static_cast<uint8_t>(p == 255 ? 254 : p + 1);
+             });
+         }},
+    };
+    return fills;
+}
+
+// Widths around multiples of 8 and 16 leave tails for the 16-pixel steps; 1920x1080 and 4096x2160
+// pass the points where the 32-bit lanes are emptied.
+const std::pair<uint64_t, uint64_t> FAST_SIZES[] = {{0, 0},   {1, 1},    {7, 9},      {8, 8},   {15, 8},
+                                                    {16, 16}, {17, 9},   {24, 17},    {31, 31}, {40, 24}, {33, 40},
+                                                    {100, 3}, {361, 29}, {1920, 1080}};
+
+TEST(Dsp, BlockSumsMatchThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+    const uint64_t blocks[][2] = {{8, 8}, {8, 1}, {8, 16}, {16, 16}, {3, 5}};
+    uint32_t seed = 100;
+    for (auto [w, h] : FAST_SIZES) {
+        for (const auto& fill : edgeFills()) {
+            OwnedImage src(w, h);
+            fill.fill(src.get(), seed);
+            for (const auto& block : blocks) {
+                const uint64_t a = block[0];
+                const uint64_t n = block[1];
+                SCOPED_TRACE(::testing::Message()
+                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << a << "x" << n);
+                const uint64_t cols = w / a;
+                const uint64_t rows = h / n;
+                // Cells start from seeded values, some near the 32-bit limits, to check adding on.
+                std::vector<int32_t> fast(cols * rows);
+                std::mt19937 gen(seed);
+                for (auto& cell : fast) {
+                    cell = static_cast<int32_t>(gen());
+                }
+                std::vector<int32_t> plain = fast;
+                Image32 fastSums = makeImage32(cols, rows, fast.data());
+                Image32 plainSums = makeImage32(cols, rows, plain.data());
+                t.blockSums(src.get(), &fastSums, a, n);
+                blockSums_c(src.get(), &plainSums, a, n);
+                ASSERT_EQ(fast, plain);
+            }
+            seed++;
+        }
+    }
+    });
+}
+
+TEST(Dsp, SumAndSquareSumMatchesThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+    uint32_t seed = 200;
+    for (auto [w, h] : FAST_SIZES) {
+        for (const auto& fill : edgeFills()) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
+            OwnedImage src(w, h);
+            fill.fill(src.get(), seed++);
+            int64_t sum = -1;
+            int64_t squareSum = -1;
+            int64_t plainSum = -2;
+            int64_t plainSquareSum = -2;
+            EXPECT_EQ(t.sumAndSquareSum(src.get(), &sum, &squareSum),
+                      sumAndSquareSum_c(src.get(), &plainSum, &plainSquareSum));
+            EXPECT_EQ(sum, plainSum);
+            EXPECT_EQ(squareSum, plainSquareSum);
+        }
+    }
+    });
+}
+
+TEST(Dsp, CalculateStdDevsMatchesThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+    const uint64_t blocks[][2] = {{8, 8}, {16, 16}, {8, 3}, {16, 1}, {5, 2}};
+    uint32_t seed = 500;
+    for (auto [w, h] : FAST_SIZES) {
+        for (const auto& fill : edgeFills()) {
+            OwnedImage src(w, h);
+            fill.fill(src.get(), seed);
+            for (const auto& block : blocks) {
+                const uint64_t a = block[0];
+                const uint64_t n = block[1];
+                SCOPED_TRACE(::testing::Message()
+                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << a << "x" << n);
+                const uint64_t cells = (w / a) * (h / n);
+                // Zero cells as the callers pass them, then seeded cells to check adding on and wrapping.
+                for (bool seeded : {false, true}) {
+                    std::vector<int32_t> fastSums(cells);
+                    std::vector<int32_t> fastSquares(cells);
+                    std::mt19937 gen(seed);
+                    for (uint64_t k = 0; seeded && k < cells; k++) {
+                        fastSums[k] = static_cast<int32_t>(gen());
+                        fastSquares[k] = static_cast<int32_t>(gen());
+                    }
+                    std::vector<int32_t> plainSums = fastSums;
+                    std::vector<int32_t> plainSquares = fastSquares;
+                    std::vector<double> fastDevs(cells, -1.0);
+                    std::vector<double> plainDevs(cells, -2.0);
+                    Image32 fs = makeImage32(w / a, h / n, fastSums.data());
+                    Image32 fq = makeImage32(w / a, h / n, fastSquares.data());
+                    ImageDouble fd = makeImageDouble(w / a, h / n, fastDevs.data());
+                    Image32 ps = makeImage32(w / a, h / n, plainSums.data());
+                    Image32 pq = makeImage32(w / a, h / n, plainSquares.data());
+                    ImageDouble pd = makeImageDouble(w / a, h / n, plainDevs.data());
+                    t.calculateStdDevs(src.get(), &fs, &fq, &fd, a, n);
+                    calculateStdDevs_c(src.get(), &ps, &pq, &pd, a, n);
+                    ASSERT_EQ(fastSums, plainSums);
+                    ASSERT_EQ(fastSquares, plainSquares);
+                    // Bitwise, so NaN deviations from seeded cells compare too.
+                    for (uint64_t k = 0; k < cells; k++) {
+                        ASSERT_EQ(std::bit_cast<uint64_t>(fastDevs[k]), std::bit_cast<uint64_t>(plainDevs[k]))
+                            << "cell " << k;
+                    }
+                }
+            }
+            seed++;
+        }
+    }
+    });
+}
+
+TEST(Dsp, TemporalActMatchesThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+    uint32_t seed = 300;
+    for (auto [w, h] : FAST_SIZES) {
+        for (const auto& fill : pairFills()) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
+            OwnedImage a(w, h);
+            OwnedImage b(w, h);
+            fill.fill(a.get(), b.get(), seed);
+            seed += 2;
+            EXPECT_EQ(t.temporalAct(a.get(), b.get()), temporalAct_c(a.get(), b.get()));
+        }
+    }
+    });
+}
+
+TEST(Dsp, CalculateFlickeringMatchesThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+    const int32_t sides[] = {8, 3, 16};
+    uint32_t seed = 400;
+    for (auto [w, h] : FAST_SIZES) {
+        for (const auto& fill : pairFills()) {
+            OwnedImage cur(w, h);
+            OwnedImage prev(w, h);
+            fill.fill(cur.get(), prev.get(), seed);
+            for (int32_t bs : sides) {
+                SCOPED_TRACE(::testing::Message()
+                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << bs);
+                const uint64_t cw = w / static_cast<uint64_t>(bs);
+                const uint64_t ch = h / static_cast<uint64_t>(bs);
+                // Seeded states (0 or 1) and counts; the block values start at 0.
+                std::mt19937 gen(seed);
+                std::vector<uint8_t> fastStates(cw * ch);
+                std::vector<uint8_t> fastCounts(cw * ch);
+                for (uint64_t k = 0; k < cw * ch; k++) {
+                    fastStates[k] = static_cast<uint8_t>(gen() & 1);
+                    fastCounts[k] = static_cast<uint8_t>(gen());
+                }
+                std::vector<uint8_t> plainStates = fastStates;
+                std::vector<uint8_t> plainCounts = fastCounts;
+                std::vector<double> fastValues(cw * ch, 0.0);
+                std::vector<double> plainValues(cw * ch, 0.0);
+                Image fs = makeImage(cw, ch, fastStates.data());
+                Image fc = makeImage(cw, ch, fastCounts.data());
+                Image ps = makeImage(cw, ch, plainStates.data());
+                Image pc = makeImage(cw, ch, plainCounts.data());
+                ImageDouble fv = makeImageDouble(cw, ch, fastValues.data());
+                ImageDouble pv = makeImageDouble(cw, ch, plainValues.data());
+                t.calculateFlickering(cur.get(), prev.get(), &fc, &fs, &fv, bs, 0.0111);
+                calculateFlickering_c(cur.get(), prev.get(), &pc, &ps, &pv, bs, 0.0111);
+                ASSERT_EQ(fastValues, plainValues);
+                ASSERT_EQ(fastStates, plainStates);
+                ASSERT_EQ(fastCounts, plainCounts);
+            }
+            seed++;
+        }
+    }
+    });
+}
+
+TEST(Dsp, CountEqualMatchesThePlainKernel) {
+    // Around the 16-byte vectors and past 4080 bytes, where the byte lanes are added up more than once.
+    const uint64_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 4096, 8161, 70000};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 600;
+        for (uint64_t n : lengths) {
+            for (const auto& fill : pairFills()) {
+                SCOPED_TRACE(::testing::Message() << n << " bytes " << fill.name << " seed " << seed);
+                OwnedImage a(n, 1);
+                OwnedImage b(n, 1);
+                fill.fill(a.get(), b.get(), seed++);
+                EXPECT_EQ(t.countEqual(a.get()->data, b.get()->data, n),
+                          countEqual_c(a.get()->data, b.get()->data, n));
+            }
+        }
+    });
+}
+
+}  // namespace
