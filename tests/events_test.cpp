@@ -16,14 +16,16 @@ std::vector<Row> steadyRows(int n, int32_t firstFrame = 0) {
     for (int i = 0; i < n; i++) {
         Row& r = rows[static_cast<size_t>(i)];
         r.frame = firstFrame + i;
-        r.value[COL_BLOCKINESS] = 1.0;
-        r.value[COL_BLUR] = 3.0;
-        r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 40.0;
-        r.value[COL_EXPOSURE] = 120.0;
-        r.value[COL_INTERLACE] = 0.0;
-        r.value[COL_NOISE] = 1.0;
+        // Clean values of a slow pan over a photograph, swinging a little from frame to frame.
+        const double wobble = (i % 3) - 1.0;
+        r.value[COL_BLOCKINESS] = 1.0 + 0.01 * wobble;
+        r.value[COL_BLUR] = 3.7 + wobble;
+        r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 15.9 + 5.0 * wobble;
+        r.value[COL_EXPOSURE] = 120.0 + 2.0 * wobble;
+        r.value[COL_INTERLACE] = 0.007;
+        r.value[COL_NOISE] = 1.2;
         r.value[COL_BLOCK_LOSS] = 0.0;
-        r.value[COL_SLICE] = 0.0;
+        r.value[COL_SLICE] = 14.0;
         r.value[COL_FLICKERING] = -1.0;
     }
     return rows;

@@ -141,9 +141,8 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
         EXPECT_NEAR(bottom, 8.0 + 110.0 - 110.0 * 0.05 / 1.1, 0.06);
     }
     // A million next to values near 1: the noise chart switches to a log scale, blur stays linear.
-    EXPECT_NE(html.find("data-column=\"noise\"><figcaption>Noise <span class=\"unit\">(noise strength (luma levels), "
-                        "symmetric log scale)"),
-              std::string::npos);
+    const size_t noise = html.find("<figure class=\"chart\" data-column=\"noise\"");
+    EXPECT_LT(html.find("symmetric log scale", noise), html.find("</figcaption>", noise));
     EXPECT_EQ(count(html, "symmetric log scale"), 1u);
 }
 

@@ -9,6 +9,7 @@
 struct ColumnGuide {
     const char* title;     // the column's name for people
     const char* unit;
+    const char* axis;      // short unit for the chart's vertical axis
     const char* worse;     // which direction means worse
     const char* clean;     // typical range on clean content
     const char* impaired;  // range under each impairment it responds to

@@ -365,7 +365,7 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
         out += "<path class=\"nonfinite\" d=\"" + marks + "\"/>";
     }
     appendf(out, "<text class=\"axis\" x=\"12\" y=\"%d\" transform=\"rotate(-90 12 %d)\">%s</text>",
-            PLOT_TOP + PLOT_HEIGHT / 2, PLOT_TOP + PLOT_HEIGHT / 2, escape(guide.unit).c_str());
+            PLOT_TOP + PLOT_HEIGHT / 2, PLOT_TOP + PLOT_HEIGHT / 2, escape(guide.axis).c_str());
     out += "</svg></figure>\n";
 }
 
