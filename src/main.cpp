@@ -1,174 +1,294 @@
-// lumaqc driver: command line, frame reads, per-frame analysis and the console and log reports.
-#include "main.h"
+// lumaqc driver: the command line, the input and its frame source, the outputs, the run, and the
+// closing messages and exit status.
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "analysis/engine.h"
-#include "analysis/row.h"
-#include "app/rawFileSource.h"
+#include "app/consoleSink.h"
+#include "app/input.h"
+#include "app/jsonlSink.h"
+#include "app/logSink.h"
+#include "app/options.h"
+#include "app/outputFile.h"
+#include "app/progressSink.h"
 
 namespace {
 
-const char* const LOG_FILE_NAME = "metricsResultsCSV.csv";
+const char* const DEFAULT_LOG = "metricsResultsCSV.csv";
+constexpr int64_t INT32_LIMIT = 2147483647;
 
-const char* const USAGE =
-    "Usage : %s nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n"
-    ", where [***] is optional parameter.\n\n";
+// Exit statuses besides 0.
+constexpr int STATUS_WRITE_ERROR = 1;          // an output could not be written
+constexpr int STATUS_SIGINT = 128 + SIGINT;    // 130
+constexpr int STATUS_PIPE_CLOSED = 128 + SIGPIPE;  // 141: the reader of standard output has gone
+constexpr int STATUS_SIGTERM = 128 + SIGTERM;  // 143
+constexpr int STATUS_REFUSED = 255;            // invalid arguments, unusable input, read error
 
-constexpr int32_t INT32_LIMIT = 2147483647;
+// Set by the SIGINT / SIGTERM handler; the run stops after the frame in hand.
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t stopSignal = 0;
 
-[[noreturn]] void rejectArgument(const char* program, const char* message) {
-    std::fprintf(stderr, "lumaqc: %s\n", message);
-    std::fprintf(stderr, USAGE, program);
-    std::exit(-1);
+extern "C" void onStopSignal(int sig) {
+    stopSignal = sig;
+    stopRequested.store(true);
 }
 
-// Decimal integer with nothing after the number, within the signed 32-bit range.
-bool parseInt32(const char* text, int32_t* out) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_LIMIT) {
-        return false;
-    }
-    *out = static_cast<int32_t>(v);
-    return true;
+// Interrupted writes restart so rows stay whole; a second signal ends the program at once.
+void installSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Rejects invalid arguments before any file is opened; valid input is then converted as usual.
-void validateArguments(int argc, char** argv) {
-    char message[512];
-    int32_t w = 0;
-    int32_t h = 0;
-    if (!parseInt32(argv[2], &w) || w < 1) {
-        std::snprintf(message, sizeof message, "invalid WIDTH '%s': expected a whole number of at least 1", argv[2]);
-        rejectArgument(argv[0], message);
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "lumaqc: %s\n", message.c_str());
+    std::exit(STATUS_REFUSED);
+}
+
+void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
+
+// Why a run that analysed no frame had nothing to analyse.
+std::string nothingToAnalyse(int64_t bytes, int64_t frameSize, int32_t start) {
+    if (start > 0 && bytes < start * frameSize + 1) {
+        return "nothing to analyse: start frame " + std::to_string(start) + " is past the end of the input (" +
+               std::to_string(bytes / frameSize) + " whole frames)";
     }
-    if (!parseInt32(argv[3], &h) || h < 1) {
-        std::snprintf(message, sizeof message, "invalid HEIGHT '%s': expected a whole number of at least 1", argv[3]);
-        rejectArgument(argv[0], message);
+    if (bytes == 0) {
+        return "nothing to analyse: the input is empty";
     }
-    if (static_cast<int64_t>(w) * h * 3 > INT32_LIMIT) {
-        std::snprintf(message, sizeof message,
-                      "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got %d x %d)", w, h);
-        rejectArgument(argv[0], message);
-    }
-    if (argc > 4) {
-        errno = 0;
-        char* end = nullptr;
-        const double fps = std::strtod(argv[4], &end);
-        if (end == argv[4] || *end != '\0' || !std::isfinite(fps) || !(fps > 0.0)) {
-            std::snprintf(message, sizeof message, "invalid FPS '%s': expected a finite number greater than 0",
-                          argv[4]);
-            rejectArgument(argv[0], message);
-        }
-    }
-    int32_t count = 0;
-    int32_t start = 0;
-    if (argc > 5 && (!parseInt32(argv[5], &count) || count < 0)) {
-        std::snprintf(message, sizeof message,
-                      "invalid NumberOfFrames '%s': expected a whole number from 0 to 2147483647", argv[5]);
-        rejectArgument(argv[0], message);
-    }
-    if (argc > 6) {
-        if (!parseInt32(argv[6], &start) || start < 0) {
-            std::snprintf(message, sizeof message,
-                          "invalid startFrame '%s': expected a whole number from 0 to 2147483647", argv[6]);
-            rejectArgument(argv[0], message);
-        }
-        if (static_cast<int64_t>(start) + count > INT32_LIMIT) {
-            std::snprintf(message, sizeof message,
-                          "invalid startFrame '%s': startFrame + NumberOfFrames must be at most 2147483647",
-                          argv[6]);
-            rejectArgument(argv[0], message);
-        }
-    }
+    return "nothing to analyse: the input is shorter than one frame (" + std::to_string(bytes) + " of " +
+           std::to_string(frameSize) + " bytes)";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc <= 3) {
+    const Options options = parseOptions(argc, argv);
+    if (options.help) {
+        printHelp(argv[0]);
+        return 0;
+    }
+    if (options.version) {
+        printVersion();
+        return 0;
+    }
+    if (options.positional.size() < 3) {
         std::puts("Not enough parameters\n");
         std::printf(USAGE, argv[0]);
         return -1;
     }
-    validateArguments(argc, argv);
+    const Arguments args = parseArguments(argv[0], options.positional);
+    const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
+    if (jsonlToStdout && !options.quiet) {
+        rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
+    }
+    // A write to a closed pipe fails with EPIPE instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    FILE* video = std::fopen(argv[1], "r");
-    const int openError = errno;
-    // The log is created (or emptied) before the video file is tested.
-    FILE* log = std::fopen(LOG_FILE_NAME, "w");
-    const int32_t width = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
-    const int32_t height = static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));
-    if (video == nullptr) {
-        errno = openError;
-        std::perror("Error opening file.\n\n");
+    Input input = openInput(args.input);
+    const bool opened = input.fd >= 0;
+    const int64_t frameSize = frameBytes(args.width, args.height);
+    const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;
+    int64_t count = args.count;
+    if (opened) {
+        if (input.kind == InputKind::Other) {
+            refuse(args.input + (S_ISDIR(input.st.st_mode) ? ": is a directory, not a video file"
+                                                          : ": is neither a regular file nor a stream"));
+        }
+        if (input.kind == InputKind::Regular && count < 0) {
+            const int64_t whole = input.size / frameSize;
+            if (whole > INT32_LIMIT) {
+                refuse(args.input + ": holds " + std::to_string(whole) + " frames of " + std::to_string(args.width) +
+                       "x" + std::to_string(args.height) + ", more than 2147483647");
+            }
+            count = whole > args.start ? whole - args.start : 0;
+        }
+    }
+    // The input's identity, so no output ever empties it. A character device is no file to harm.
+    const struct stat* inputId = opened && !S_ISCHR(input.st.st_mode) ? &input.st : nullptr;
+
+    // The log is created (or emptied) before the input's open error is reported.
+    std::unique_ptr<LogSink> log;
+    std::string logProblem;
+    struct stat logId {};
+    if (!options.noLog) {
+        const std::string path = options.logPath.value_or(DEFAULT_LOG);
+        const OpenedFile f = openOutputFile(path, !options.logPath.has_value(), inputId);
+        if (f.sameAsInput) {
+            refuse("the log " + path + " is the input file; nothing was written");
+        }
+        if (f.file != nullptr) {
+            log = std::make_unique<LogSink>(f.file, path);
+            logId = f.st;
+        } else {
+            logProblem = "cannot create the log " + path + ": " + f.problem;
+        }
+    }
+    if (!opened) {
+        std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
         return -1;
     }
 
-    double fps = 25.0;
-    const int32_t lumaSize = width * height;
-    const int32_t frameSize = (lumaSize * 3) / 2;
-    int32_t count = 0;
-    int32_t start = 0;
-    if (argc > 4) {
-        fps = std::strtod(argv[4], nullptr);
-    }
-    if (argc > 5) {
-        count = static_cast<int32_t>(std::strtol(argv[5], nullptr, 10));
-    } else {
-        std::fseek(video, 0, SEEK_END);
-        const int64_t fileSize = std::ftell(video);
-        count = static_cast<int32_t>(fileSize / frameSize);
-    }
-    if (argc > 6) {
-        start = static_cast<int32_t>(std::strtol(argv[6], nullptr, 10));
-    }
-
-    std::printf("Video file %s opened successfully!\n\n", argv[1]);
-    std::printf("Width = %d, Height = %d, FPS = %2.2f, Number of Frames = %d, Start Frame = %d\n\n", width, height, fps,
-                count, start);
-    writeConsoleHeader(stdout);
-    if (log != nullptr) {
-        writeLogHeader(log);
-    } else {
-        std::puts("\n\n Could not create a log file\n");
-    }
-
-    RawFileSource source(video, width, height, start);
-    RunConfig config;
-    config.width = width;
-    config.height = height;
-    config.fps = fps;
-    config.start = start;
-    config.count = count;
-    const RunOutcome outcome = runAnalysis(source, config, [&](const Row& row) {
-        writeConsoleRow(stdout, row);
-        if (log != nullptr) {
-            writeLogRow(log, row);
+    std::unique_ptr<JsonlSink> jsonl;
+    if (jsonlToStdout) {
+        jsonl = std::make_unique<JsonlSink>(stdout, "standard output", false);
+    } else if (options.jsonlPath) {
+        const std::string& path = *options.jsonlPath;
+        struct stat existing {};
+        if (log != nullptr && ::stat(path.c_str(), &existing) == 0 && sameFile(existing, logId)) {
+            refuse("--jsonl " + path + " is the log file");
         }
-        return true;
-    });
-    if (outcome.end == RunEnd::ReadError) {
-        std::printf("Some error occurred when reading the %d frame\n", outcome.failedFrame);
-        std::printf("Byte read = %d, Frame size = %d\n\n", static_cast<int32_t>(outcome.read.bytes), lumaSize);
-        std::printf("Error code: %d \n", outcome.read.error);
-        std::printf("Error description: %s \n", std::strerror(outcome.read.error));
-        std::exit(-1);
+        const OpenedFile f = openOutputFile(path, false, inputId);
+        if (f.sameAsInput) {
+            refuse("the JSON Lines file " + path + " is the input file; nothing was written");
+        }
+        if (f.file == nullptr) {
+            refuse("cannot create the JSON Lines file " + path + ": " + f.problem);
+        }
+        jsonl = std::make_unique<JsonlSink>(f.file, path, true);
     }
-    if (outcome.end == RunEnd::Incomplete || outcome.end == RunEnd::EndOfInput) {
-        // The file ends inside this frame's luma plane: stop, keeping every row already written.
-        std::fprintf(stderr, "lumaqc: frame %d is incomplete (%d of %d luma bytes read); analysis stops here\n",
-                     outcome.failedFrame, static_cast<int32_t>(outcome.read.bytes), lumaSize);
+    std::unique_ptr<ConsoleSink> console;
+    if (!options.quiet) {
+        console = std::make_unique<ConsoleSink>(stdout);
+    }
+    std::unique_ptr<ProgressSink> progress;
+    if (options.progress == ProgressMode::On || (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO))) {
+        progress = std::make_unique<ProgressSink>(stderr);
+    }
+    // Progress first, so its line is erased before any other output ends.
+    std::vector<RowSink*> sinks;
+    for (RowSink* s : std::initializer_list<RowSink*>{progress.get(), log.get(), jsonl.get(), console.get()}) {
+        if (s != nullptr) {
+            sinks.push_back(s);
+        }
     }
 
-    std::fclose(video);
-    std::puts("\nFile stream closed\n");
+    RunInfo run;
+    run.input = args.input;
+    run.stream = input.kind == InputKind::Stream;
+    run.width = args.width;
+    run.height = args.height;
+    run.fps = args.fps;
+    run.start = args.start;
+    run.requested = args.count;
+    run.expected = count;
+    run.threads = options.threads;
+
+    installSignalHandlers();
+    if (console != nullptr) {
+        console->begin(run);
+        if (!logProblem.empty()) {
+            console->note("\n\n Could not create a log file\n\n");
+        }
+    }
+    if (!logProblem.empty()) {
+        note(logProblem);
+    }
+    for (RowSink* s : sinks) {
+        if (s != console.get()) {
+            s->begin(run);
+        }
+    }
+
+    std::unique_ptr<FrameSource> source;
+    StreamSource* stream = nullptr;
+    if (input.kind == InputKind::Regular) {
+        source = std::make_unique<RawFileSource>(input.fd, input.base, args.width, args.height, args.start);
+    } else {
+        auto s = std::make_unique<StreamSource>(input.fd, args.width, args.height, args.start, count < 0,
+                                                &stopRequested);
+        stream = s.get();
+        source = std::move(s);
+    }
+    RunConfig config;
+    config.width = args.width;
+    config.height = args.height;
+    config.fps = args.fps;
+    config.start = args.start;
+    config.count = count;
+    config.threads = options.threads;
+    config.stop = &stopRequested;
+    const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
+        bool more = true;
+        for (RowSink* s : sinks) {
+            more = s->row(row) && more;
+        }
+        return more;
+    });
+
+    RunEnding ending;
+    ending.outcome = outcome;
+    ending.interrupted = stopRequested.load();
+    ending.signal = stopSignal;
+    if (progress != nullptr) {
+        progress->end(ending);
+    }
+
+    // One line on standard error for every way a run ends short of what was asked.
+    const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
+    if (ending.interrupted) {
+        note(std::string("stopped by ") + (ending.signal == SIGTERM ? "SIGTERM" : "SIGINT") + " after " +
+             std::to_string(outcome.frames) + " frames");
+    } else if (outcome.frames == 0 && (count != 0 || args.count < 0) &&
+               (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
+                outcome.end == RunEnd::Complete)) {
+        note(nothingToAnalyse(inputBytes, frameSize, args.start));
+    } else if (outcome.end == RunEnd::Incomplete) {
+        // A stream read without a count needs whole frames, so its message counts every byte.
+        if (stream != nullptr && count < 0) {
+            note("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
+                 std::to_string(stream->lastFrameBytes()) + " of " + std::to_string(frameSize) +
+                 " bytes read); analysis stops here");
+        } else {
+            note("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
+                 std::to_string(outcome.read.bytes) + " of " + std::to_string(lumaSize) +
+                 " luma bytes read); analysis stops here");
+        }
+    } else if (outcome.end == RunEnd::EndOfInput && count >= 0) {
+        note("the input ended after frame " + std::to_string(outcome.failedFrame - 1) + "; analysis stops here");
+    } else if (outcome.end == RunEnd::ReadError && console == nullptr) {
+        note("read error at frame " + std::to_string(outcome.failedFrame) + " of " + args.input + ": " +
+             std::strerror(outcome.read.error));
+    }
+
+    for (RowSink* s : sinks) {
+        if (s != progress.get()) {
+            s->end(ending);
+        }
+    }
+    closeInput(input);
+
+    bool writeFailed = false;
+    for (RowSink* s : sinks) {
+        const std::string failure = s->failure();
+        if (!failure.empty()) {
+            note("write error on " + failure);
+            writeFailed = true;
+        }
+    }
+    if (ending.interrupted) {
+        return ending.signal == SIGTERM ? STATUS_SIGTERM : STATUS_SIGINT;
+    }
+    if (outcome.end == RunEnd::ReadError) {
+        return STATUS_REFUSED;
+    }
+    if (writeFailed) {
+        return STATUS_WRITE_ERROR;
+    }
+    if ((console != nullptr && console->readerGone()) || (jsonlToStdout && jsonl->readerGone())) {
+        return STATUS_PIPE_CLOSED;
+    }
     return 0;
 }

@@ -1,69 +1,16 @@
 // Runs the built lumaqc binary on generated YUV files in a temporary working directory.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/cli.h"
 #include "support/frames.h"
 
 namespace {
 
 const std::string BIN = LUMAQC_BIN;
 const std::string LOG = "metricsResultsCSV.csv";
-
-const std::string CONSOLE_HEADER =
-    "Frame: \tBlockiness: \tSpatial Activity: \tLetterbox: \tPillarbox: \tBlockloss: \tBlur: \t\tTemporalAct: "
-    "\tBlackout: \tFreezing: \tExposure(bri): \tContrast: \tInterlace: \tNoise: \t\tSlice: \t\tFlickering:\n";
-const std::string LOG_HEADER =
-    "Frame: \tBlockiness: \tSA: \tLetterbox: \tPillarbox: \tBlockloss: \tBlur: \tTA: \tBlackout: \tFreezing: "
-    "\tExposure(bri): \tContrast: \tInterlace: \tNoise: \tSlice: \tFlickering:\n";
-const std::string USAGE_TAIL =
-    " nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n, where [***] is optional parameter.\n\n";
-const std::string CLOSING = "\nFile stream closed\n\n";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
-// Rows of a report: the lines after the header line that start with a digit.
-std::vector<std::string> rowsAfter(const std::string& text, const std::string& header) {
-    const size_t at = text.find(header);
-    if (at == std::string::npos) {
-        return {};
-    }
-    std::vector<std::string> rows;
-    for (const auto& line : lines(text.substr(at + header.size()))) {
-        if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-            rows.push_back(line);
-        }
-    }
-    return rows;
-}
-
-// Luma planes whose first byte carries the frame index, so frames are told apart.
-std::vector<std::vector<uint8_t>> numberedFrames(int w, int h, int n) {
-    std::vector<std::vector<uint8_t>> frames;
-    for (int i = 0; i < n; i++) {
-        std::vector<uint8_t> f(static_cast<size_t>(w) * h, static_cast<uint8_t>(40 + 10 * i));
-        frames.push_back(f);
-    }
-    return frames;
-}
-
-std::string startupLines(const std::string& file, int w, int h, const std::string& fps, int count, int start) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "Video file %s opened successfully!\n\nWidth = %d, Height = %d, FPS = %s, Number of Frames = %d, "
-                  "Start Frame = %d\n\n",
-                  file.c_str(), w, h, fps.c_str(), count, start);
-    return buf;
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -85,7 +32,7 @@ TEST_F(Cli, TooFewArgumentsPrintUsageAndCreateNoLog) {
 TEST_F(Cli, MissingVideoFileReportsOnStandardErrorAndLeavesEmptyLog) {
     const ProcessResult r = run({"absent.yuv", "16", "16"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Error opening file.\n\n: No such file or directory\n");
+    EXPECT_EQ(r.err, "Error opening file. absent.yuv: No such file or directory\n");
     EXPECT_EQ(r.out, "");
     ASSERT_TRUE(fileExists(dir.file(LOG)));
     EXPECT_EQ(log(), "");
@@ -193,21 +140,21 @@ TEST_F(Cli, ShortReadStopsAfterTheLastWholeFrame) {
     // A start frame past the end of the file reads nothing and analyses nothing.
     const ProcessResult past = run({"clip.yuv", "16", "16", "25", "1", "9"});
     EXPECT_EQ(past.status, 0);
-    EXPECT_EQ(past.err, "lumaqc: frame 9 is incomplete (0 of 256 luma bytes read); analysis stops here\n");
+    EXPECT_EQ(past.err, "lumaqc: nothing to analyse: start frame 9 is past the end of the input (2 whole frames)\n");
     EXPECT_TRUE(rowsAfter(past.out, CONSOLE_HEADER).empty());
 }
 
 TEST_F(Cli, ReadErrorPrintsFourLinesAndFails) {
-    // Reading a directory sets the stream's error indicator (EISDIR).
-    const std::string sub = dir.file("adir");
-    ASSERT_EQ(std::system(("mkdir " + sub).c_str()), 0);
-    const ProcessResult r = run({"adir", "16", "16", "25", "2"});
+    // Standard input open for writing only: it is a regular file, and every read of it fails (EBADF).
+    writeYuv(dir.file("clip.yuv"), 16, 16, numberedFrames(16, 16, 2));
+    const ProcessResult r = runProcess("/bin/sh", {"-c", "exec '" + BIN + "' - 16 16 25 2 0>>clip.yuv"}, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find(CONSOLE_HEADER + "Some error occurred when reading the 0 frame\n"
-                                          "Byte read = 0, Frame size = 256\n\nError code: 21 \n"
-                                          "Error description: Is a directory \n"),
+                                          "Byte read = 0, Frame size = 256\n\nError code: 9 \n"
+                                          "Error description: Bad file descriptor \n"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("File stream closed"), std::string::npos);
     EXPECT_EQ(log(), LOG_HEADER);
 }
 
@@ -225,11 +172,18 @@ TEST_F(Cli, InvalidArgumentsAreRejectedBeforeAnyFileIsTouched) {
         {{"clip.yuv", "16", "99999999999"}, "invalid HEIGHT '99999999999': expected a whole number of at least 1"},
         {{"clip.yuv", "30000", "30000"},
          "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got 30000 x 30000)"},
-        {{"clip.yuv", "16", "16", "0"}, "invalid FPS '0': expected a finite number greater than 0"},
-        {{"clip.yuv", "16", "16", "-5"}, "invalid FPS '-5': expected a finite number greater than 0"},
-        {{"clip.yuv", "16", "16", "nan"}, "invalid FPS 'nan': expected a finite number greater than 0"},
-        {{"clip.yuv", "16", "16", "inf"}, "invalid FPS 'inf': expected a finite number greater than 0"},
-        {{"clip.yuv", "16", "16", "25fps"}, "invalid FPS '25fps': expected a finite number greater than 0"},
+        {{"clip.yuv", "16", "16", "0"}, "invalid FPS '0': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "-5"}, "invalid FPS '-5': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "nan"}, "invalid FPS 'nan': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "inf"}, "invalid FPS 'inf': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "25fps"}, "invalid FPS '25fps': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "0x10"}, "invalid FPS '0x10': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "1e-320"}, "invalid FPS '1e-320': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "1e308"}, "invalid FPS '1e308': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "0.0099"}, "invalid FPS '0.0099': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "1000.5"}, "invalid FPS '1000.5': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "."}, "invalid FPS '.': expected a decimal number from 0.01 to 1000"},
+        {{"clip.yuv", "16", "16", "2e"}, "invalid FPS '2e': expected a decimal number from 0.01 to 1000"},
         {{"clip.yuv", "16", "16", "25", "-1"},
          "invalid NumberOfFrames '-1': expected a whole number from 0 to 2147483647"},
         {{"clip.yuv", "16", "16", "25", "3.5"},

@@ -48,7 +48,8 @@ void fillRandom(Image* img, uint32_t seed) {
 
 void writeYuv(const std::string& path, int w, int h, const std::vector<std::vector<uint8_t>>& lumaFrames) {
     const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t frame = (luma * 3) / 2;
+    // Two chroma planes of ceil(w/2) x ceil(h/2), as planar 4:2:0 producers write them.
+    const size_t frame = luma + 2 * ((static_cast<size_t>(w) + 1) / 2) * ((static_cast<size_t>(h) + 1) / 2);
     std::ofstream out(path, std::ios::binary);
     for (const auto& f : lumaFrames) {
         if (f.size() != luma) {

@@ -48,7 +48,8 @@ void fillFlat(Image* img, uint8_t value);
 void fillCheckerboard(Image* img, uint8_t a, uint8_t b);
 void fillRandom(Image* img, uint32_t seed);
 
-// Writes frames (luma planes of w x h) as a raw YUV 4:2:0 file with neutral chroma.
+// Writes frames (luma planes of w x h) as a raw planar YUV 4:2:0 file with neutral chroma planes of
+// ceil(w/2) x ceil(h/2).
 void writeYuv(const std::string& path, int w, int h, const std::vector<std::vector<uint8_t>>& lumaFrames);
 
 // A fresh temporary directory, removed with its contents on destruction.

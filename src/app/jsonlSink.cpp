@@ -1,0 +1,81 @@
+#include "app/jsonlSink.h"
+
+#include <cmath>
+
+#include "app/json.h"
+#include "app/version.h"
+
+JsonlSink::JsonlSink(FILE* file, const std::string& name, bool owned) : out_(file, name, owned) {}
+
+void JsonlSink::addSummaryMember(std::string key, std::function<std::string()> value) {
+    extra_.emplace_back(std::move(key), std::move(value));
+}
+
+void JsonlSink::begin(const RunInfo& run) {
+    fps_ = run.fps;
+    JsonObject o;
+    o.string("type", "run")
+        .string("program", "lumaqc")
+        .string("version", LUMAQC_VERSION)
+        .string("input", run.input)
+        .boolean("stream", run.stream)
+        .integer("width", run.width)
+        .integer("height", run.height)
+        .number("fps", run.fps)
+        .integer("start_frame", run.start);
+    if (run.requested >= 0) {
+        o.integer("requested_frames", run.requested);
+    } else {
+        o.null("requested_frames");
+    }
+    if (run.expected >= 0) {
+        o.integer("expected_frames", run.expected);
+    } else {
+        o.null("expected_frames");
+    }
+    out_.write(o.str() + "\n");
+}
+
+bool JsonlSink::row(const Row& row) {
+    frames_++;
+    JsonObject o;
+    o.string("type", "frame").integer("frame", row.frame).number("time", row.frame / fps_);
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const double v = row.value[static_cast<size_t>(c)];
+        o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
+        if (std::isfinite(v)) {
+            Stats& s = stats_[static_cast<size_t>(c)];
+            s.count++;
+            s.min = std::fmin(s.min, v);
+            s.max = std::fmax(s.max, v);
+            s.sum += v;
+        }
+    }
+    out_.write(o.str() + "\n");
+    return !out_.readerGone();
+}
+
+void JsonlSink::end(const RunEnding& ending) {
+    JsonObject indicators;
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const Stats& s = stats_[static_cast<size_t>(c)];
+        JsonObject o;
+        o.integer("count", s.count);
+        if (s.count > 0) {
+            o.number("min", s.min).number("max", s.max).number("mean", s.sum / static_cast<double>(s.count));
+        } else {
+            o.null("min").null("max").null("mean");
+        }
+        indicators.raw(COLUMNS[static_cast<size_t>(c)].jsonName, o.str());
+    }
+    JsonObject summary;
+    summary.string("type", "summary")
+        .integer("frames", frames_)
+        .string("end", endingName(ending))
+        .raw("indicators", indicators.str());
+    for (const auto& [key, value] : extra_) {
+        summary.raw(key, value());
+    }
+    out_.write(summary.str() + "\n");
+    out_.close();
+}

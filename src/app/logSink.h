@@ -1,0 +1,18 @@
+// The tab-separated log: its header, then one row per frame.
+#pragma once
+
+#include "app/outputStream.h"
+#include "app/sink.h"
+
+class LogSink : public RowSink {
+public:
+    // Takes ownership of `file`, opened by openLog; `name` names it in the error line.
+    LogSink(FILE* file, const std::string& name);
+    void begin(const RunInfo& run) override;
+    bool row(const Row& row) override;
+    void end(const RunEnding& ending) override;
+    std::string failure() const override { return out_.failure(); }
+
+private:
+    OutputStream out_;
+};

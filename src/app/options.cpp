@@ -1,0 +1,306 @@
+#include "app/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/version.h"
+
+const char* const USAGE =
+    "Usage : %s nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n"
+    ", where [***] is optional parameter.\n\n";
+
+namespace {
+
+constexpr int32_t INT32_LIMIT = 2147483647;
+// FPS range: below 0.01 the start-up line would print 0.00, above 1000 no real video exists.
+constexpr double FPS_MIN = 0.01;
+constexpr double FPS_MAX = 1000.0;
+// More worker threads than this only costs memory.
+constexpr int32_t THREADS_MAX = 1024;
+
+// Decimal integer with nothing after the number, within the signed 32-bit range.
+bool parseInt32(const char* text, int32_t* out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_LIMIT) {
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// A plain decimal number: leading blanks, an optional sign, digits with at most one point, an
+// optional decimal exponent. Hexadecimal, inf and nan are not numbers here.
+bool parseDecimal(const char* text, double* out) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (*p == '+' || *p == '-') {
+        p++;
+    }
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        p++;
+        digits++;
+    }
+    if (*p == '.') {
+        p++;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            p++;
+            digits++;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-') {
+            p++;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            p++;
+        }
+    }
+    if (*p != '\0') {
+        return false;
+    }
+    *out = std::strtod(text, nullptr);
+    return true;
+}
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;         // 0 when the option has no short form
+    const char* valueName;  // nullptr for an option without a value
+    const char* help;
+    // Stores the option; returns an error message, empty when the value is accepted.
+    std::string (*apply)(Options& options, const char* value);
+};
+
+// Every option, in the order of the help text.
+const OptionSpec OPTIONS[] = {
+    {"help", 'h', nullptr, "print this help and exit",
+     [](Options& o, const char*) {
+         o.help = true;
+         return std::string();
+     }},
+    {"version", 0, nullptr, "print the version and exit",
+     [](Options& o, const char*) {
+         o.version = true;
+         return std::string();
+     }},
+    {"log", 0, "FILE", "write the tab-separated log to FILE (default: metricsResultsCSV.csv)",
+     [](Options& o, const char* v) {
+         o.logPath = v;
+         o.noLog = false;
+         return std::string();
+     }},
+    {"no-log", 0, nullptr, "write no log",
+     [](Options& o, const char*) {
+         o.noLog = true;
+         o.logPath.reset();
+         return std::string();
+     }},
+    {"jsonl", 0, "FILE", "also write JSON Lines to FILE ('-': standard output, with --quiet)",
+     [](Options& o, const char* v) {
+         o.jsonlPath = v;
+         return std::string();
+     }},
+    {"quiet", 'q', nullptr, "print no start-up lines, headers or rows on standard output",
+     [](Options& o, const char*) {
+         o.quiet = true;
+         return std::string();
+     }},
+    {"progress", 0, nullptr, "show a progress line on standard error even when it is not a terminal",
+     [](Options& o, const char*) {
+         o.progress = ProgressMode::On;
+         return std::string();
+     }},
+    {"no-progress", 0, nullptr, "never show the progress line",
+     [](Options& o, const char*) {
+         o.progress = ProgressMode::Off;
+         return std::string();
+     }},
+    {"threads", 0, "N", "analyse with N worker threads (0: one per online core; results never depend on it)",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 0 || n > THREADS_MAX) {
+             return "invalid --threads '" + std::string(v) + "': expected a whole number from 0 to " +
+                    std::to_string(THREADS_MAX);
+         }
+         o.threads = n;
+         return std::string();
+     }},
+};
+
+const OptionSpec* findLong(const std::string& name) {
+    for (const OptionSpec& spec : OPTIONS) {
+        if (name == spec.longName) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* findShort(char name) {
+    for (const OptionSpec& spec : OPTIONS) {
+        if (spec.shortName != 0 && spec.shortName == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+void applyOption(const char* program, Options& options, const OptionSpec& spec, const char* value) {
+    const std::string error = spec.apply(options, value);
+    if (!error.empty()) {
+        rejectArgument(program, error);
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void rejectArgument(const char* program, const std::string& message) {
+    std::fprintf(stderr, "lumaqc: %s\n", message.c_str());
+    std::fprintf(stderr, USAGE, program);
+    std::exit(-1);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    const char* program = argv[0];
+    int i = 1;
+    // Options end at "--" or at the first argument that is not one ("-" alone is standard input).
+    for (; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            i++;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            break;
+        }
+        if (arg[1] == '-') {
+            const size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* spec = findLong(name);
+            if (spec == nullptr) {
+                rejectArgument(program, "unrecognized option '--" + name + "'");
+            }
+            if (spec->valueName == nullptr) {
+                if (eq != std::string::npos) {
+                    rejectArgument(program, "option '--" + name + "' takes no value");
+                }
+                applyOption(program, options, *spec, nullptr);
+            } else if (eq != std::string::npos) {
+                applyOption(program, options, *spec, argv[i] + eq + 1);
+            } else if (i + 1 < argc) {
+                applyOption(program, options, *spec, argv[++i]);
+            } else {
+                rejectArgument(program, "option '--" + name + "' requires a value " + spec->valueName);
+            }
+            continue;
+        }
+        // A cluster of short options; one that takes a value takes the rest of the word or the next.
+        for (size_t k = 1; k < arg.size(); k++) {
+            const OptionSpec* spec = findShort(arg[k]);
+            if (spec == nullptr) {
+                rejectArgument(program, std::string("unrecognized option '-") + arg[k] + "'");
+            }
+            if (spec->valueName == nullptr) {
+                applyOption(program, options, *spec, nullptr);
+                continue;
+            }
+            if (k + 1 < arg.size()) {
+                applyOption(program, options, *spec, argv[i] + k + 1);
+            } else if (i + 1 < argc) {
+                applyOption(program, options, *spec, argv[++i]);
+            } else {
+                rejectArgument(program, std::string("option '-") + arg[k] + "' requires a value " + spec->valueName);
+            }
+            break;
+        }
+    }
+    for (; i < argc; i++) {
+        options.positional.emplace_back(argv[i]);
+    }
+    return options;
+}
+
+Arguments parseArguments(const char* program, const std::vector<std::string>& positional) {
+    const size_t n = positional.size();
+    Arguments a;
+    a.input = positional[0];
+    const char* widthText = positional[1].c_str();
+    const char* heightText = positional[2].c_str();
+    if (!parseInt32(widthText, &a.width) || a.width < 1) {
+        rejectArgument(program, "invalid WIDTH '" + positional[1] + "': expected a whole number of at least 1");
+    }
+    if (!parseInt32(heightText, &a.height) || a.height < 1) {
+        rejectArgument(program, "invalid HEIGHT '" + positional[2] + "': expected a whole number of at least 1");
+    }
+    if (static_cast<int64_t>(a.width) * a.height * 3 > INT32_LIMIT) {
+        rejectArgument(program, "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got " +
+                                    std::to_string(a.width) + " x " + std::to_string(a.height) + ")");
+    }
+    if (n > 3) {
+        if (!parseDecimal(positional[3].c_str(), &a.fps) || !(a.fps >= FPS_MIN && a.fps <= FPS_MAX)) {
+            rejectArgument(program, "invalid FPS '" + positional[3] + "': expected a decimal number from 0.01 to 1000");
+        }
+    }
+    int32_t count = 0;
+    if (n > 4) {
+        if (!parseInt32(positional[4].c_str(), &count) || count < 0) {
+            rejectArgument(program, "invalid NumberOfFrames '" + positional[4] +
+                                        "': expected a whole number from 0 to 2147483647");
+        }
+        a.count = count;
+    }
+    if (n > 5) {
+        if (!parseInt32(positional[5].c_str(), &a.start) || a.start < 0) {
+            rejectArgument(program, "invalid startFrame '" + positional[5] +
+                                        "': expected a whole number from 0 to 2147483647");
+        }
+        if (static_cast<int64_t>(a.start) + count > INT32_LIMIT) {
+            rejectArgument(program, "invalid startFrame '" + positional[5] +
+                                        "': startFrame + NumberOfFrames must be at most 2147483647");
+        }
+    }
+    return a;
+}
+
+void printHelp(const char* program) {
+    std::printf("Usage: %s [OPTION]... nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n",
+                program);
+    std::printf(
+        "Measures no-reference quality indicators on the luma plane of every frame of a raw planar 8-bit\n"
+        "YUV 4:2:0 video and prints one row per frame; the same table goes to a log.\n\n"
+        "  nameOfTheMovie.yuv  the video; '-' reads standard input; pipes and FIFOs are read to the end\n"
+        "  WIDTH HEIGHT        frame size in pixels\n"
+        "  FPS                 frames per second, 0.01 to 1000 (default 25)\n"
+        "  NumberOfFrames      frames to analyse (default: every whole frame of the input)\n"
+        "  startFrame          index of the first frame analysed (default 0)\n\n"
+        "Options (before the file name; '--' ends them):\n");
+    for (const OptionSpec& spec : OPTIONS) {
+        std::string names = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "    ";
+        names += std::string("--") + spec.longName;
+        if (spec.valueName != nullptr) {
+            names += std::string(" ") + spec.valueName;
+        }
+        std::printf("  %-20s %s\n", names.c_str(), spec.help);
+    }
+    std::printf(
+        "\nExit status: 0 done; 1 an output could not be written; 130 / 143 stopped by SIGINT / SIGTERM;\n"
+        "141 standard output closed early; 255 invalid arguments, unusable input or a read error.\n");
+}
+
+void printVersion() { std::printf("lumaqc %s\n", LUMAQC_VERSION); }

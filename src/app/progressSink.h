@@ -1,0 +1,26 @@
+// The progress line on standard error: rewritten in place at most a few times a second (frames
+// done, of how many when known, frames per second, elapsed time, time left when known) and erased
+// at the end, so nothing of it stays between the lines of other output.
+#pragma once
+
+#include <chrono>
+
+#include "app/sink.h"
+
+class ProgressSink : public RowSink {
+public:
+    explicit ProgressSink(FILE* out);
+    void begin(const RunInfo& run) override;
+    bool row(const Row& row) override;
+    void end(const RunEnding& ending) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void draw(Clock::time_point now);
+
+    FILE* out_;
+    int64_t expected_ = -1;
+    int64_t done_ = 0;
+    Clock::time_point started_;
+    Clock::time_point drawn_;
+};
