@@ -157,6 +157,15 @@ TEST(Events, BrightnessFlickerNeedsSwingsThatChangeDirection) {
         }
         EXPECT_EQ(spans(findEvents(rows, o)), c.expected);
     }
+    // A black frame between jumps is a blackout, not a flicker: the jumps around it do not count.
+    std::vector<Row> rows = steadyRows(8);
+    const double exposure[] = {120, 135, 120, 16, 120, 135, 120, 120};
+    for (size_t i = 0; i < 8; i++) {
+        rows[i].value[COL_EXPOSURE] = exposure[i];
+    }
+    rows[3].value[COL_BLACKOUT] = 1;
+    const std::vector<Span> blackOnly = {{"blackout", 3, 3}};
+    EXPECT_EQ(spans(findEvents(rows, o)), blackOnly);
 }
 
 TEST(Events, ThresholdsCompareTheValuesAsPrintedAndSkipUnmeasuredAndBlackFrames) {

@@ -49,6 +49,7 @@ void collectRuns(const std::vector<Row>& rows, const char* name, int32_t minFram
 
 // Brightness flicker: swings of the printed exposure between consecutive frames, grouped while each
 // lies within the gap of the one before; a group that changes direction often enough is an event.
+// A black frame or a gap in the frame numbers ends the group.
 void findFlicker(const std::vector<Row>& rows, const EventOptions& o, std::vector<Event>& out) {
     struct Group {
         size_t firstSwing = 0;
@@ -66,7 +67,8 @@ void findFlicker(const std::vector<Row>& rows, const EventOptions& o, std::vecto
         open = false;
     };
     for (size_t i = 1; i < rows.size(); i++) {
-        if (!consecutive(rows, i)) {
+        // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
+        if (!consecutive(rows, i) || isBlack(rows[i]) || isBlack(rows[i - 1])) {
             close();
             continue;
         }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/engine.h"
-#include "app/rawFileSource.h"
 #include "report/htmlReport.h"
 #include "support/frames.h"
 
@@ -103,29 +101,10 @@ TEST_F(ReportInBrowser, GeneratedClipShowsItsBlackAndFrozenSections) {
     const std::string clip = dir.file("clip.yuv");
     ASSERT_EQ(runProcess(CLIPGEN_BIN, {clip, std::to_string(w), std::to_string(h), "48"}, dir.path()).status, 0);
 
-    FILE* file = std::fopen(clip.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    RawFileSource source(file, w, h, 0);
-    RunConfig config;
-    config.width = w;
-    config.height = h;
-    std::vector<Row> rows;
-    const RunOutcome outcome = runAnalysis(source, config, [&](const Row& row) {
-        rows.push_back(row);
-        return true;
-    });
-    std::fclose(file);
-    ASSERT_EQ(rows.size(), 48u);
-
-    ReportRun run;
-    run.input = "clip.yuv";
-    run.width = w;
-    run.height = h;
-    run.end = outcome.end;
-    const EventOptions options = defaultEventOptions();
-    const std::vector<Event> events = findEvents(rows, options);
     const std::string page = ARTIFACTS + "/clipgen-report.html";
-    ASSERT_TRUE(writeHtmlReport(page, run, rows, events, options));
+    const ProcessResult run = runProcess(LUMAQC_BIN, {"--quiet", "--no-log", "--report", page, clip, "352", "288"},
+                                         dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
 
     const BrowserResult dom = chromium(dir, {"--dump-dom"}, page);
     ASSERT_EQ(dom.process.status, 0) << dom.process.err;
