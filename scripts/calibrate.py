@@ -7,9 +7,11 @@ For each photograph (wallpapers of Debian's plasma-workspace-wallpapers) ffmpeg 
 of 50 frames at 25 fps panning 4 pixels per frame across the picture, then impaired versions of it:
 x264 and MPEG-2 at several levels, blur, noise, bars, interlacing, black and frozen sections, brightness
 flicker and damaged MPEG-2 packets. lumaqc measures each clip; the table gives, per column and clip kind,
-the median and the 5th to 95th percentile of the values (NaN, inf and -1 left out and counted apart).
+the median and the 5th to 95th percentile of the values (NaN, inf and -1 left out and counted apart),
+and the events the default detectors find in each kind of clip.
 Section impairments (black, frozen, flicker) are measured on the frames of their section only.
 """
+import json
 import math
 import os
 import subprocess
@@ -124,15 +126,18 @@ def make(kind, clean, photo, out):
 
 
 def measure(lumaqc, clip, workdir):
-    subprocess.run([lumaqc, os.path.abspath(clip), str(W), str(H), str(FPS)], cwd=workdir, check=True,
-                   stdout=subprocess.DEVNULL)
+    """The rows of the log and the events of the JSON Lines summary (default detector settings)."""
+    subprocess.run([lumaqc, "--jsonl", "events.jsonl", os.path.abspath(clip), str(W), str(H), str(FPS)],
+                   cwd=workdir, check=True, stdout=subprocess.DEVNULL)
     rows = []
     with open(os.path.join(workdir, "metricsResultsCSV.csv")) as log:
         next(log)
         for line in log:
             fields = [f.strip() for f in line.split("\t") if f.strip()]
             rows.append([float(v) for v in fields])
-    return rows
+    with open(os.path.join(workdir, "events.jsonl")) as jsonl:
+        summary = json.loads(jsonl.read().splitlines()[-1])
+    return rows, summary.get("events", [])
 
 
 def percentile(sorted_values, p):
@@ -170,6 +175,7 @@ def main():
     os.makedirs(workdir, exist_ok=True)
     names = list(conditions().items())
     table = {name: {col: [] for col in COLUMNS + [DERIVED]} for name, _ in names}
+    found = {name: {} for name, _ in names}  # detector -> events touching the measured frames
     for photo_name in PHOTOS:
         photo = photo_file(photo_name)
         clean = os.path.join(workdir, f"{photo_name}.clean.yuv")
@@ -179,8 +185,11 @@ def main():
             if kind is not None:
                 clip = os.path.join(workdir, "impaired.yuv")
                 make(kind, clean, photo, clip)
-            rows = measure(lumaqc, clip, workdir)
+            rows, events = measure(lumaqc, clip, workdir)
             first, last = frames if frames else (1, len(rows) - 1)
+            for e in events:
+                if e["last_frame"] >= first and e["first_frame"] <= last:
+                    found[name][e["detector"]] = found[name].get(e["detector"], 0) + 1
             for i in range(max(first, 1), min(last, len(rows) - 1) + 1):
                 for c, col in enumerate(COLUMNS):
                     table[name][col].append(rows[i][c + 1])
@@ -201,6 +210,12 @@ def main():
             for name, _ in names:
                 out.write(f"| {name} | {summary(table[name][col])} |\n")
             out.write("\n")
+        out.write(f"### Events with the default settings\n\nEvents touching the measured frames, over the "
+                  f"{len(PHOTOS)} photographs.\n\n| clip | events |\n|---|---|\n")
+        for name, _ in names:
+            text = ", ".join(f"{d} {n}" for d, n in sorted(found[name].items())) or "none"
+            out.write(f"| {name} | {text} |\n")
+        out.write("\n")
     print(f"calibrate: table written to {output}", file=sys.stderr)
 
 

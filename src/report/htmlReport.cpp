@@ -252,7 +252,8 @@ struct TimeAxis {
     double x(double frame) const { return PLOT_LEFT + REPORT_PLOT_WIDTH * (frame - firstFrame) / frames; }
 };
 
-void appendTimeTicks(std::string& out, const TimeAxis& axis) {
+// Grid lines down a plot of the given height, labelled below in seconds and in frame numbers.
+void appendTimeTicks(std::string& out, const TimeAxis& axis, int plotHeight) {
     const double seconds = axis.frames / axis.fps;
     double step = niceStep(seconds / 8.0);
     if (step >= 60.0) {  // minutes and hours in steps a clock reader expects
@@ -268,10 +269,10 @@ void appendTimeTicks(std::string& out, const TimeAxis& axis) {
         const double frame = t * axis.fps;
         const double x = axis.x(frame);
         appendf(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/>", x, PLOT_TOP, x,
-                PLOT_TOP + PLOT_HEIGHT);
-        appendf(out, "<text class=\"xt\" x=\"%.1f\" y=\"%d\">%s</text>", x, PLOT_TOP + PLOT_HEIGHT + 13,
+                PLOT_TOP + plotHeight);
+        appendf(out, "<text class=\"xt\" x=\"%.1f\" y=\"%d\">%s</text>", x, PLOT_TOP + plotHeight + 13,
                 secondsLabel(t).c_str());
-        appendf(out, "<text class=\"xf\" x=\"%.1f\" y=\"%d\">f %lld</text>", x, PLOT_TOP + PLOT_HEIGHT + 26,
+        appendf(out, "<text class=\"xf\" x=\"%.1f\" y=\"%d\">f %lld</text>", x, PLOT_TOP + plotHeight + 26,
                 std::llround(frame));
     }
 }
@@ -317,7 +318,7 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
                 PLOT_LEFT + REPORT_PLOT_WIDTH, y);
         appendf(out, "<text class=\"yt\" x=\"%d\" y=\"%.1f\">%s</text>", PLOT_LEFT - 4, y + 3.5, tickLabel(t).c_str());
     }
-    appendTimeTicks(out, axis);
+    appendTimeTicks(out, axis, PLOT_HEIGHT);
 
     // Per bucket: min and max of the measured values, and whether any value was NaN or infinite.
     std::string path;
@@ -369,13 +370,14 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
     out += "</svg></figure>\n";
 }
 
-// Event intervals as rectangles over the plot height, merged per detector where they touch on screen,
-// defined once and drawn under every chart.
-void appendShading(std::string& out, const std::vector<Event>& events, const TimeAxis& axis) {
-    std::map<std::string, std::vector<std::pair<double, double>>> spans;
+// Event intervals on screen per detector, merged where they touch: x from and to, in chart units.
+using ScreenSpans = std::map<std::string, std::vector<std::pair<double, double>>>;
+
+ScreenSpans screenSpans(const std::vector<Event>& events, const TimeAxis& axis) {
+    ScreenSpans spans;
     for (const Event& e : events) {
-        double x0 = axis.x(e.first);
-        double x1 = std::max(axis.x(e.last + 1.0), x0 + 1.0);
+        const double x0 = axis.x(e.first);
+        const double x1 = std::max(axis.x(e.last + 1.0), x0 + 1.0);
         auto& list = spans[e.detector];
         if (!list.empty() && x0 <= list.back().second + 0.5) {
             list.back().second = std::max(list.back().second, x1);
@@ -383,7 +385,12 @@ void appendShading(std::string& out, const std::vector<Event>& events, const Tim
             list.emplace_back(x0, x1);
         }
     }
-    appendf(out, "<svg class=\"defs\" width=\"0\" height=\"0\" aria-hidden=\"true\"><defs><g id=\"shading\">");
+    return spans;
+}
+
+// The intervals as rectangles over the plot height, defined once and drawn under every chart.
+void appendShading(std::string& out, const ScreenSpans& spans) {
+    out += "<svg class=\"defs\" width=\"0\" height=\"0\" aria-hidden=\"true\"><defs><g id=\"shading\">";
     for (const auto& [detector, list] : spans) {
         appendf(out, "<g fill=\"%s\" class=\"shade\" data-detector=\"%s\">", detectorColour(detector),
                 detector.c_str());
@@ -396,6 +403,34 @@ void appendShading(std::string& out, const std::vector<Event>& events, const Tim
     out += "</g></defs></svg>\n";
 }
 
+// One lane per detector on the shared time axis, so overlapping events stay apart.
+void appendTimeline(std::string& out, const ScreenSpans& spans, const std::vector<DetectorInfo>& lanes,
+                    const TimeAxis& axis) {
+    constexpr int LANE = 14;
+    const int height = LANE * static_cast<int>(lanes.size());
+    appendf(out, "<figure class=\"timeline\"><figcaption>Events</figcaption><svg class=\"timeline\" "
+                 "viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" role=\"img\">",
+            CHART_WIDTH, PLOT_TOP + height + 34, CHART_WIDTH, PLOT_TOP + height + 34);
+    for (size_t i = 0; i < lanes.size(); i++) {
+        const int y = PLOT_TOP + LANE * static_cast<int>(i);
+        appendf(out, "<rect class=\"lane\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>", PLOT_LEFT, y + 1,
+                REPORT_PLOT_WIDTH, LANE - 2);
+        appendf(out, "<text class=\"yt\" x=\"%d\" y=\"%d\">%s</text>", PLOT_LEFT - 4, y + LANE - 3,
+                lanes[i].name.c_str());
+        const auto found = spans.find(lanes[i].name);
+        if (found == spans.end()) {
+            continue;
+        }
+        appendf(out, "<g fill=\"%s\">", detectorColour(lanes[i].name));
+        for (const auto& [x0, x1] : found->second) {
+            appendf(out, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/>", x0, y + 1, x1 - x0, LANE - 2);
+        }
+        out += "</g>";
+    }
+    appendTimeTicks(out, axis, height);
+    out += "</svg></figure>\n";
+}
+
 const char* const STYLE =
     "body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#1a1a1a;background:#fff}"
     "h1{font-size:20px;margin:0 0 8px}h2{font-size:17px;margin:20px 0 8px}"
@@ -406,7 +441,8 @@ const char* const STYLE =
     "svg text{font:11px system-ui,sans-serif;fill:#333}.yt{text-anchor:end}.xt,.xf,.none{text-anchor:middle}"
     ".xf{fill:#777}.axis{text-anchor:middle}.plot{fill:none;stroke:#999}.grid{stroke:#e6e6e6}"
     ".series{fill:none;stroke:#1f4e9a;stroke-width:1;stroke-linejoin:round}.dot{stroke:#1f4e9a;stroke-width:4;"
-    "stroke-linecap:round}.nonfinite{stroke:#d00;stroke-width:1.5}.shade{opacity:.28}"
+    "stroke-linecap:round}.nonfinite{stroke:#d00;stroke-width:1.5}.shade{opacity:.2}"
+    ".lane{fill:#f4f4f4}figure.timeline{margin:0 0 8px}"
     ".legend span{display:inline-block;margin-right:14px}.legend i{display:inline-block;width:12px;height:12px;"
     "margin-right:4px;vertical-align:-1px;opacity:.6}";
 
@@ -484,12 +520,14 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     for (const DetectorInfo& d : detectors(options)) {
         appendf(out, "<span><i style=\"background:%s\"></i>%s</span>", detectorColour(d.name), d.name.c_str());
     }
-    out += "</div>\n<p>Shaded: event intervals. Time axis in seconds (top) and frame numbers (bottom); each "
+    out += "</div>\n<p>Events: one lane per detector, and shaded across every chart. Time axis in seconds (top) and frame numbers (bottom); each "
            "pixel column shows the minimum and maximum of its frames; red ticks at the top mark NaN or "
            "infinite values.</p>\n";
-    appendShading(out, events, axis);
+    const ScreenSpans spans = screenSpans(events, axis);
+    appendShading(out, spans);
     out += "<section id=\"charts\">\n";
     if (!rows.empty()) {
+        appendTimeline(out, spans, detectors(options), axis);
         for (int c = 0; c < COLUMN_COUNT; c++) {
             appendChart(out, rows, static_cast<Column>(c), axis);
         }
