@@ -26,7 +26,8 @@ struct BrowserResult {
 
 // Runs headless Chromium on a local file with a fresh profile and no network services, logging every
 // console message to standard error.
-BrowserResult chromium(const TempDir& dir, const std::vector<std::string>& action, const std::string& page) {
+BrowserResult chromium(const TempDir& dir, const std::vector<std::string>& action, const std::string& page,
+                       bool virtualTime = true) {
     std::vector<std::string> args = {"120",
                                      CHROMIUM,
                                      "--headless",
@@ -39,8 +40,11 @@ BrowserResult chromium(const TempDir& dir, const std::vector<std::string>& actio
                                      "--disable-sync",
                                      "--user-data-dir=" + dir.file("profile"),
                                      "--enable-logging=stderr",
-                                     "--v=0",
-                                     "--virtual-time-budget=10000"};
+                                     "--v=0"};
+    if (virtualTime) {
+        // The page is dumped once it is idle; its clock is then virtual.
+        args.push_back("--virtual-time-budget=10000");
+    }
     args.insert(args.end(), action.begin(), action.end());
     args.push_back("file://" + page);
     const auto start = std::chrono::steady_clock::now();
@@ -174,11 +178,22 @@ TEST_F(ReportInBrowser, ThreeHourReportStaysSmallAndRendersFast) {
     ASSERT_EQ(dom.process.status, 0) << dom.process.err;
     EXPECT_EQ(consoleLines(dom.process.err), std::vector<std::string>{});
     EXPECT_EQ(count(dom.process.out, "<figure class=\"chart\""), static_cast<size_t>(COLUMN_COUNT));
-    const int ms = renderMs(dom.process.out);
-    std::printf("rendered in %d ms (page clock), browser run %.2f s\n", ms, dom.seconds);
-    EXPECT_GE(ms, 0);
-    EXPECT_LT(ms, 2000);
     EXPECT_LT(dom.seconds, 60.0);
+
+    // Real time from the start of parsing to the first frame painted after load: the best of three
+    // runs, so a busy machine does not decide it.
+    int best = -1;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::filesystem::remove_all(dir.file("profile"));
+        const BrowserResult timed = chromium(dir, {"--dump-dom"}, page, false);
+        const int ms = renderMs(timed.process.out);
+        std::printf("rendered in %d ms, browser run %.2f s\n", ms, timed.seconds);
+        if (ms >= 0 && (best < 0 || ms < best)) {
+            best = ms;
+        }
+    }
+    ASSERT_GE(best, 0) << "the page script never ran";
+    EXPECT_LT(best, 2000);
 }
 
 }  // namespace
