@@ -1,4 +1,5 @@
-# Entry points: `make demo`, `make test`, `make bench`, `make sanitize`, `make calibrate`, `make screenshot`.
+# Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`, `make calibrate`,
+# `make screenshot`.
 BUILD      ?= build
 JOBS       ?= 2
 WERROR     ?= OFF
@@ -8,7 +9,8 @@ DEMO_W     := 352
 DEMO_H     := 288
 DEMO_N     := 48
 
-.PHONY: all configure build demo test bench sanitize sanitize-address sanitize-thread calibrate screenshot clean
+.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread calibrate \
+	screenshot clean
 
 all: build
 
@@ -37,6 +39,12 @@ test:
 bench: build
 	@test -x $(BUILD)/lumaqc_bench || { echo "Google Benchmark is not installed (libbenchmark-dev)"; exit 1; }
 	$(BUILD)/lumaqc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_ARGS)
+
+# Side-by-side timing against FFmpeg's analysis filter chain on generated clips (not part of CI).
+bench-compare:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
+	python3 bench/compare.py --lumaqc $(BUILD)/lumaqc $(BENCH_COMPARE_ARGS)
 
 sanitize: sanitize-address sanitize-thread
 

@@ -43,11 +43,14 @@ Image blockyFrame(uint32_t seed) {
     return img;
 }
 
-template <int32_t (*Entry)(const Image*), Image (*Make)(uint32_t) = seededFrame>
+// Each indicator with one scratch kept across frames, as a worker runs it.
+template <auto Entry, Image (*Make)(uint32_t) = seededFrame>
 void runIndicator(benchmark::State& state) {
     Image frame = Make(5);
+    Scratch scratch;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Entry(&frame));
+        scratch.reset();
+        benchmark::DoNotOptimize(Entry(&frame, &scratch));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(W * H));
     freeImage(&frame);

@@ -1,39 +1,61 @@
-// End-to-end frame loop: every indicator on a 1920x1080 frame, threaded, plus the temporal ones.
+// End-to-end frame loop: every indicator through runAnalysis on 1920x1080 frames from memory.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
+#include <vector>
 
-#include "frameLoop.h"
-#include "tools/definitions.h"
+#include "analysis/engine.h"
 
 namespace {
 
-void fillSeeded(Image* img, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> dist(0, 255);
-    for (uint64_t i = 0; i < img->w * img->h; i++) {
-        img->data[i] = static_cast<uint8_t>(dist(gen));
-    }
-}
+constexpr int32_t W = 1920;
+constexpr int32_t H = 1080;
+constexpr int64_t FRAMES = 64;
 
-void BM_FrameLoop1080p(benchmark::State& state) {
-    Image current = callocImage(1920, 1080);
-    Image previous = callocImage(1920, 1080);
-    fillSeeded(&current, 1);
-    fillSeeded(&previous, 2);
-    TemporalState t = makeTemporalState(1920, 1080);
-    bool first = true;
-    for (auto _ : state) {
-        analyseFrame(&current, &previous, first, 25.0, &t);
-        first = false;
-        std::swap(current.data, previous.data);
+// Alternates between a few seeded random frames, so every temporal indicator has work to do.
+class MemorySource : public FrameSource {
+public:
+    MemorySource() : frames_(4, std::vector<uint8_t>(static_cast<size_t>(W) * H)) {
+        std::mt19937 gen(1);
+        for (auto& f : frames_) {
+            for (auto& p : f) {
+                p = static_cast<uint8_t>(gen());
+            }
+        }
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
-    freeTemporalState(&t);
-    freeImage(&current);
-    freeImage(&previous);
+    ReadResult read(uint8_t* luma) override {
+        const auto& f = frames_[next_++ % frames_.size()];
+        std::memcpy(luma, f.data(), f.size());
+        return {ReadStatus::Frame, static_cast<int64_t>(f.size()), 0};
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> frames_;
+    size_t next_ = 0;
+};
+
+// Arg: worker threads (0 = the online cores).
+void BM_FrameLoop1080p(benchmark::State& state) {
+    MemorySource source;
+    RunConfig config;
+    config.width = W;
+    config.height = H;
+    config.count = FRAMES;
+    config.threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        int64_t rows = 0;
+        runAnalysis(source, config, [&](const Row& row) {
+            benchmark::DoNotOptimize(row);
+            rows++;
+            return true;
+        });
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * FRAMES), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * FRAMES * W * H);
 }
-BENCHMARK(BM_FrameLoop1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameLoop1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

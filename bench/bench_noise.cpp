@@ -3,7 +3,6 @@
 
 #include <random>
 
-#include "main.h"
 #include "indicators/noise.h"
 #include "tools/definitions.h"
 
@@ -22,9 +21,10 @@ void fillSeededNoise(Image* img, uint32_t seed) {
 void BM_Noise1080p(benchmark::State& state) {
     Image frame = callocImage(1920, 1080);
     fillSeededNoise(&frame, 6);
+    Scratch scratch;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(noise(&frame));
-        benchmark::DoNotOptimize(Results.noise);
+        scratch.reset();
+        benchmark::DoNotOptimize(noise(&frame, &scratch));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
     freeImage(&frame);

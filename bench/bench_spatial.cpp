@@ -8,7 +8,6 @@
 #include "indicators/exposure.h"
 #include "indicators/interlace.h"
 #include "indicators/letterbox.h"
-#include "main.h"
 #include "indicators/pillarbox.h"
 #include "indicators/spatialActivity.h"
 #include "tools/definitions.h"
@@ -33,7 +32,7 @@ Image makeFrame(bool uniform) {
     return img;
 }
 
-template <int32_t (*Entry)(const Image*)>
+template <double (*Entry)(const Image*)>
 void runEntry(benchmark::State& state, bool uniform) {
     Image frame = makeFrame(uniform);
     for (auto _ : state) {

@@ -7,7 +7,6 @@
 #include "indicators/contrastRMS.h"
 #include "indicators/flickering.h"
 #include "indicators/freezing.h"
-#include "main.h"
 #include "indicators/temporalActivity.h"
 #include "tools/definitions.h"
 
@@ -83,8 +82,7 @@ BENCHMARK(BM_calculateStdDevs)->Arg(8)->Arg(16);
 void BM_contrastRMS(benchmark::State& state) {
     Frame frame(4);
     for (auto _ : state) {
-        contrastRMS(frame.get());
-        benchmark::DoNotOptimize(Results.contrast);
+        benchmark::DoNotOptimize(contrastRMS(frame.get()));
     }
     setBytes(state);
 }
@@ -92,9 +90,10 @@ BENCHMARK(BM_contrastRMS);
 
 void BM_blackout(benchmark::State& state) {
     Frame frame(5);
+    Scratch scratch;
     for (auto _ : state) {
-        blackout(frame.get());
-        benchmark::DoNotOptimize(Results.blackout);
+        scratch.reset();
+        benchmark::DoNotOptimize(blackout(frame.get(), &scratch));
     }
     setBytes(state);
 }
@@ -114,8 +113,9 @@ BENCHMARK(BM_temporalActivity);
 void BM_temporalActivityFreezing(benchmark::State& state) {
     Frame current(6);
     Frame previous(7);
+    FreezingState freeze;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(freezing(0, temporalActivity(current.get(), previous.get()), 25.0));
+        benchmark::DoNotOptimize(freezing(&freeze, 0, temporalActivity(current.get(), previous.get()), 25.0));
     }
     setBytes(state);
 }
@@ -125,14 +125,13 @@ BENCHMARK(BM_temporalActivityFreezing);
 void BM_flickering(benchmark::State& state) {
     Frame current(8);
     Frame previous(9);
-    Image counts = callocImage(W / BLOCKSIZE, H / BLOCKSIZE);
-    Image states = callocImage(W / BLOCKSIZE, H / BLOCKSIZE);
+    FlickerState flicker{callocImage(W / BLOCKSIZE, H / BLOCKSIZE), callocImage(W / BLOCKSIZE, H / BLOCKSIZE), 0};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(flickering(current.get(), previous.get(), &counts, &states));
+        benchmark::DoNotOptimize(flickering(current.get(), previous.get(), &flicker));
     }
     setBytes(state);
-    freeImage(&counts);
-    freeImage(&states);
+    freeImage(&flicker.counts);
+    freeImage(&flicker.states);
 }
 BENCHMARK(BM_flickering);
 

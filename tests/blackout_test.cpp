@@ -8,15 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class Blackout : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
 };
 
 TEST_F(Blackout, FlagsFramesByTheSpreadOfBlockMeans) {
@@ -87,9 +84,7 @@ TEST_F(Blackout, FlagsFramesByTheSpreadOfBlockMeans) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         c.fill(frame);
-        Results.blackout = 7;
-        EXPECT_EQ(blackout(frame.get()), 0);
-        EXPECT_EQ(Results.blackout, c.expected);
+        EXPECT_EQ(blackout(frame.get()), c.expected);
     }
 }
 

@@ -5,15 +5,12 @@
 #include <functional>
 #include <vector>
 
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class BlockLoss : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
 };
 
 struct Rect {
@@ -40,8 +37,7 @@ TEST_F(BlockLoss, FramesBelowOneRegionStoreMinusOne) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
         OwnedImage frame(s.w, s.h);
         fillRandom(frame.get(), 4);
-        EXPECT_EQ(blockLoss(frame.get()), -1);
-        EXPECT_EQ(Results.blockLoss, -1.0);
+        EXPECT_EQ(blockLoss(frame.get()), -1.0);
     }
 }
 
@@ -89,8 +85,7 @@ TEST_F(BlockLoss, WorkedFrames) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         c.fill(frame.get());
-        EXPECT_EQ(blockLoss(frame.get()), 0);
-        EXPECT_EQ(Results.blockLoss, c.expected);
+        EXPECT_EQ(blockLoss(frame.get()), c.expected);
     }
 }
 
@@ -151,8 +146,7 @@ TEST_F(BlockLoss, RunLengthAndThresholdLimits) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         c.fill(frame.get());
-        EXPECT_EQ(blockLoss(frame.get()), 0);
-        EXPECT_EQ(Results.blockLoss, c.expected);
+        EXPECT_EQ(blockLoss(frame.get()), c.expected);
     }
 }
 

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "indicators/blockiness.h"
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class Blockiness : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
 
     static double run(const Image* frame) {
-        EXPECT_EQ(blockiness(frame), 0);
-        return Results.blockiness;
+        return blockiness(frame);
     }
 };
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
@@ -15,8 +14,6 @@ using Fill = std::function<uint8_t(uint64_t x, uint64_t y)>;
 
 class Blur : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
 };
 
 // Rows of 0 up to column 9, then 64, 128, 192 and 255 from column 13 on.
@@ -105,9 +102,7 @@ TEST_F(Blur, WorkedFrames) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         fillWith(frame.get(), c.fill);
-        Results.blur = -7.0;
-        EXPECT_EQ(blur(frame.get()), 0);
-        EXPECT_EQ(Results.blur, c.expected);
+        EXPECT_EQ(blur(frame.get()), c.expected);
     }
 }
 
@@ -159,9 +154,7 @@ TEST_F(Blur, FramesAtTheLimitOfEachCondition) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         fillWith(frame.get(), c.fill);
-        Results.blur = -7.0;
-        EXPECT_EQ(blur(frame.get()), 0);
-        EXPECT_EQ(Results.blur, c.expected);
+        EXPECT_EQ(blur(frame.get()), c.expected);
     }
 }
 
@@ -173,9 +166,7 @@ TEST_F(Blur, FramesWithFewerThanThreeRowsOrColumnsGiveZero) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
         OwnedImage frame(s.w, s.h);
         fillRandom(frame.get(), 17);
-        Results.blur = -7.0;
-        EXPECT_EQ(blur(frame.get()), 0);
-        EXPECT_EQ(Results.blur, 0.0);
+        EXPECT_EQ(blur(frame.get()), 0.0);
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include "indicators/blockiness.h"
 #include "indicators/exposure.h"
-#include "main.h"
 #include "indicators/spatialActivity.h"
 #include "support/frames.h"
 
@@ -81,13 +80,9 @@ TEST(CliSpatial, BarsAndCombedRowsReachBothReports) {
              {std::vector<uint8_t>(bars.get()->data, bars.get()->data + static_cast<size_t>(w) * h), flat});
 
     // The columns without a closed form for this frame, from the entries themselves.
-    Results = FrameResults{};
-    blockiness(bars.get());
-    spatialActivity(bars.get());
-    exposure(bars.get());
-    const std::string barsBlockiness = fixed5(Results.blockiness);
-    const std::string barsActivity = fixed5(Results.spatialActivity);
-    const std::string barsExposure = std::to_string(static_cast<int32_t>(Results.exposure));
+    const std::string barsBlockiness = fixed5(blockiness(bars.get()));
+    const std::string barsActivity = fixed5(spatialActivity(bars.get()));
+    const std::string barsExposure = std::to_string(static_cast<int32_t>(exposure(bars.get())));
     ASSERT_NE(barsBlockiness, "1.00000");
     ASSERT_NE(barsActivity, "0.00000");
 

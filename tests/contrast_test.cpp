@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "indicators/contrastRMS.h"
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class Contrast : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
 
     double run(const Image* frame) {
-        Results.contrast = -1.0;
-        EXPECT_EQ(contrastRMS(frame), 0);
-        return Results.contrast;
+        return contrastRMS(frame);
     }
 };
 

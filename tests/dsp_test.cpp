@@ -247,47 +247,31 @@ TEST(Dsp, TemporalActMatchesThePlainKernel) {
     });
 }
 
-TEST(Dsp, CalculateFlickeringMatchesThePlainKernel) {
+TEST(Dsp, BlockAbsDiffsMatchThePlainKernel) {
     forEachFastLevel([](const DspTable& t) {
-    const int32_t sides[] = {8, 3, 16};
-    uint32_t seed = 400;
-    for (auto [w, h] : FAST_SIZES) {
-        for (const auto& fill : pairFills()) {
-            OwnedImage cur(w, h);
-            OwnedImage prev(w, h);
-            fill.fill(cur.get(), prev.get(), seed);
-            for (int32_t bs : sides) {
-                SCOPED_TRACE(::testing::Message()
-                             << w << "x" << h << " " << fill.name << " seed " << seed << " block " << bs);
-                const uint64_t cw = w / static_cast<uint64_t>(bs);
-                const uint64_t ch = h / static_cast<uint64_t>(bs);
-                // Seeded states (0 or 1) and counts; the block values start at 0.
-                std::mt19937 gen(seed);
-                std::vector<uint8_t> fastStates(cw * ch);
-                std::vector<uint8_t> fastCounts(cw * ch);
-                for (uint64_t k = 0; k < cw * ch; k++) {
-                    fastStates[k] = static_cast<uint8_t>(gen() & 1);
-                    fastCounts[k] = static_cast<uint8_t>(gen());
+        const int32_t sides[] = {8, 3, 16};
+        uint32_t seed = 400;
+        for (auto [w, h] : FAST_SIZES) {
+            for (const auto& fill : pairFills()) {
+                OwnedImage cur(w, h);
+                OwnedImage prev(w, h);
+                fill.fill(cur.get(), prev.get(), seed);
+                for (int32_t bs : sides) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << w << "x" << h << " " << fill.name << " seed " << seed << " block " << bs);
+                    const uint64_t cw = w / static_cast<uint64_t>(bs);
+                    const uint64_t ch = h / static_cast<uint64_t>(bs);
+                    std::vector<double> fastValues(cw * ch, 0.0);
+                    std::vector<double> plainValues(cw * ch, 0.0);
+                    ImageDouble fv = makeImageDouble(cw, ch, fastValues.data());
+                    ImageDouble pv = makeImageDouble(cw, ch, plainValues.data());
+                    t.blockAbsDiffs(cur.get(), prev.get(), &fv, bs);
+                    blockAbsDiffs_c(cur.get(), prev.get(), &pv, bs);
+                    ASSERT_EQ(fastValues, plainValues);
                 }
-                std::vector<uint8_t> plainStates = fastStates;
-                std::vector<uint8_t> plainCounts = fastCounts;
-                std::vector<double> fastValues(cw * ch, 0.0);
-                std::vector<double> plainValues(cw * ch, 0.0);
-                Image fs = makeImage(cw, ch, fastStates.data());
-                Image fc = makeImage(cw, ch, fastCounts.data());
-                Image ps = makeImage(cw, ch, plainStates.data());
-                Image pc = makeImage(cw, ch, plainCounts.data());
-                ImageDouble fv = makeImageDouble(cw, ch, fastValues.data());
-                ImageDouble pv = makeImageDouble(cw, ch, plainValues.data());
-                t.calculateFlickering(cur.get(), prev.get(), &fc, &fs, &fv, bs, 0.0111);
-                calculateFlickering_c(cur.get(), prev.get(), &pc, &ps, &pv, bs, 0.0111);
-                ASSERT_EQ(fastValues, plainValues);
-                ASSERT_EQ(fastStates, plainStates);
-                ASSERT_EQ(fastCounts, plainCounts);
+                seed++;
             }
-            seed++;
         }
-    }
     });
 }
 

@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "indicators/exposure.h"
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class Exposure : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
 
     static double run(const Image* frame) {
-        EXPECT_EQ(exposure(frame), 0);
-        return Results.exposure;
+        return exposure(frame);
     }
 };
 

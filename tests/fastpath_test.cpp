@@ -10,7 +10,6 @@
 
 #include "indicators/blockLoss.h"
 #include "indicators/blur.h"
-#include "main.h"
 #include "indicators/slice.h"
 #include "support/frames.h"
 
@@ -96,26 +95,20 @@ void forEachFill(uint64_t w, uint64_t h, Fn fn, bool fullHdOnly = false) {
     }
 }
 
-class FastPath : public ::testing::Test {
-protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
-};
+class FastPath : public ::testing::Test {};
 
 // Returns whether the value was non-zero, so a table can show that it reached the edge scan.
 bool expectSameBlur(const Image* frame) {
     const double expected = blurPlain(frame);
-    Results.blur = -7.0;
-    EXPECT_EQ(blur(frame), 0);
-    EXPECT_EQ(bits(Results.blur), bits(expected)) << Results.blur << " vs " << expected;
+    const double value = blur(frame);
+    EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
     return expected != 0.0;
 }
 
 bool expectSameBlockLoss(const Image* frame) {
     const double expected = blockLossPlain(frame);
-    Results.blockLoss = -7.0;
-    EXPECT_EQ(blockLoss(frame), expected == -1.0 ? -1 : 0);
-    EXPECT_EQ(bits(Results.blockLoss), bits(expected)) << Results.blockLoss << " vs " << expected;
+    const double value = blockLoss(frame);
+    EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
     return expected > 0.0;
 }
 
@@ -129,14 +122,12 @@ bool expectSameSpatialAct(const Image* frame) {
 // Returns whether the frame was measured with a value other than the 0, 1, infinity and NaN of the
 // flat, one-way and never-repeating fills.
 bool expectSameSlice(const Image* frame) {
-    Results.slice = -7.0;
-    const int32_t expectedStatus = slicePlain(frame);
-    const double expected = Results.slice;
-    Results.slice = -7.0;
-    EXPECT_EQ(slice(frame), expectedStatus);
-    // Also -7.0 on both sides when the frame is not measured.
-    EXPECT_EQ(bits(Results.slice), bits(expected)) << Results.slice << " vs " << expected;
-    return expectedStatus == 0 && std::isfinite(expected) && expected != 0.0 && expected != 1.0;
+    const Measured expected = slicePlain(frame);
+    const Measured value = slice(frame);
+    EXPECT_EQ(value.status, expected.status);
+    EXPECT_EQ(bits(value.value), bits(expected.value)) << value.value << " vs " << expected.value;
+    return expected.status == Measured::Status::Value && std::isfinite(expected.value) && expected.value != 0.0 &&
+           expected.value != 1.0;
 }
 
 // Around 1, the 16-sample blocks, the 16-column groups of the fast loops and 256.

@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "indicators/interlace.h"
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
 
 class Interlace : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
 
     static double run(const Image* frame) {
-        EXPECT_EQ(interlace(frame), 0);
-        return Results.interlace;
+        return interlace(frame);
     }
 };
 

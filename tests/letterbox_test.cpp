@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "indicators/letterbox.h"
-#include "main.h"
 #include "indicators/pillarbox.h"
 #include "support/frames.h"
 
@@ -39,15 +38,13 @@ void expectSameValue(double actual, double expected) {
 
 uint8_t noise(uint64_t x, uint64_t y) { return static_cast<uint8_t>((x * 73 + y * 151 + x * y * 11 + 5) % 256); }
 
-template <int32_t (*Entry)(const Image*), double FrameResults::*Field>
+template <double (*Entry)(const Image*)>
 void runCases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        Results = FrameResults{};
         OwnedImage frame(c.w, c.h);
         fillWith(frame.get(), c.fill);
-        EXPECT_EQ(Entry(frame.get()), 0);
-        expectSameValue(Results.*Field, c.expected);
+        expectSameValue(Entry(frame.get()), c.expected);
     }
 }
 
@@ -80,7 +77,7 @@ TEST(Letterbox, CountsOutermostFlatRowPairs) {
         {"1 row", 9, 1, noise, nan},
         {"no row", 9, 0, noise, nan},
     };
-    runCases<letterbox, &FrameResults::letterbox>(cases);
+    runCases<letterbox>(cases);
 }
 
 TEST(Pillarbox, CountsLeadingColumnsEqualToTheirRightNeighbour) {
@@ -112,7 +109,7 @@ TEST(Pillarbox, CountsLeadingColumnsEqualToTheirRightNeighbour) {
         {"1 column", 1, 7, noise, nan},
         {"no column", 0, 7, noise, nan},
     };
-    runCases<pillarbox, &FrameResults::pillarbox>(cases);
+    runCases<pillarbox>(cases);
 }
 
 TEST(CheckBars, TestOnePairOrColumn) {

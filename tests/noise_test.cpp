@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
 #include "indicators/noise.h"
 #include "support/frames.h"
 
@@ -76,11 +75,12 @@ struct NoiseRun {
 };
 
 NoiseRun runNoise(const Image* frame) {
-    Results = FrameResults{};
-    Results.noise = SENTINEL;
     testing::internal::CaptureStdout();
-    const int32_t status = noise(frame);
-    return {status, Results.noise, testing::internal::GetCapturedStdout()};
+    const Measured m = noise(frame);
+    const int32_t status = m.status == Measured::Status::Failed ? -1 : 0;
+    // A kept value shows as the sentinel, standing for whatever the last value was.
+    const double value = m.status == Measured::Status::Keep ? SENTINEL : m.value;
+    return {status, value, testing::internal::GetCapturedStdout()};
 }
 
 // 0.0 / 0.0 on x86-64 gives the negative default NaN, printed as "-nan".

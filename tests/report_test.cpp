@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis/row.h"
+#include "support/frames.h"
 #include "tools/definitions.h"
 
 namespace {
@@ -95,6 +98,31 @@ TEST(Report, ExposureTruncatesTowardZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(truncateToInt32(c.value), c.expected);
+    }
+}
+
+// The README's column table lists the frame index and then every indicator, in the order and under the
+// console header names of the indicator list.
+TEST(Report, ReadmeColumnTableFollowsTheIndicatorList) {
+    std::istringstream readme(readFile(std::string(LUMAQC_SOURCE_DIR) + "/README.md"));
+    std::vector<std::string> names;
+    bool inReport = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            inReport = line == "## Report";
+        }
+        // "| 2 | Blockiness | ..." : a numbered table row; the name is the second cell.
+        if (inReport && line.size() > 2 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
+            const size_t start = line.find('|', 1) + 2;
+            names.push_back(line.substr(start, line.find(" |", start) - start));
+        }
+    }
+    ASSERT_EQ(names.size(), static_cast<size_t>(COLUMN_COUNT) + 1);
+    EXPECT_EQ(names[0], "Frame");
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        std::string header = INDICATORS[static_cast<size_t>(c)].consoleHeader;
+        header = header.substr(0, header.find(':'));
+        EXPECT_EQ(names[static_cast<size_t>(c) + 1], header) << "column " << c + 2;
     }
 }
 

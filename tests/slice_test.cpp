@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "main.h"
 #include "support/frames.h"
 
 namespace {
@@ -15,8 +14,6 @@ volatile double zero = 0.0;
 
 class Slice : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
-    void TearDown() override { Results = FrameResults{}; }
 };
 
 using Fill = std::function<uint8_t(uint64_t x, uint64_t y)>;
@@ -63,21 +60,22 @@ TEST_F(Slice, MeasuredFrames) {
         SCOPED_TRACE(c.name);
         OwnedImage frame(c.w, c.h);
         fillWith(frame.get(), c.fill);
-        Results.slice = -7.0;
-        EXPECT_EQ(slice(frame.get()), 0);
-        EXPECT_EQ(Results.slice, c.expected);
+        const Measured m = slice(frame.get());
+        EXPECT_EQ(m.status, Measured::Status::Value);
+        EXPECT_EQ(m.value, c.expected);
     }
 }
 
 TEST_F(Slice, EveryStripNaNGivesNaN) {
     OwnedImage frame(32, 48);
     fillWith(frame.get(), strips({X, W, X}));
-    EXPECT_EQ(slice(frame.get()), 0);
-    EXPECT_TRUE(std::isnan(Results.slice));
-    EXPECT_EQ(std::signbit(Results.slice), std::signbit(0.0 / zero));
+    const Measured m = slice(frame.get());
+    EXPECT_EQ(m.status, Measured::Status::Value);
+    EXPECT_TRUE(std::isnan(m.value));
+    EXPECT_EQ(std::signbit(m.value), std::signbit(0.0 / zero));
 }
 
-TEST_F(Slice, FramesTooLowOrNarrowLeaveTheFieldUnchanged) {
+TEST_F(Slice, FramesTooLowOrNarrowKeepTheLastValue) {
     struct Size {
         uint64_t w, h;
     };
@@ -85,9 +83,7 @@ TEST_F(Slice, FramesTooLowOrNarrowLeaveTheFieldUnchanged) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
         OwnedImage frame(s.w, s.h);
         fillRandom(frame.get(), 8);
-        Results.slice = 123.25;
-        EXPECT_EQ(slice(frame.get()), -1);
-        EXPECT_EQ(Results.slice, 123.25);
+        EXPECT_EQ(slice(frame.get()).status, Measured::Status::Keep);
     }
 }
 
@@ -95,9 +91,9 @@ TEST_F(Slice, FramesTooLowOrNarrowLeaveTheFieldUnchanged) {
 TEST_F(Slice, SixteenColumnsGiveNaN) {
     OwnedImage frame(16, 64);
     fillRandom(frame.get(), 9);
-    Results.slice = 123.25;
-    EXPECT_EQ(slice(frame.get()), 0);
-    EXPECT_TRUE(std::isnan(Results.slice));
+    const Measured m = slice(frame.get());
+    EXPECT_EQ(m.status, Measured::Status::Value);
+    EXPECT_TRUE(std::isnan(m.value));
 }
 
 TEST(CompareDoubleAsc, OrdersNumbersAndTreatsNaNAsEqual) {

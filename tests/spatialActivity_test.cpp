@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
 #include "indicators/spatialActivity.h"
 #include "support/frames.h"
 
@@ -14,11 +13,9 @@ namespace {
 
 class SpatialActivity : public ::testing::Test {
 protected:
-    void SetUp() override { Results = FrameResults{}; }
 
     static double run(const Image* frame) {
-        EXPECT_EQ(spatialActivity(frame), 0);
-        return Results.spatialActivity;
+        return spatialActivity(frame);
     }
 };
 
@@ -102,7 +99,6 @@ TEST_F(SpatialActivity, FrameWithoutSamplesStoresZero) {
     for (const auto& [w, h] : std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 5}, {5, 0}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         OwnedImage frame(w, h);
-        Results.spatialActivity = 7.0;
         EXPECT_EQ(run(frame.get()), 0.0);
     }
 }

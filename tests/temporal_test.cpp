@@ -99,9 +99,6 @@ TEST(TemporalActivity, ExactSumOnRandomAndExtremeFrames) {
 
 // ---- freezing
 
-// Any nonzero temporal activity clears the still-frame counter.
-void resetFreezing() { freezing(0, 1.0, 25.0); }
-
 TEST(Freezing, SequencesOfCalls) {
     struct Step {
         uint8_t blackout;
@@ -132,10 +129,10 @@ TEST(Freezing, SequencesOfCalls) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetFreezing();
+        FreezingState state;
         for (size_t i = 0; i < c.steps.size(); i++) {
             const Step& s = c.steps[i];
-            EXPECT_EQ(freezing(s.blackout, s.act, c.fps), s.flag) << "call " << i + 1;
+            EXPECT_EQ(freezing(&state, s.blackout, s.act, c.fps), s.flag) << "call " << i + 1;
         }
     }
 }
@@ -148,9 +145,9 @@ TEST(Freezing, StillPairsNeededPerFrameRate) {
     const Case cases[] = {{24.0, 3}, {25.0, 3}, {29.97, 3}, {30.0, 3}, {50.0, 5}, {60.0, 6}, {20.0, 2}, {10.0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
-        resetFreezing();
+        FreezingState state;
         for (int call = 1; call <= c.needed + 2; call++) {
-            EXPECT_EQ(freezing(0, 0.0, c.fps), call >= c.needed ? 1 : 0) << "call " << call;
+            EXPECT_EQ(freezing(&state, 0, 0.0, c.fps), call >= c.needed ? 1 : 0) << "call " << call;
         }
     }
 }
@@ -158,19 +155,6 @@ TEST(Freezing, StillPairsNeededPerFrameRate) {
 // ---- flickering
 
 constexpr int PERIOD = 8;
-
-// Ends the running flicker period on throwaway buffers, so the next call is the first of a period.
-void syncFlickerPeriod() {
-    OwnedImage frame(8, 8);
-    OwnedImage counts(1, 1);
-    OwnedImage states(1, 1);
-    for (int i = 0; i < PERIOD; i++) {
-        if (flickering(frame.get(), frame.get(), counts.get(), states.get()) != -1.0) {
-            return;
-        }
-    }
-    FAIL() << "no period ended within " << PERIOD << " calls";
-}
 
 // Drives one period on a w x h frame; differs(call, block) says whether block index
 // by * (w / 8) + bx changes between the frames of that call (1-based), by one pixel of one level.
@@ -182,6 +166,8 @@ std::vector<double> runPeriod(uint64_t w, uint64_t h, Image* counts, Image* stat
     fillRandom(prev.get(), 77);
     const uint64_t cw = w / 8;
     std::vector<double> out;
+    // A fresh period on the caller's buffers.
+    FlickerState state{*counts, *states, 0};
     for (int call = 1; call <= PERIOD; call++) {
         std::copy(prev.get()->data, prev.get()->data + w * h, cur.get()->data);
         for (uint64_t k = 0; k < counts->w * counts->h; k++) {
@@ -191,7 +177,7 @@ std::vector<double> runPeriod(uint64_t w, uint64_t h, Image* counts, Image* stat
                 p = static_cast<uint8_t>(p < 255 ? p + 1 : p - 1);
             }
         }
-        out.push_back(flickering(cur.get(), prev.get(), counts, states));
+        out.push_back(flickering(cur.get(), prev.get(), &state));
         std::swap(*prev.get(), *cur.get());
     }
     return out;
@@ -218,8 +204,7 @@ TEST(Flickering, PeriodMeasures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        syncFlickerPeriod();
-        OwnedImage counts(c.w / 8, c.h / 8);
+            OwnedImage counts(c.w / 8, c.h / 8);
         OwnedImage states(c.w / 8, c.h / 8);
         const std::vector<double> out = runPeriod(c.w, c.h, counts.get(), states.get(), c.differs);
         for (int i = 0; i < PERIOD - 1; i++) {
@@ -236,7 +221,6 @@ TEST(Flickering, PeriodMeasures) {
 
 TEST(Flickering, NewPeriodStartsFromStill) {
     // A block that keeps differing counts one change in each period, since the states are cleared.
-    syncFlickerPeriod();
     OwnedImage counts(22, 18);
     OwnedImage states(22, 18);
     for (int period = 0; period < 3; period++) {
@@ -257,8 +241,7 @@ TEST(Flickering, TooFewBlocksGiveNaN) {
     const Case cases[] = {{"33 blocks", 88, 24}, {"7 wide", 7, 100}, {"7 high", 100, 7}, {"empty", 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        syncFlickerPeriod();
-        OwnedImage counts(c.w / 8, c.h / 8);
+            OwnedImage counts(c.w / 8, c.h / 8);
         OwnedImage states(c.w / 8, c.h / 8);
         const std::vector<double> out =
             runPeriod(c.w, c.h, counts.get(), states.get(), [](int, uint64_t) { return true; });
@@ -269,7 +252,6 @@ TEST(Flickering, TooFewBlocksGiveNaN) {
 
 TEST(Flickering, PixelsOutsideTheBlockGridAreIgnored) {
     // 183 x 150 has the 22 x 18 grid of 176 x 144; the extra columns and rows change every call.
-    syncFlickerPeriod();
     OwnedImage counts(22, 18);
     OwnedImage states(22, 18);
     OwnedImage a(183, 150);
@@ -277,8 +259,9 @@ TEST(Flickering, PixelsOutsideTheBlockGridAreIgnored) {
     fillFlat(a.get(), 40);
     fillWith(b.get(), [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x >= 176 || y >= 144 ? 200 : 40); });
     double last = 0.0;
+    FlickerState state{*counts.get(), *states.get(), 0};
     for (int call = 1; call <= PERIOD; call++) {
-        last = flickering(call % 2 ? a.get() : b.get(), call % 2 ? b.get() : a.get(), counts.get(), states.get());
+        last = flickering(call % 2 ? a.get() : b.get(), call % 2 ? b.get() : a.get(), &state);
         if (call < PERIOD) {
             EXPECT_EQ(last, -1.0);
             for (uint64_t k = 0; k < 22 * 18; k++) {

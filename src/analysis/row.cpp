@@ -56,24 +56,6 @@ bool writeText(FILE* out, const std::string& text) {
 
 }  // namespace
 
-const std::array<ColumnInfo, COLUMN_COUNT> COLUMNS = {{
-    {"blockiness", ValueKind::Real, "Blockiness: \t", "Blockiness: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"spatial_activity", ValueKind::Real, "Spatial Activity: \t", "SA: \t", "%-5.5f \t\t", "%-5.5f \t"},
-    {"letterbox", ValueKind::Real, "Letterbox: \t", "Letterbox: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"pillarbox", ValueKind::Real, "Pillarbox: \t", "Pillarbox: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"block_loss", ValueKind::Real, "Blockloss: \t", "Blockloss: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"blur", ValueKind::Real, "Blur: \t\t", "Blur: \t", "%-7.3f \t", "%-5.3f \t"},
-    {"temporal_activity", ValueKind::Real, "TemporalAct: \t", "TA: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"blackout", ValueKind::Flag, "Blackout: \t", "Blackout: \t", "%-d \t\t", "%-d \t"},
-    {"freezing", ValueKind::Flag, "Freezing: \t", "Freezing: \t", "%-d \t\t", "%-d \t"},
-    {"exposure", ValueKind::Truncated, "Exposure(bri): \t", "Exposure(bri): \t", "%-6i \t\t", "%-6i \t"},
-    {"contrast", ValueKind::Real, "Contrast: \t", "Contrast: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"interlace", ValueKind::Real, "Interlace: \t", "Interlace: \t", "%-5.5f \t", "%-5.5f \t"},
-    {"noise", ValueKind::Real, "Noise: \t\t", "Noise: \t", "%-8.2f \t", "%-8.4f \t"},
-    {"slice", ValueKind::Real, "Slice: \t\t", "Slice: \t", "%-7.3f \t", "%-7.3f \t"},
-    {"flickering", ValueKind::Real, "Flickering:\n", "Flickering:\n", "%-5.5f\n", "%-5.5f\n"},
-}};
-
 void writeConsoleHeader(FILE* out) {
     std::string text = FRAME_CONSOLE_HEADER;
     for (const ColumnInfo& col : COLUMNS) {

@@ -1,45 +1,32 @@
 // The report row: one analysed frame's index and its fifteen indicator values in column order,
-// with the column table that names and formats them for every output.
+// with the indicator descriptors that name and format them for every output.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
+#include "analysis/indicator.h"
+#include "indicators/list.h"
+
 // Columns after the frame index, in report order.
 enum Column : int {
-    COL_BLOCKINESS,
-    COL_SPATIAL_ACTIVITY,
-    COL_LETTERBOX,
-    COL_PILLARBOX,
-    COL_BLOCK_LOSS,
-    COL_BLUR,
-    COL_TEMPORAL_ACT,
-    COL_BLACKOUT,
-    COL_FREEZING,
-    COL_EXPOSURE,
-    COL_CONTRAST,
-    COL_INTERLACE,
-    COL_NOISE,
-    COL_SLICE,
-    COL_FLICKERING,
-    COLUMN_COUNT
+#define LUMAQC_COLUMN(column, descriptor) column,
+    LUMAQC_INDICATORS(LUMAQC_COLUMN)
+#undef LUMAQC_COLUMN
+        COLUMN_COUNT
 };
 
-// How a value prints: a double as it is, a 0/1 flag as an integer, or a level truncated toward
-// zero to a signed 32-bit integer (exposure).
-enum class ValueKind { Real, Flag, Truncated };
+// The descriptors in column order.
+inline constexpr std::array<Indicator, COLUMN_COUNT> INDICATORS = {{
+#define LUMAQC_DESCRIPTOR(column, descriptor) descriptor,
+    LUMAQC_INDICATORS(LUMAQC_DESCRIPTOR)
+#undef LUMAQC_DESCRIPTOR
+}};
 
-struct ColumnInfo {
-    const char* jsonName;       // stable snake_case key of the JSON Lines output
-    ValueKind kind;
-    const char* consoleHeader;  // header text of the console column, separators included
-    const char* logHeader;      // header text of the log column, separators included
-    const char* consoleFormat;  // printf conversion and the separators after it
-    const char* logFormat;
-};
-
-extern const std::array<ColumnInfo, COLUMN_COUNT> COLUMNS;
+// The same array under the name the outputs use: COLUMNS[c].jsonName, .kind, headers and formats.
+using ColumnInfo = Indicator;
+inline constexpr const std::array<Indicator, COLUMN_COUNT>& COLUMNS = INDICATORS;
 
 struct Row {
     int32_t frame = 0;  // index of the frame in the input, not counted from the start frame

@@ -1,6 +1,5 @@
 #include "indicators/blackout.h"
 
-#include "main.h"
 
 // Spread, in luma levels, between the brightest and the darkest 8x8 block mean from which a
 // frame is not blank.
@@ -22,27 +21,27 @@ void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
     *max = hi;
 }
 
-// Stores 1 in Results.blackout when every whole 8x8 block has nearly the same mean (spread of
-// the block means below THRESHOLD_BLACKOUT), else 0. The level itself does not matter. A frame
-// without a whole block has no two blocks that differ and is flagged 1. Always returns 0.
-int32_t blackout(const Image* frame) {
+// 1 when every whole 8x8 block has nearly the same mean (spread of the block means below
+// THRESHOLD_BLACKOUT), else 0. The level itself does not matter. A frame without a whole block has
+// no two blocks that differ and is flagged 1.
+uint8_t blackout(const Image* frame, Scratch* scratch) {
     // Block counts from the low 32 bits of w and h.
     const uint32_t bw = static_cast<uint32_t>(frame->w) / BLOCKSIZE;
     const uint32_t bh = static_cast<uint32_t>(frame->h) / BLOCKSIZE;
     const uint64_t n = static_cast<uint64_t>(bw) * bh;
     if (n == 0) {
-        Results.blackout = 1;
-        return 0;
+        return 1;
     }
-    Image32 sums = callocImage32(bw, bh);
+    Scratch own;
+    Image32 sums = (scratch != nullptr ? scratch : &own)->image32(bw, bh);
     blockSums(frame, &sums, BLOCKSIZE, BLOCKSIZE);
     int32_t lo = 0;
     int32_t hi = 0;
     minmax(sums.data, n, &lo, &hi);
-    freeImage32(&sums);
     // Block sums are 0..16320, so the range fits; unsigned subtraction keeps it free of overflow.
     const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo));
     const double spread = static_cast<double>(range) / static_cast<double>(BLOCKSIZE * BLOCKSIZE);
-    Results.blackout = spread < THRESHOLD_BLACKOUT ? 1 : 0;
-    return 0;
+    return spread < THRESHOLD_BLACKOUT ? 1 : 0;
 }
+
+Measured measureBlackout(const FrameInput& in) { return Measured::of(blackout(in.frame, in.scratch)); }

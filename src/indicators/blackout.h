@@ -2,11 +2,18 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
-// Stores 1 in Results.blackout when the frame is flat (a blackout), else 0.
-int32_t blackout(const Image* frame);
+// 1 when the frame is flat (a blackout), else 0. Its block sums come from scratch (a scratch of its
+// own when null).
+uint8_t blackout(const Image* frame, Scratch* scratch = nullptr);
 
 // Smallest and largest of size signed values (signed comparisons). size must be at least 1: a
 // zero size fails a check that stays on in every build and ends the process.
 void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max);
+
+Measured measureBlackout(const FrameInput& in);
+
+inline constexpr Indicator BLACKOUT_INDICATOR = {
+    "blackout", "blackout", ValueKind::Flag, "Blackout: \t", "Blackout: \t", "%-d \t\t", "%-d \t", measureBlackout, nullptr, nullptr, nullptr, nullptr,
+};

@@ -1,7 +1,5 @@
 #include "indicators/blockLoss.h"
 
-#include "main.h"
-
 // Edge runs are counted per region of REGION_SIZE x REGION_SIZE samples.
 constexpr uint32_t REGION_SIZE = 256;
 // Spacing of the block boundaries probed for edges.
@@ -94,13 +92,12 @@ void boundaryColumnMagnitudes(const Image* frame, Image32* dest) {
 
 }  // namespace
 
-int32_t blockLoss(const Image* frame) {
+double blockLoss(const Image* frame, Scratch* scratch) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     if (w < REGION_SIZE || h < REGION_SIZE) {
-        Results.blockLoss = -1.0;
-        return -1;
+        return -1.0;
     }
     // The cross is taken at the low 32 bits of the size: a frame of 2^32 or more columns or rows
     // stops at roberts's size check instead. The probe has no buffer and is never written.
@@ -113,12 +110,14 @@ int32_t blockLoss(const Image* frame) {
     const uint32_t regionsX = w / REGION_SIZE;
     const uint32_t regionsY = h / REGION_SIZE;
 
-    Image32 rowMagnitude = callocImage32(w, boundaryRows);
-    Image32 colMagnitude = callocImage32(boundaryCols, h);
-    Image32 horizontalRuns = callocImage32(regionsX, regionsY);
-    Image32 verticalRuns = callocImage32(regionsX, regionsY);
-    Image32 columnCounters = callocImage32(w, 1);
-    Image32 product = callocImage32(regionsX, regionsY);
+    Scratch own;
+    Scratch& memory = scratch != nullptr ? *scratch : own;
+    Image32 rowMagnitude = memory.image32(w, boundaryRows);
+    Image32 colMagnitude = memory.image32(boundaryCols, h);
+    Image32 horizontalRuns = memory.image32(regionsX, regionsY);
+    Image32 verticalRuns = memory.image32(regionsX, regionsY);
+    Image32 columnCounters = memory.image32(w, 1);
+    Image32 product = memory.image32(regionsX, regionsY);
 
     boundaryRowMagnitudes(frame, &rowMagnitude);
     boundaryColumnMagnitudes(frame, &colMagnitude);
@@ -136,14 +135,7 @@ int32_t blockLoss(const Image* frame) {
     const double value =
         static_cast<double>(sumPixels32(&product)) / static_cast<double>(product.w * product.h);
 
-    freeImage32(&rowMagnitude);
-    freeImage32(&colMagnitude);
-    freeImage32(&horizontalRuns);
-    freeImage32(&verticalRuns);
-    freeImage32(&columnCounters);
-    freeImage32(&product);
-    Results.blockLoss = value;
-    return 0;
+    return value;
 }
 
 // The straightforward block loss: full-frame Roberts images, one operation after another, the
@@ -205,3 +197,5 @@ double blockLossPlain(const Image* frame) {
     freeImage32(&product);
     return value;
 }
+
+Measured measureBlockLoss(const FrameInput& in) { return Measured::of(blockLoss(in.frame, in.scratch)); }

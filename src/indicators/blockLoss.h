@@ -2,13 +2,19 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
-// Stores the block-loss measure of the frame in Results.blockLoss: the mean, over the frame's
-// 256x256 regions, of the product of long horizontal and long vertical edge runs on the 16-sample
-// block boundaries. A frame narrower or lower than 256 stores -1.0 and returns -1.
-int32_t blockLoss(const Image* frame);
+// Block-loss measure of the frame: the mean, over the frame's 256x256 regions, of the product of
+// long horizontal and long vertical edge runs on the 16-sample block boundaries; -1.0 for a frame
+// narrower or lower than 256. Work images come from scratch (a scratch of its own when null).
+double blockLoss(const Image* frame, Scratch* scratch = nullptr);
 
-// The value blockLoss stores, from full-frame Roberts images (-1.0 for a frame narrower or lower
+// The value of blockLoss, from full-frame Roberts images (-1.0 for a frame narrower or lower
 // than 256): the straightforward definition its one-pass total is compared against in the tests.
 double blockLossPlain(const Image* frame);
+
+Measured measureBlockLoss(const FrameInput& in);
+
+inline constexpr Indicator BLOCK_LOSS_INDICATOR = {
+    "blockLoss", "block_loss", ValueKind::Real, "Blockloss: \t", "Blockloss: \t", "%-5.5f \t", "%-5.5f \t", measureBlockLoss, nullptr, nullptr, nullptr, nullptr,
+};

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "main.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ uint32_t absStep(uint8_t a, uint8_t b) { return static_cast<uint32_t>(std::abs(a
 }  // namespace
 
 // Edges are the multiples k of 8 with k + 8 within the frame, so an edge followed by a partial
-// block is skipped. Stores inside / across, 1.0 for 0 / 0; never exits early.
-int32_t blockiness(const Image* frame) {
+// block is skipped. Returns inside / across, 1.0 for 0 / 0.
+double blockiness(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -71,11 +70,12 @@ int32_t blockiness(const Image* frame) {
     if (value != value) {  // 0 / 0: no step anywhere, no visible grid
         value = 1.0;
     }
-    Results.blockiness = value;
-    return 0;
+    return value;
 }
 
 double blockToMOS(double v) {
     const double score = (v * 17.86 - 10.38) * 0.5;
     return score > 0.0 ? score : 0.0;
 }
+
+Measured measureBlockiness(const FrameInput& in) { return Measured::of(blockiness(in.frame)); }

@@ -2,11 +2,17 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
-// Stores the blockiness of the frame in Results.blockiness: the weighted sum of the luma steps just
-// inside the 8x8 block edges over the weighted sum of the steps across them (1.0 when both are 0).
-int32_t blockiness(const Image* frame);
+// Blockiness of the frame: the weighted sum of the luma steps just inside the 8x8 block edges over
+// the weighted sum of the steps across them (1.0 when both are 0).
+double blockiness(const Image* frame);
 
 // Maps a blockiness value to a score: (v * 17.86 - 10.38) * 0.5 when positive, else 0.0 (also for NaN).
 double blockToMOS(double v);
+
+Measured measureBlockiness(const FrameInput& in);
+
+inline constexpr Indicator BLOCKINESS_INDICATOR = {
+    "blockiness", "blockiness", ValueKind::Real, "Blockiness: \t", "Blockiness: \t", "%-5.5f \t", "%-5.5f \t", measureBlockiness, nullptr, nullptr, nullptr, nullptr,
+};

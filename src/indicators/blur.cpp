@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "main.h"
 
 // Edge pixels have a squared horizontal step above this many times the frame's mean.
 constexpr double EDGE_THRESHOLD_FACTOR = 16.0;
@@ -65,7 +64,8 @@ void squaredSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, int32_t
 // Scans the interior pixels (rows and columns 1 to size - 2) for edge pixels and adds up their widths.
 // g2 is kept for three rows at a time (above, current, below), gx and gy are read off the frame.
 // The counters are 32-bit and wrap like the signed counters they stand for.
-EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, const ImageDouble* devs, double T) {
+EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, const ImageDouble* devs, double T,
+                     Scratch* scratch) {
     EdgeTotals totals{0, 0};
     // g2 is at most MAX_SQUARED_STEP and T is never negative: with T at or above the largest step,
     // or NaN, no pixel passes the strength test.
@@ -76,7 +76,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     // floorT are skipped whole.
     const int32_t floorT = static_cast<int32_t>(T);
     const uint64_t stride = frame->w;
-    Image32 rows = allocImage32(w, 3);
+    Image32 rows = scratch->image32Raw(w, 3);
     int32_t* up = rows.data;
     int32_t* row = up + w;
     int32_t* down = row + w;
@@ -133,13 +133,12 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
         row = down;
         down = oldest;
     }
-    freeImage32(&rows);
     return totals;
 }
 
 }  // namespace
 
-int32_t blur(const Image* frame) {
+double blur(const Image* frame, Scratch* scratch) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
@@ -152,9 +151,11 @@ int32_t blur(const Image* frame) {
     const uint32_t blocksX = w / BLUR_BLOCKSIZE;
     const uint32_t blocksY = h / BLUR_BLOCKSIZE;
 
-    ImageDouble devs = callocImageDouble(blocksX, blocksY);
-    Image32 sums = callocImage32(blocksX, blocksY);
-    Image32 squareSums = callocImage32(blocksX, blocksY);
+    Scratch own;
+    Scratch& memory = scratch != nullptr ? *scratch : own;
+    ImageDouble devs = memory.imageDouble(blocksX, blocksY);
+    Image32 sums = memory.image32(blocksX, blocksY);
+    Image32 squareSums = memory.image32(blocksX, blocksY);
     calculateStdDevs(frame, &sums, &squareSums, &devs, BLUR_BLOCKSIZE, BLUR_BLOCKSIZE);
 
     // g2 = gx² over the first w * h elements in storage order, the count a 32-bit product; row 0
@@ -169,16 +170,12 @@ int32_t blur(const Image* frame) {
     const double G = static_cast<double>(total);
     const double T = (G / (static_cast<double>(h) * static_cast<double>(w))) * EDGE_THRESHOLD_FACTOR;
 
-    const EdgeTotals totals = scanEdges(frame, w, h, count, &devs, T);
+    const EdgeTotals totals = scanEdges(frame, w, h, count, &devs, T, &memory);
     const int32_t E = static_cast<int32_t>(totals.edges);
     const int32_t L = static_cast<int32_t>(totals.widths);
     const double value = L != 0 ? static_cast<double>(L) / static_cast<double>(E) : 0.0;
 
-    freeImage32(&sums);
-    freeImage32(&squareSums);
-    freeImageDouble(&devs);
-    Results.blur = value;
-    return 0;
+    return value;
 }
 
 double blurToMOS(double x) {
@@ -274,3 +271,5 @@ double blurPlain(const Image* frame) {
     freeImageDouble(&devs);
     return value;
 }
+
+Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch)); }

@@ -2,11 +2,8 @@
 
 #include <cmath>
 
-#include "main.h"
-
-// Stores the sample standard deviation of all luma values (divisor N - 1) in Results.contrast.
-// No early exit: an empty frame, a 1x1 frame or a variance that rounds below zero stores NaN.
-int32_t contrastRMS(const Image* frame) {
+// An empty frame, a 1x1 frame or a variance that rounds below zero gives NaN.
+double contrastRMS(const Image* frame) {
     // Pixel count from the low 32 bits of w and h, as a signed 32-bit product.
     const uint32_t count = static_cast<uint32_t>(frame->h) * static_cast<uint32_t>(frame->w);
     const int32_t n = static_cast<int32_t>(count);
@@ -22,6 +19,7 @@ int32_t contrastRMS(const Image* frame) {
     const double d = static_cast<double>(squareSum) - p;
     const double k = 1.0 / static_cast<double>(static_cast<int32_t>(count - 1u));  // N - 1 wraps in 32 bits
     const double v = k * d;
-    Results.contrast = std::sqrt(v);
-    return 0;
+    return std::sqrt(v);
 }
+
+Measured measureContrastRMS(const FrameInput& in) { return Measured::of(contrastRMS(in.frame)); }

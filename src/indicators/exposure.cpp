@@ -1,6 +1,5 @@
 #include "indicators/exposure.h"
 
-#include "main.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ void insertSorted(double* table, double sum, Before before) {
 
 // Blocks start every 8 samples with x + 8 < w and y + 8 < h (strict), so the last whole column and
 // row of blocks take no part. With fewer than four blocks the untouched starting entries count.
-// Stores a value on every call.
-int32_t exposure(const Image* frame) {
+double exposure(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -64,6 +62,7 @@ int32_t exposure(const Image* frame) {
     for (int32_t i = 0; i < nBlSum; i++) {
         total += smallest[i];
     }
-    Results.exposure = total / static_cast<double>(2 * nBlSum * BLOCKSIZE * BLOCKSIZE);
-    return 0;
+    return total / static_cast<double>(2 * nBlSum * BLOCKSIZE * BLOCKSIZE);
 }
+
+Measured measureExposure(const FrameInput& in) { return Measured::of(exposure(in.frame)); }

@@ -1,9 +1,8 @@
 #include "indicators/flickering.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "main.h"
+#include "tools/dsp.h"
 
 // Calls in one measuring period.
 constexpr int32_t framePeriod = 8;
@@ -12,47 +11,124 @@ constexpr double FLICKER_THRESHOLD = 0.0111;
 // Share of blocks, those with the most state changes, that the measure averages.
 constexpr double FLICKER_FRACTION = 0.03;
 
-namespace {
-
-// Calls made in the current period. Main thread only.
-int32_t frameCount = 0;
-
-}  // namespace
-
 int compareElements(const void* a, const void* b) {
     return static_cast<int>(*static_cast<const uint8_t*>(b)) - static_cast<int>(*static_cast<const uint8_t*>(a));
 }
 
-// Steps the 8x8 block states against the previous frame. Every framePeriod-th call returns the
-// mean changes per call of the 3% of blocks that changed most (0 / 0, a NaN, when 3% of the
-// blocks is less than one block) and starts a new period with all blocks still and uncounted;
-// the other calls return -1.0.
-double flickering(const Image* current, const Image* previous, Image* counts, Image* states) {
-    ImageDouble values = callocImageDouble(current->w / BLOCKSIZE, current->h / BLOCKSIZE);
-    calculateFlickering(current, previous, counts, states, &values, BLOCKSIZE, FLICKER_THRESHOLD);
-    freeImageDouble(&values);
+void flickerBlockMeans(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
+    dsp().blockAbsDiffs(current, previous, values, bs);
+    // Mean per pixel; the block area is a 32-bit product (wraps like its unsigned counterpart).
+    const int32_t area = static_cast<int32_t>(static_cast<uint32_t>(bs) * static_cast<uint32_t>(bs));
+    const double divisor = static_cast<double>(area);
+    const uint64_t n = values->w * values->h;
+    for (uint64_t k = 0; k < n; k++) {
+        values->data[k] /= divisor;
+    }
+}
 
-    frameCount++;
-    if (frameCount != framePeriod) {
+void flickerStepStates(const ImageDouble* values, Image* counts, Image* states, double threshold) {
+    const uint64_t n = counts->w * counts->h;
+    for (uint64_t k = 0; k < n; k++) {
+        const double v = values->data[k];
+        if (v >= threshold && states->data[k] == 0) {
+            states->data[k] = 1;
+            counts->data[k] = static_cast<uint8_t>(counts->data[k] + 1);
+        } else if (v == 0.0 && states->data[k] == 1) {
+            states->data[k] = 0;
+            counts->data[k] = static_cast<uint8_t>(counts->data[k] + 1);
+        }
+    }
+}
+
+void calculateFlickering(const Image* current, const Image* previous, Image* counts, Image* states, ImageDouble* values,
+                         int32_t bs, double threshold) {
+    // The grid is counts'; the means are taken over it.
+    ImageDouble grid = makeImageDouble(counts->w, counts->h, values->data);
+    flickerBlockMeans(current, previous, &grid, bs);
+    flickerStepStates(values, counts, states, threshold);
+}
+
+double flickerPeriodStep(FlickerState* state, const ImageDouble* means) {
+    flickerStepStates(means, &state->counts, &state->states, FLICKER_THRESHOLD);
+    state->frameCount++;
+    if (state->frameCount != framePeriod) {
         return -1.0;
     }
 
     // Block count from the low 32 bits of the grid size.
-    const uint32_t n = static_cast<uint32_t>(counts->w) * static_cast<uint32_t>(counts->h);
+    const uint32_t n = static_cast<uint32_t>(state->counts.w) * static_cast<uint32_t>(state->counts.h);
     const uint32_t k = static_cast<uint32_t>(static_cast<double>(n) * FLICKER_FRACTION);
-    if (n > 0) {
-        std::qsort(counts->data, n, 1, compareElements);
+    // The k largest counts, taken from a histogram of the counts: the same total as the first k of
+    // the counts sorted from the largest down.
+    uint32_t histogram[256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        histogram[state->counts.data[i]]++;
     }
     int64_t sum = 0;
-    for (uint32_t i = 0; i < k; i++) {
-        sum += counts->data[i];
+    uint32_t taken = 0;
+    for (int32_t level = 255; level >= 0 && taken < k; level--) {
+        const uint32_t use = histogram[level] < k - taken ? histogram[level] : k - taken;
+        sum += static_cast<int64_t>(use) * level;
+        taken += use;
     }
     const double result = static_cast<double>(sum) / static_cast<double>(k * static_cast<uint32_t>(framePeriod));
 
-    frameCount = 0;
+    state->frameCount = 0;
     if (n > 0) {
-        std::memset(counts->data, 0, n);
-        std::memset(states->data, 0, n);
+        std::memset(state->counts.data, 0, n);
+        std::memset(state->states.data, 0, n);
     }
     return result;
+}
+
+double flickering(const Image* current, const Image* previous, FlickerState* state) {
+    ImageDouble means = callocImageDouble(state->counts.w, state->counts.h);
+    ImageDoubleGuard meansGuard(&means);
+    flickerBlockMeans(current, previous, &means, BLOCKSIZE);
+    return flickerPeriodStep(state, &means);
+}
+
+// ---- as an indicator: the block means per frame, the period in frame order
+
+namespace {
+
+struct OwnedFlickerState {
+    FlickerState state;
+    ~OwnedFlickerState() {
+        freeImage(&state.counts);
+        freeImage(&state.states);
+    }
+};
+
+}  // namespace
+
+uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE) * (run.height / BLOCKSIZE) * sizeof(double); }
+
+Measured measureFlickering(const FrameInput& in) {
+    if (in.previous != nullptr) {
+        ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
+        std::memset(means.data, 0, means.w * means.h * sizeof(double));
+        flickerBlockMeans(in.frame, in.previous, &means, BLOCKSIZE);
+    }
+    return Measured::of(0.0);
+}
+
+void* makeFlickerState(const RunParams& run) {
+    auto* owned = new OwnedFlickerState;
+    owned->state.counts = callocImage(run.width / BLOCKSIZE, run.height / BLOCKSIZE);
+    owned->state.states = callocImage(run.width / BLOCKSIZE, run.height / BLOCKSIZE);
+    return owned;
+}
+
+void freeFlickerState(void* state) { delete static_cast<OwnedFlickerState*>(state); }
+
+// 0 on the first frame of the run, which has nothing to compare with and leaves the period alone.
+double orderedFlickering(void* state, const OrderedInput& in, const RunParams& run) {
+    if (in.first) {
+        return 0.0;
+    }
+    auto* owned = static_cast<OwnedFlickerState*>(state);
+    const ImageDouble means = makeImageDouble(run.width / BLOCKSIZE, run.height / BLOCKSIZE,
+                                              static_cast<double*>(const_cast<void*>(in.carry)));
+    return flickerPeriodStep(&owned->state, &means);
 }

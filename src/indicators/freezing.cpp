@@ -1,22 +1,32 @@
 #include "indicators/freezing.h"
 
-namespace {
-
-// Consecutive calls, up to the latest, that counted a still frame. Main thread only.
-int32_t freezingTemp = 0;
-
-}  // namespace
+#include "analysis/row.h"
 
 // 1 once the picture has stood still (temporal activity exactly 0, not a blackout) for at least a
 // tenth of a second of frames; the threshold is compared on every call, also right after a reset.
-uint8_t freezing(uint8_t blackoutFlag, double temporalAct, double fps) {
+uint8_t freezing(FreezingState* state, uint8_t blackoutFlag, double temporalAct, double fps) {
     if (temporalAct == 0.0 && blackoutFlag == 0) {
         // Saturates instead of overflowing; no run has that many frames.
-        if (freezingTemp < INT32_MAX) {
-            freezingTemp++;
+        if (state->still < INT32_MAX) {
+            state->still++;
         }
     } else {
-        freezingTemp = 0;
+        state->still = 0;
     }
-    return static_cast<double>(freezingTemp) >= fps * 0.1 ? 1 : 0;
+    return static_cast<double>(state->still) >= fps * 0.1 ? 1 : 0;
+}
+
+void* makeFreezingState(const RunParams&) { return new FreezingState; }
+
+void freeFreezingState(void* state) { delete static_cast<FreezingState*>(state); }
+
+// The blackout flag is the previous row's: a still frame is identical to the previous one, so its
+// flag is the same, and every other frame resets the count whatever the flag. 0 on the first frame
+// of the run, which leaves the count alone.
+double orderedFreezing(void* state, const OrderedInput& in, const RunParams& run) {
+    if (in.first) {
+        return 0.0;
+    }
+    const uint8_t blackoutFlag = in.previous->value[COL_BLACKOUT] != 0.0 ? 1 : 0;
+    return freezing(static_cast<FreezingState*>(state), blackoutFlag, in.current->value[COL_TEMPORAL_ACT], run.fps);
 }

@@ -2,6 +2,22 @@
 
 #include <cstdint>
 
-// Freezing flag (0 or 1) from the blackout flag, the temporal activity and the frame rate.
-// Keeps a counter of still frames across calls; main thread only.
-uint8_t freezing(uint8_t blackoutFlag, double temporalAct, double fps);
+#include "analysis/indicator.h"
+
+// Consecutive frames, up to the latest, that counted as still.
+struct FreezingState {
+    int32_t still = 0;
+};
+
+// Freezing flag (0 or 1) from the blackout flag, the temporal activity and the frame rate, counting
+// still frames in state.
+uint8_t freezing(FreezingState* state, uint8_t blackoutFlag, double temporalAct, double fps);
+
+void* makeFreezingState(const RunParams& run);
+void freeFreezingState(void* state);
+double orderedFreezing(void* state, const OrderedInput& in, const RunParams& run);
+
+inline constexpr Indicator FREEZING_INDICATOR = {
+    "freezing", "freezing", ValueKind::Flag,   "Freezing: \t",     "Freezing: \t",   "%-d \t\t",
+    "%-d \t",   nullptr,    nullptr,           makeFreezingState,  freeFreezingState, orderedFreezing,
+};

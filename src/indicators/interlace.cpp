@@ -1,7 +1,5 @@
 #include "indicators/interlace.h"
 
-#include "main.h"
-
 namespace {
 
 constexpr uint32_t SIDE = INTERLACE_BLOCKSIZE;
@@ -14,9 +12,9 @@ bool alternates(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
 
 }  // namespace
 
-// Samples in the rightmost w mod 4 columns and bottom h mod 4 rows belong to no block. Stores a
-// value on every call; 0 / 0 gives NaN for frames narrower or lower than 4 samples.
-int32_t interlace(const Image* frame) {
+// Samples in the rightmost w mod 4 columns and bottom h mod 4 rows belong to no block; 0 / 0 gives
+// NaN for frames narrower or lower than 4 samples.
+double interlace(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -38,6 +36,7 @@ int32_t interlace(const Image* frame) {
         }
     }
     const uint32_t blocks = (w / SIDE) * (h / SIDE);  // whole blocks, counted in 32 bits
-    Results.interlace = count / static_cast<double>(blocks);
-    return 0;
+    return count / static_cast<double>(blocks);
 }
+
+Measured measureInterlace(const FrameInput& in) { return Measured::of(interlace(in.frame)); }

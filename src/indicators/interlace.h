@@ -2,11 +2,17 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
 // Side of the square blocks tested for line-to-line alternation.
 inline constexpr int32_t INTERLACE_BLOCKSIZE = 4;
 
-// Stores in Results.interlace the fraction of whole 4x4 blocks whose four columns all alternate
-// strictly from row to row (down-up-down or up-down-up); NaN when the frame has no whole block.
-int32_t interlace(const Image* frame);
+// The fraction of whole 4x4 blocks whose four columns all alternate strictly from row to row
+// (down-up-down or up-down-up); NaN when the frame has no whole block.
+double interlace(const Image* frame);
+
+Measured measureInterlace(const FrameInput& in);
+
+inline constexpr Indicator INTERLACE_INDICATOR = {
+    "interlace", "interlace", ValueKind::Real, "Interlace: \t", "Interlace: \t", "%-5.5f \t", "%-5.5f \t", measureInterlace, nullptr, nullptr, nullptr, nullptr,
+};

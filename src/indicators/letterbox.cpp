@@ -1,7 +1,5 @@
 #include "indicators/letterbox.h"
 
-#include "main.h"
-
 int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
     if (w <= 1) {  // no two samples to differ
         return 1;
@@ -21,8 +19,8 @@ int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
 }
 
 // Only the outermost run of flat pairs counts; an odd height's middle row is never examined.
-// Stores a value on every path; 0 / 0 gives NaN for frames lower than two rows.
-int32_t letterbox(const Image* frame) {
+// 0 / 0 gives NaN for frames lower than two rows.
+double letterbox(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint32_t n = h / 2;
@@ -34,6 +32,7 @@ int32_t letterbox(const Image* frame) {
         }
         bars = bars + 1.0;
     }
-    Results.letterbox = bars / static_cast<double>(n);
-    return 0;
+    return bars / static_cast<double>(n);
 }
+
+Measured measureLetterbox(const FrameInput& in) { return Measured::of(letterbox(in.frame)); }

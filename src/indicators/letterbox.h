@@ -2,12 +2,18 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
 // 1 when row i and row h - 1 - i of the w x h samples are both flat (all samples equal), else 0.
 // Rows of at most one sample are flat.
 int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i);
 
-// Stores in Results.letterbox the number of flat row pairs counted inwards from the top and
-// bottom edges, up to the first pair that is not flat, over h / 2 (NaN when h < 2).
-int32_t letterbox(const Image* frame);
+// The number of flat row pairs counted inwards from the top and bottom edges, up to the first pair
+// that is not flat, over h / 2 (NaN when h < 2).
+double letterbox(const Image* frame);
+
+Measured measureLetterbox(const FrameInput& in);
+
+inline constexpr Indicator LETTERBOX_INDICATOR = {
+    "letterbox", "letterbox", ValueKind::Real, "Letterbox: \t", "Letterbox: \t", "%-5.5f \t", "%-5.5f \t", measureLetterbox, nullptr, nullptr, nullptr, nullptr,
+};

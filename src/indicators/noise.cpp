@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main.h"
 #include "indicators/slice.h"
 
 // Bins of the block-deviation histogram below the high-contrast range.
@@ -31,23 +30,22 @@ int64_t binCount(const Histogram& histogram, int32_t k) {
 
 }  // namespace
 
-// Leaves Results.noise unchanged when the frame has no 8x8 block or the most common deviation rounds
-// to 0 (a mostly flat frame); stores NaN when no block lies at that level.
-int32_t noise(const Image* frame) {
+// Keeps the last value when the frame has no 8x8 block or the most common deviation rounds
+// to 0 (a mostly flat frame); NaN when no block lies at that level.
+Measured noise(const Image* frame, Scratch* scratch) {
+    Scratch own;
+    Scratch& memory = scratch != nullptr ? *scratch : own;
     // 8x8 grid from the low 32 bits of w and h; partial blocks at the right and bottom are skipped.
     const uint32_t blocksX = static_cast<uint32_t>(frame->w) / NOISE_BLOCK;
     const uint32_t blocksY = static_cast<uint32_t>(frame->h) / NOISE_BLOCK;
-    Image32 sums = callocImage32(blocksX, blocksY);
-    Image32Guard sumsGuard(&sums);
-    Image32 squareSums = callocImage32(blocksX, blocksY);
-    Image32Guard squareSumsGuard(&squareSums);
-    ImageDouble devs = callocImageDouble(blocksX, blocksY);
-    ImageDoubleGuard devsGuard(&devs);
+    Image32 sums = memory.image32(blocksX, blocksY);
+    Image32 squareSums = memory.image32(blocksX, blocksY);
+    ImageDouble devs = memory.imageDouble(blocksX, blocksY);
     calculateStdDevs(frame, &sums, &squareSums, &devs, NOISE_BLOCK, NOISE_BLOCK);
 
     const uint64_t blockCount = static_cast<uint64_t>(blocksX) * blocksY;
     if (blockCount == 0) {
-        return 0;
+        return Measured::keep();
     }
 
     // Histogram of rounded deviations in scan order; the peak is the first bin to reach the top count.
@@ -72,13 +70,12 @@ int32_t noise(const Image* frame) {
     const int32_t level = static_cast<int32_t>(std::floor(centroid));
     const int32_t rounded = static_cast<int32_t>(std::round(centroid));
     if (rounded == 0) {
-        return 0;
+        return Measured::keep();
     }
 
     // Gather up to 1000 blocks at the noise level, in scan order, side by side in one 8-row strip.
     // With a centroid fraction below one half the level is [f, f + 1), otherwise [r - 0.5, r + 0.5).
-    Image container = callocImage(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
-    ImageGuard containerGuard(&container);
+    Image container = memory.image(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
     int32_t selected = 0;
     for (uint32_t by = 0; by < blocksY && selected < MAX_CONTAINER_WIDTH; by++) {
         const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;
@@ -100,8 +97,7 @@ int32_t noise(const Image* frame) {
     }
 
     // Unnormalised Gaussian mask whose spread follows the noise level.
-    ImageDouble mask = allocImageDouble(GAUSSIAN_MASK_SIZE, GAUSSIAN_MASK_SIZE);
-    ImageDoubleGuard maskGuard(&mask);
+    ImageDouble mask = memory.imageDoubleRaw(GAUSSIAN_MASK_SIZE, GAUSSIAN_MASK_SIZE);
     const int32_t r2 = rounded * rounded;
     const double gain = 1.0 / (static_cast<double>(r2) * 6.28);
     for (int32_t i = -1; i <= 1; i++) {
@@ -111,18 +107,14 @@ int32_t noise(const Image* frame) {
         }
     }
 
-    ImageDouble filtered = callocImageDouble(container.w, container.h);
-    ImageDoubleGuard filteredGuard(&filtered);
+    ImageDouble filtered = memory.imageDouble(container.w, container.h);
     if (filter(&container, &filtered, &mask, selected, NOISE_BLOCK, NOISE_BLOCK) != 0) {
-        std::fputs("Cannot filter the selected blocks! ", stdout);
-        std::puts("Check the string above to see what is the problem.");
-        return -1;
+        return Measured::failed();
     }
 
     // Residual of each gathered block against its smoothed copy.
     const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
-    ImageDouble residual = allocImageDouble(residualW, NOISE_BLOCK);
-    ImageDoubleGuard residualGuard(&residual);
+    ImageDouble residual = memory.imageDoubleRaw(residualW, NOISE_BLOCK);
     for (uint64_t y = 0; y < NOISE_BLOCK; y++) {
         const uint8_t* in = container.data + y * container.w;
         const double* smooth = filtered.data + y * filtered.w;
@@ -133,20 +125,18 @@ int32_t noise(const Image* frame) {
     }
 
     // Deviation of each block's inner 6x6 residual, then their mean; no block gives 0.0 / 0.0.
-    ImageDouble residualSums = callocImageDouble(static_cast<uint64_t>(selected), 1);
-    ImageDoubleGuard residualSumsGuard(&residualSums);
-    ImageDouble residualSquareSums = callocImageDouble(static_cast<uint64_t>(selected), 1);
-    ImageDoubleGuard residualSquareSumsGuard(&residualSquareSums);
-    ImageDouble residualDevs = callocImageDouble(static_cast<uint64_t>(selected), 1);
-    ImageDoubleGuard residualDevsGuard(&residualDevs);
+    ImageDouble residualSums = memory.imageDouble(static_cast<uint64_t>(selected), 1);
+    ImageDouble residualSquareSums = memory.imageDouble(static_cast<uint64_t>(selected), 1);
+    ImageDouble residualDevs = memory.imageDouble(static_cast<uint64_t>(selected), 1);
     calculateStdDevsDouble_ommitZeros(&residual, &residualSums, &residualSquareSums, &residualDevs, &mask,
                                       NOISE_BLOCK, NOISE_BLOCK);
     double total = 0.0;
     for (int32_t k = 0; k < selected; k++) {
         total += residualDevs.data[k];
     }
-    Results.noise = total / static_cast<double>(selected);
-    return 0;
+    return Measured::of(total / static_cast<double>(selected));
 }
 
 int32_t compare(const void* a, const void* b) { return compare_Double_asc(a, b); }
+
+Measured measureNoise(const FrameInput& in) { return noise(in.frame, in.scratch); }

@@ -2,12 +2,19 @@
 
 #include <cstdint>
 
-#include "tools/definitions.h"
+#include "analysis/indicator.h"
 
-// Stores the noise of the frame in Results.noise: the mean deviation of the residual left after
-// smoothing up to 1000 blocks at the most common block deviation. Returns 0, or -1 when the
-// smoothing fails.
-int32_t noise(const Image* frame);
+// Noise of the frame: the mean deviation of the residual left after smoothing up to 1000 blocks at
+// the most common block deviation. Keep (the last value) for a frame without an 8x8 block or whose
+// most common deviation rounds to 0; failed when the smoothing fails. Work images come from
+// scratch (a scratch of its own when null).
+Measured noise(const Image* frame, Scratch* scratch = nullptr);
 
 // Ascending order of two doubles for qsort: -1, 1, or 0 when equal or either is NaN.
 int32_t compare(const void* a, const void* b);
+
+Measured measureNoise(const FrameInput& in);
+
+inline constexpr Indicator NOISE_INDICATOR = {
+    "noise", "noise", ValueKind::Real, "Noise: \t\t", "Noise: \t", "%-8.2f \t", "%-8.4f \t", measureNoise, nullptr, nullptr, nullptr, nullptr,
+};

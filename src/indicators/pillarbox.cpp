@@ -1,7 +1,5 @@
 #include "indicators/pillarbox.h"
 
-#include "main.h"
-
 int32_t checkPillarBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
     const uint32_t k = static_cast<uint32_t>(h) / 2;
     if (k == 0) {  // a 1-row frame compares nothing
@@ -24,9 +22,9 @@ int32_t checkPillarBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
     return 1;
 }
 
-// Only the left half is examined: columns i and i + 1 for i below w / 2. Stores a value on every
-// path; 0 / 0 gives NaN for frames narrower than two columns.
-int32_t pillarbox(const Image* frame) {
+// Only the left half is examined: columns i and i + 1 for i below w / 2. 0 / 0 gives NaN for frames
+// narrower than two columns.
+double pillarbox(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint32_t m = w / 2;
@@ -38,6 +36,7 @@ int32_t pillarbox(const Image* frame) {
         }
         bars = bars + 1.0;
     }
-    Results.pillarbox = bars / static_cast<double>(m);
-    return 0;
+    return bars / static_cast<double>(m);
 }
+
+Measured measurePillarbox(const FrameInput& in) { return Measured::of(pillarbox(in.frame)); }

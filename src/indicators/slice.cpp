@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "main.h"
 #include "tools/dsp.h"
 
 // Frames need two strips plus the 16 rows below them.
@@ -42,21 +41,23 @@ int compare_Double_asc(const void* a, const void* b) {
     return 0;
 }
 
-int32_t slice(const Image* frame) {
+Measured slice(const Image* frame, Scratch* scratch) {
     const uint64_t w = frame->w;
     const uint64_t h = frame->h;
     if (h < SLICE_MIN_HEIGHT || w < SLICE_MIN_WIDTH) {
-        return -1;
+        return Measured::keep();
     }
+    Scratch own;
+    Scratch& memory = scratch != nullptr ? *scratch : own;
     const uint64_t strip = SLICE_BLOCKSIZE;
 
     // Per strip of 16 rows: repetition counts, rates and ratios. There is one vertical strip fewer
     // than horizontal ones, as the last strip has no 16 rows below it.
-    Image32 verticalCounts = callocImage32(1, (h - strip) / strip);
-    Image32 horizontalCounts = callocImage32(1, h / strip);
-    ImageDouble verticalRates = callocImageDouble(1, (h - strip) / strip);
-    ImageDouble horizontalRates = callocImageDouble(1, h / strip);
-    ImageDouble ratios = callocImageDouble(1, (h - strip) / strip);
+    Image32 verticalCounts = memory.image32(1, (h - strip) / strip);
+    Image32 horizontalCounts = memory.image32(1, h / strip);
+    ImageDouble verticalRates = memory.imageDouble(1, (h - strip) / strip);
+    ImageDouble horizontalRates = memory.imageDouble(1, h / strip);
+    ImageDouble ratios = memory.imageDouble(1, (h - strip) / strip);
 
     // The partner 16 rows down is a buffer offset formed as a signed 32-bit product of the low 32
     // bits of w, sign-extended; it equals 16 * w for any frame that fits in memory.
@@ -107,22 +108,16 @@ int32_t slice(const Image* frame) {
     std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
     const double value = 1.0 / ratios.data[0];
 
-    freeImage32(&verticalCounts);
-    freeImage32(&horizontalCounts);
-    freeImageDouble(&verticalRates);
-    freeImageDouble(&horizontalRates);
-    freeImageDouble(&ratios);
-    Results.slice = value;
-    return 0;
+    return Measured::of(value);
 }
 
 // The straightforward slice: two full-frame repetition-flag images summed per strip, the definition
 // the strip-by-strip counts above are compared against.
-int32_t slicePlain(const Image* frame) {
+Measured slicePlain(const Image* frame) {
     const uint64_t w = frame->w;
     const uint64_t h = frame->h;
     if (h < 48 || w < SLICE_BLOCKSIZE) {
-        return -1;
+        return Measured::keep();
     }
     const uint64_t strip = SLICE_BLOCKSIZE;
 
@@ -170,6 +165,7 @@ int32_t slicePlain(const Image* frame) {
     freeImageDouble(&verticalRates);
     freeImageDouble(&horizontalRates);
     freeImageDouble(&ratios);
-    Results.slice = value;
-    return 0;
+    return Measured::of(value);
 }
+
+Measured measureSlice(const FrameInput& in) { return slice(in.frame, in.scratch); }

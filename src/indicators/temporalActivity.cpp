@@ -9,3 +9,5 @@ double temporalActivity(const Image* current, const Image* previous) {
     const double n = static_cast<double>(current->w * current->h);
     return s / std::sqrt(n);
 }
+
+Measured measureTemporalActivity(const FrameInput& in) { return Measured::of(in.previous == nullptr ? 0.0 : temporalActivity(in.frame, in.previous)); }

@@ -1,17 +1,28 @@
 // Image containers: wrapping, allocation and release.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/definitions.h"
 
+void fatal(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fprintf(stderr, "lumaqc: %s\n", message);
+    std::exit(255);
+}
+
 namespace {
 
-// Exits with status 255 after one line on standard error; used when a buffer cannot be had.
+// Ends the process when a buffer cannot be had.
 [[noreturn]] void outOfMemory(uint64_t w, uint64_t h, uint64_t elementSize) {
-    std::fprintf(stderr, "lumaqc: out of memory: cannot allocate an image of %llu x %llu elements of %llu bytes\n",
-                 static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
-                 static_cast<unsigned long long>(elementSize));
-    std::exit(-1);
+    fatal("out of memory: cannot allocate an image of %llu x %llu elements of %llu bytes",
+          static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
+          static_cast<unsigned long long>(elementSize));
 }
 
 // Byte count of a w x h buffer, or exit when it does not fit in 64 bits.
@@ -61,3 +72,79 @@ ImageDouble callocImageDouble(uint64_t w, uint64_t h) { return ImageDouble{w, h,
 void freeImage(Image* img) { std::free(img->data); }
 void freeImage32(Image32* img) { std::free(img->data); }
 void freeImageDouble(ImageDouble* img) { std::free(img->data); }
+
+// ---- scratch -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t SCRATCH_ALIGN = 64;
+constexpr uint64_t SCRATCH_MIN_BLOCK = uint64_t{1} << 16;
+
+unsigned char* newBlock(uint64_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr) {
+        outOfMemory(size, 1, 1);
+    }
+    return static_cast<unsigned char*>(p);
+}
+
+}  // namespace
+
+Scratch::~Scratch() {
+    for (uint64_t i = 0; i < blockCount_; i++) {
+        std::free(blocks_[i].data);
+    }
+    std::free(blocks_);
+}
+
+void Scratch::reset() {
+    used_ = 0;
+    if (blockCount_ <= 1) {
+        return;
+    }
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < blockCount_; i++) {
+        total += blocks_[i].size;
+        std::free(blocks_[i].data);
+    }
+    blocks_[0] = Block{newBlock(total), total};
+    blockCount_ = 1;
+    allocations_++;
+}
+
+void* Scratch::take(uint64_t w, uint64_t h, uint64_t elementSize, bool zero) {
+    const uint64_t bytes = bufferBytes(w, h, elementSize);
+    uint64_t start = (used_ + SCRATCH_ALIGN - 1) / SCRATCH_ALIGN * SCRATCH_ALIGN;
+    if (blockCount_ == 0 || start > blocks_[blockCount_ - 1].size || bytes > blocks_[blockCount_ - 1].size - start) {
+        uint64_t size = bytes > SCRATCH_MIN_BLOCK ? bytes : SCRATCH_MIN_BLOCK;
+        size = (size + SCRATCH_ALIGN - 1) / SCRATCH_ALIGN * SCRATCH_ALIGN;
+        void* grown = std::realloc(blocks_, (blockCount_ + 1) * sizeof(Block));
+        if (grown == nullptr) {
+            outOfMemory(blockCount_ + 1, 1, sizeof(Block));
+        }
+        blocks_ = static_cast<Block*>(grown);
+        blocks_[blockCount_++] = Block{newBlock(size), size};
+        allocations_++;
+        start = 0;
+    }
+    unsigned char* p = blocks_[blockCount_ - 1].data + start;
+    used_ = start + bytes;
+    if (zero && bytes > 0) {
+        std::memset(p, 0, bytes);
+    }
+    return p;
+}
+
+Image Scratch::image(uint64_t w, uint64_t h) { return Image{w, h, static_cast<uint8_t*>(take(w, h, 1, true))}; }
+Image32 Scratch::image32(uint64_t w, uint64_t h) {
+    return Image32{w, h, static_cast<int32_t*>(take(w, h, sizeof(int32_t), true))};
+}
+Image32 Scratch::image32Raw(uint64_t w, uint64_t h) {
+    return Image32{w, h, static_cast<int32_t*>(take(w, h, sizeof(int32_t), false))};
+}
+ImageDouble Scratch::imageDouble(uint64_t w, uint64_t h) {
+    return ImageDouble{w, h, static_cast<double*>(take(w, h, sizeof(double), true))};
+}
+ImageDouble Scratch::imageDoubleRaw(uint64_t w, uint64_t h) {
+    return ImageDouble{w, h, static_cast<double*>(take(w, h, sizeof(double), false))};
+}

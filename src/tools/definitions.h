@@ -16,6 +16,10 @@ extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* fi
 // The toolkit's size checks name the toolkit source.
 #define TOOLKIT_CHECK(cond) ALWAYS_CHECK(cond, "tools/definitions.cpp")
 
+// Ends the process on the main thread: "lumaqc: " and the printf-formatted message as one line on
+// standard error, then exit status 255. Work on other threads reports failure by return value.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- containers --------------------------------------------------------------------------------
 // Row-major, no gap between rows: element (x, y) is data[y * w + x]. A copy shares the buffer.
 
@@ -74,6 +78,41 @@ using ImageGuard = ScopedFree<Image, freeImage>;
 using Image32Guard = ScopedFree<Image32, freeImage32>;
 using ImageDoubleGuard = ScopedFree<ImageDouble, freeImageDouble>;
 
+// Working memory of one thread, reused frame after frame. Buffers taken from it stay valid until
+// the next reset(). It grows while the first frames ask for more than it holds; from then on it is
+// one block big enough for a whole frame's work and nothing is allocated any more. Failure to get
+// memory is handled as for alloc*.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Makes every buffer free again; after a frame that needed more blocks, merges them into one.
+    void reset();
+    // Buffers of w * h elements, zero-filled, or uninitialised for the *Raw forms.
+    Image image(uint64_t w, uint64_t h);
+    Image32 image32(uint64_t w, uint64_t h);
+    Image32 image32Raw(uint64_t w, uint64_t h);
+    ImageDouble imageDouble(uint64_t w, uint64_t h);
+    ImageDouble imageDoubleRaw(uint64_t w, uint64_t h);
+    // Blocks allocated since construction.
+    uint64_t allocations() const { return allocations_; }
+
+private:
+    void* take(uint64_t w, uint64_t h, uint64_t elementSize, bool zero);
+
+    struct Block {
+        unsigned char* data;
+        uint64_t size;
+    };
+    Block* blocks_ = nullptr;
+    uint64_t blockCount_ = 0;
+    uint64_t used_ = 0;  // bytes taken from the last block
+    uint64_t allocations_ = 0;
+};
+
 // ---- statistics --------------------------------------------------------------------------------
 // Block operations take a block width a and height n; the first output's w and h give the grid.
 // Partial blocks at the right and bottom are not read. Sums add into zero-filled outputs.
@@ -97,13 +136,6 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 // Square root of the sum of squared pixel differences between two images of the same size (the
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
 double temporalAct(const Image* a, const Image* b);
-
-// Per block of bs x bs pixels: adds the absolute differences between current and previous into
-// values (zero-filled on entry), turns them into means, and steps each block's state (0 still,
-// 1 changing), counting every change. The grid comes from counts, the row length from current;
-// all five images must match the grid of the current frame.
-void calculateFlickering(const Image* current, const Image* previous, Image* counts, Image* states, ImageDouble* values,
-                         int32_t bs, double threshold);
 
 // ---- differences -------------------------------------------------------------------------------
 // Every element of both destinations is written, row 0 and column 0 as 0, so the destinations need

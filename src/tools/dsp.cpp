@@ -4,7 +4,7 @@
 #include <cstring>
 
 DspTable dspTableFor(DspLevel level) {
-    DspTable t{blockSums_c, sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c, calculateFlickering_c,
+    DspTable t{blockSums_c, sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c, blockAbsDiffs_c,
                countEqual_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
@@ -12,7 +12,7 @@ DspTable dspTableFor(DspLevel level) {
         t.sumAndSquareSum = sumAndSquareSum_sse2;
         t.calculateStdDevs = calculateStdDevs_sse2;
         t.temporalAct = temporalAct_sse2;
-        t.calculateFlickering = calculateFlickering_sse2;
+        t.blockAbsDiffs = blockAbsDiffs_sse2;
         t.countEqual = countEqual_sse2;
     }
 #else

@@ -34,11 +34,11 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
 double temporalAct_c(const Image* a, const Image* b);
 double temporalAct_sse2(const Image* a, const Image* b);
 
-// Block means of absolute differences and the block state step; see calculateFlickering.
-void calculateFlickering_c(const Image* current, const Image* previous, Image* counts, Image* states,
-                           ImageDouble* values, int32_t bs, double threshold);
-void calculateFlickering_sse2(const Image* current, const Image* previous, Image* counts, Image* states,
-                              ImageDouble* values, int32_t bs, double threshold);
+// Adds to each cell of values (its w and h give the grid of bs x bs blocks) the sum of the absolute
+// differences between current and previous over that block, as a double; the row length is
+// current's width. Partial blocks at the right and bottom are not read.
+void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
+void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 
 // Number of positions x < n where a[x] equals b[x].
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -50,8 +50,7 @@ struct DspTable {
     void (*calculateStdDevs)(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                              uint64_t n);
     double (*temporalAct)(const Image* a, const Image* b);
-    void (*calculateFlickering)(const Image* current, const Image* previous, Image* counts, Image* states,
-                                ImageDouble* values, int32_t bs, double threshold);
+    void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
     uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
 };
 

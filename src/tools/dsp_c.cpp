@@ -84,40 +84,22 @@ double temporalAct_c(const Image* a, const Image* b) {
     return std::sqrt(static_cast<double>(sum));
 }
 
-void calculateFlickering_c(const Image* current, const Image* previous, Image* counts, Image* states,
-                                  ImageDouble* values, int32_t bs, double threshold) {
-    const uint64_t cw = counts->w;
-    const uint64_t ch = counts->h;
-    const uint64_t n = cw * ch;
+void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
+    const uint64_t cw = values->w;
+    const uint64_t ch = values->h;
+    const uint64_t side = bs > 0 ? static_cast<uint64_t>(bs) : 0;
     // Every absolute difference is converted and added to its block value on its own.
-    for (int32_t by = 0; static_cast<uint64_t>(by) < ch; by++) {
-        for (int32_t py = 0; py < bs; py++) {
-            const uint64_t y = static_cast<uint64_t>(by) * static_cast<uint64_t>(bs) + static_cast<uint64_t>(py);
-            for (int32_t bx = 0; static_cast<uint64_t>(bx) < cw; bx++) {
-                for (int32_t px = 0; px < bs; px++) {
-                    const uint64_t x =
-                        static_cast<uint64_t>(bx) * static_cast<uint64_t>(bs) + static_cast<uint64_t>(px);
+    for (uint64_t by = 0; by < ch; by++) {
+        for (uint64_t py = 0; py < side; py++) {
+            const uint64_t y = by * side + py;
+            for (uint64_t bx = 0; bx < cw; bx++) {
+                for (uint64_t px = 0; px < side; px++) {
+                    const uint64_t x = bx * side + px;
                     const int32_t d = static_cast<int32_t>(current->data[y * current->w + x]) -
                                       static_cast<int32_t>(previous->data[y * current->w + x]);
-                    values->data[static_cast<uint64_t>(by) * cw + static_cast<uint64_t>(bx)] +=
-                        static_cast<double>(std::abs(d));
+                    values->data[by * cw + bx] += static_cast<double>(std::abs(d));
                 }
             }
-        }
-    }
-    const double area =
-        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(bs) * static_cast<uint32_t>(bs)));
-    for (uint64_t k = 0; k < n; k++) {
-        values->data[k] /= area;
-    }
-    for (uint64_t k = 0; k < n; k++) {
-        const double v = values->data[k];
-        if (v >= threshold && states->data[k] == 0) {
-            states->data[k] = 1;
-            counts->data[k]++;
-        } else if (v == 0.0 && states->data[k] == 1) {
-            states->data[k] = 0;
-            counts->data[k]++;
         }
     }
 }

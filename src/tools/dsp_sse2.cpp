@@ -202,17 +202,14 @@ double temporalAct_sse2(const Image* a, const Image* b) {
     return std::sqrt(static_cast<double>(sum));
 }
 
-void calculateFlickering_sse2(const Image* current, const Image* previous, Image* counts, Image* states, ImageDouble* values,
-                         int32_t bs, double threshold) {
-    const uint64_t cw = counts->w;
-    const uint64_t ch = counts->h;
-    const uint64_t n = cw * ch;
+void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
+    const uint64_t cw = values->w;
+    const uint64_t ch = values->h;
     const uint64_t side = bs > 0 ? static_cast<uint64_t>(bs) : 0;
     const uint64_t stride = current->w;
-
-    // Sum of absolute differences per block, one pixel row at a time. Each block row's sum is exact
-    // in integers and added to the block value as a whole: the values start at 0 and every partial
-    // sum is an integer far below 2^53, so this equals adding the differences one by one.
+    // One pixel row of a block at a time: each block row's sum is exact in integers and added to the
+    // block value as a whole. Every partial sum is an integer far below 2^53, so this equals adding
+    // the differences one by one.
     for (uint64_t by = 0; by < ch; by++) {
         double* cells = values->data + by * cw;
         for (uint64_t py = 0; py < side; py++) {
@@ -243,28 +240,7 @@ void calculateFlickering_sse2(const Image* current, const Image* previous, Image
             }
         }
     }
-
-    // Mean per pixel; the block area is a 32-bit product (wraps like its unsigned counterpart).
-    const int32_t area = static_cast<int32_t>(static_cast<uint32_t>(bs) * static_cast<uint32_t>(bs));
-    const double divisor = static_cast<double>(area);
-    for (uint64_t k = 0; k < n; k++) {
-        values->data[k] /= divisor;
-    }
-
-    // A still block starts changing at a mean of threshold or more; a changing block is still
-    // again only when it is identical in both frames. A NaN mean changes nothing.
-    for (uint64_t k = 0; k < n; k++) {
-        const double v = values->data[k];
-        if (v >= threshold && states->data[k] == 0) {
-            states->data[k] = 1;
-            counts->data[k] = static_cast<uint8_t>(counts->data[k] + 1);
-        } else if (v == 0.0 && states->data[k] == 1) {
-            states->data[k] = 0;
-            counts->data[k] = static_cast<uint8_t>(counts->data[k] + 1);
-        }
-    }
 }
-
 
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t count = 0;

@@ -23,8 +23,3 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 }
 
 double temporalAct(const Image* a, const Image* b) { return dsp().temporalAct(a, b); }
-
-void calculateFlickering(const Image* current, const Image* previous, Image* counts, Image* states, ImageDouble* values,
-                         int32_t bs, double threshold) {
-    dsp().calculateFlickering(current, previous, counts, states, values, bs, threshold);
-}

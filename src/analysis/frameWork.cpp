@@ -1,0 +1,72 @@
+#include "analysis/frameWork.h"
+
+namespace {
+
+constexpr uint64_t CARRY_ALIGN = 64;
+
+}  // namespace
+
+RunIndicators::RunIndicators(const RunParams& run) : run_(run) {
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const Indicator& ind = INDICATORS[static_cast<size_t>(c)];
+        if (ind.makeState != nullptr) {
+            state_[static_cast<size_t>(c)] = ind.makeState(run_);
+        }
+        carryOffset_[static_cast<size_t>(c)] = carryTotal_;
+        if (ind.carryBytes != nullptr) {
+            carryTotal_ += (ind.carryBytes(run_) + CARRY_ALIGN - 1) / CARRY_ALIGN * CARRY_ALIGN;
+        }
+    }
+}
+
+RunIndicators::~RunIndicators() {
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const Indicator& ind = INDICATORS[static_cast<size_t>(c)];
+        if (ind.freeState != nullptr) {
+            ind.freeState(state_[static_cast<size_t>(c)]);
+        }
+    }
+}
+
+void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& scratch, FrameWork& work) const {
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const size_t k = static_cast<size_t>(c);
+        const Indicator& ind = INDICATORS[k];
+        if (ind.measure == nullptr) {
+            work.status[k] = Measured::Status::Value;
+            work.row.value[k] = 0.0;
+            continue;
+        }
+        scratch.reset();
+        const FrameInput in{frame, previous, &scratch, work.carry + carryOffset_[k]};
+        const Measured m = ind.measure(in);
+        work.status[k] = m.status;
+        work.row.value[k] = m.value;
+    }
+}
+
+bool RunIndicators::finish(FrameWork& work, int32_t frameIndex, Row& out, int* failedColumn) {
+    work.row.frame = frameIndex;
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const size_t k = static_cast<size_t>(c);
+        if (work.status[k] == Measured::Status::Failed) {
+            *failedColumn = c;
+            return false;
+        }
+        if (work.status[k] == Measured::Status::Keep) {
+            work.row.value[k] = last_.value[k];
+        }
+    }
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const size_t k = static_cast<size_t>(c);
+        const Indicator& ind = INDICATORS[k];
+        if (ind.ordered != nullptr) {
+            const OrderedInput in{&last_, &work.row, work.carry + carryOffset_[k], first_};
+            work.row.value[k] = ind.ordered(state_[k], in, run_);
+        }
+    }
+    first_ = false;
+    last_ = work.row;
+    out = work.row;
+    return true;
+}

@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""lumaqc-batch through its real engines on small generated clips.
+
+Starts a one-node Slurm cluster on this machine (munged, slurmctld, slurmd with their own key,
+configuration, state, ports and pid files in a temporary folder), runs the batch with
+--engine slurm --wait, with --engine local (GNU parallel, then xargs) and with --engine parallel-ssh
+(GNU parallel over a stand-in ssh that runs the remote command here), and stops the daemons it
+started by their pid files. Needs root, slurm-wlm, munge and parallel (scripts/deps.sh test).
+
+    batch_engines_test.py PATH/TO/lumaqc-batch PATH/TO/lumaqc PATH/TO/clipgen
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+if len(sys.argv) < 4:
+    sys.exit("usage: batch_engines_test.py LUMAQC_BATCH LUMAQC CLIPGEN")
+BATCH, LUMAQC, CLIPGEN = (os.path.abspath(p) for p in sys.argv[1:4])
+del sys.argv[1:4]
+
+# Inputs (path relative to the manifest, arguments) and the status each must end with.
+CLIPS = [  # file, width, height, frames written by clipgen
+    ("a/clip.yuv", 176, 144, 20),
+    ("b/clip.yuv", 64, 48, 30),
+    ("cif.yuv", 352, 288, 10),
+]
+MANIFEST = [
+    (["a/clip.yuv", "176", "144"], "ok"),
+    (["b/clip.yuv", "64", "48", "30"], "ok"),
+    (["cif.yuv", "352", "288", "25", "6", "3"], "ok"),
+    (["cif.yuv", "352", "288", "25", "20"], "incomplete"),  # asks for frames past the end
+    (["missing.yuv", "64", "48"], "failed"),
+]
+DAEMONS = ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "parallel", "xargs")
+
+
+def missing_prerequisites():
+    problems = []
+    if os.geteuid() != 0:
+        problems.append("it must run as root to start munged, slurmctld and slurmd")
+    for program in DAEMONS:
+        if not shutil.which(program, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin"):
+            problems.append(f"{program} is not installed")
+    return problems
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def daemon(name):
+    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Cluster:
+    """A one-node Slurm cluster whose every file lives under root."""
+
+    def __init__(self, root):
+        self.root = root
+        self.conf = os.path.join(root, "slurm.conf")
+        self.munge_socket = os.path.join(root, "munge", "socket")
+        self.pid_files = [os.path.join(root, name) for name in
+                          ("slurmd.pid", "slurmctld.pid", "munge/munged.pid")]
+
+    def start(self):
+        munge = os.path.join(self.root, "munge")
+        os.mkdir(munge, 0o755)  # munged wants a socket folder others may enter, nothing wider
+        key = os.path.join(munge, "munge.key")
+        with open(key, "wb") as f:
+            f.write(os.urandom(1024))
+        os.chmod(key, 0o400)
+        self.run([daemon("munged"), f"--socket={self.munge_socket}", f"--key-file={key}",
+                  f"--pid-file={munge}/munged.pid", f"--log-file={munge}/munged.log",
+                  f"--seed-file={munge}/munged.seed"])
+
+        # The node as slurmd sees it: its name, real CPU count and memory.
+        node = subprocess.run([daemon("slurmd"), "-C"], capture_output=True, text=True,
+                              check=True).stdout.splitlines()[0]
+        self.node = node.split()[0].split("=", 1)[1]
+        for name in ("state", "spool", "log"):
+            os.mkdir(os.path.join(self.root, name))
+        r = self.root
+        with open(self.conf, "w") as f:
+            f.write(f"""ClusterName=lumaqctest
+SlurmctldHost={self.node}(127.0.0.1)
+SlurmctldPort={free_port()}
+SlurmdPort={free_port()}
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket={self.munge_socket}
+StateSaveLocation={r}/state
+SlurmdSpoolDir={r}/spool
+SlurmctldPidFile={r}/slurmctld.pid
+SlurmdPidFile={r}/slurmd.pid
+SlurmctldLogFile={r}/log/slurmctld.log
+SlurmdLogFile={r}/log/slurmd.log
+ProctrackType=proctrack/pgid
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerType=sched/builtin
+MpiDefault=none
+ReturnToService=2
+InactiveLimit=0
+SchedulerParameters=sched_interval=1,batch_sched_delay=0
+{node} NodeAddr=127.0.0.1 State=UNKNOWN
+PartitionName=batchtest Nodes={self.node} Default=YES MaxTime=INFINITE State=UP
+""")
+        os.environ["SLURM_CONF"] = self.conf
+        self.run([daemon("slurmctld"), "-f", self.conf])
+        self.run([daemon("slurmd"), "-f", self.conf])
+        deadline = time.monotonic() + 60
+        while True:
+            state = subprocess.run(["sinfo", "-h", "-n", self.node, "-o", "%T"],
+                                   capture_output=True, text=True).stdout.strip()
+            if state == "idle":
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the Slurm node is {state!r}, not idle, after 60 s; "
+                                   f"see {r}/log")
+            time.sleep(0.2)
+
+    def run(self, cmd):
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(cmd)} failed: {done.stderr.strip()}")
+
+    def stop(self):
+        """Stops every daemon that wrote a pid file, slurmd first, munged last."""
+        for pid_file in self.pid_files:
+            try:
+                with open(pid_file) as f:
+                    pid = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                continue
+            deadline = time.monotonic() + 10
+            while running(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+def tsv_rows(path):
+    with open(path) as f:
+        header, *rows = [line.split("\t") for line in f.read().splitlines()]
+    return [dict(zip(header, row)) for row in rows]
+
+
+class EnginesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        problems = missing_prerequisites()
+        if problems:
+            raise RuntimeError("cannot test the batch engines: " + "; ".join(problems) +
+                               " (scripts/deps.sh test installs the packages as root)")
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.root = cls.temp.name
+        os.chmod(cls.root, 0o755)
+        data = os.path.join(cls.root, "data")
+        for name, width, height, frames in CLIPS:
+            os.makedirs(os.path.dirname(os.path.join(data, name)), exist_ok=True)
+            subprocess.run([CLIPGEN, os.path.join(data, name), str(width), str(height),
+                            str(frames)], check=True, capture_output=True)
+        cls.manifest = os.path.join(data, "manifest.tsv")
+        with open(cls.manifest, "w") as f:
+            f.write("# generated clips\n\n")
+            f.writelines("\t".join(fields) + "\n" for fields, _ in MANIFEST)
+        # The log of a direct run of each input, in a working directory of its own.
+        cls.direct = []
+        for fields, _ in MANIFEST:
+            cwd = tempfile.mkdtemp(dir=cls.root)
+            subprocess.run([LUMAQC, os.path.join(data, fields[0])] + fields[1:], cwd=cwd,
+                           capture_output=True)
+            with open(os.path.join(cwd, "metricsResultsCSV.csv"), "rb") as f:
+                cls.direct.append(f.read())
+        cls.cluster = Cluster(os.path.join(cls.root, "slurm"))
+        os.mkdir(cls.cluster.root)
+        try:
+            cls.cluster.start()
+        except BaseException:
+            cls.cluster.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+        cls.temp.cleanup()
+
+    def batch(self, *args, env=None):
+        return subprocess.run([sys.executable, BATCH, "--lumaqc", LUMAQC, *args],
+                              capture_output=True, text=True, env=env, timeout=240)
+
+    def check_results(self, outdir, done):
+        """Every input has the status it should; each log equals the direct run's."""
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        rows = tsv_rows(os.path.join(outdir, "summary.tsv"))
+        self.assertEqual(len(rows), len(MANIFEST))
+        for row, (fields, status), direct in zip(rows, MANIFEST, self.direct):
+            with self.subTest(input=fields):
+                self.assertEqual(row["input"], os.path.join(self.root, "data", fields[0]))
+                self.assertEqual(row["status"], status, row["message"])
+                with open(os.path.join(outdir, row["folder"], "log.tsv"), "rb") as f:
+                    self.assertEqual(f.read(), direct)
+        self.assertEqual(rows[0]["frames"], "20")
+        self.assertEqual(rows[2]["frames"], "6")
+        self.assertEqual(rows[3]["frames"], "10")
+        self.assertTrue(rows[4]["message"].startswith("exit status 255"), rows[4]["message"])
+        self.assertTrue(os.path.exists(os.path.join(outdir, "summary.html")))
+
+    def check_rerun_does_nothing(self, outdir, *args):
+        before = {name: os.stat(os.path.join(outdir, name)).st_mtime_ns
+                  for name in os.listdir(outdir)}
+        again = self.batch(*args, self.manifest, outdir)
+        self.assertIn(f"{len(MANIFEST)} complete already, 0 to run", again.stdout)
+        self.assertNotIn("submitted", again.stdout)
+        for name, mtime in before.items():
+            if name not in ("summary.tsv", "summary.html"):
+                self.assertEqual(os.stat(os.path.join(outdir, name)).st_mtime_ns, mtime, name)
+
+    def test_slurm(self):
+        outdir = os.path.join(self.root, "out-slurm")
+        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--time", "5",
+                          "--partition", "batchtest", self.manifest, outdir)
+        self.assertIn("submitted job array", done.stdout, done.stderr)
+        self.check_results(outdir, done)
+        self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")
+
+    def test_local_with_parallel_and_with_xargs(self):
+        outdir = os.path.join(self.root, "out-local")
+        self.check_results(outdir, self.batch("--jobs", "2", self.manifest, outdir))
+        self.check_rerun_does_nothing(outdir, "--engine", "local")
+
+        # Without GNU parallel on the PATH the tasks run through xargs -P.
+        bin_dir = tempfile.mkdtemp(dir=self.root)
+        os.symlink(shutil.which("xargs"), os.path.join(bin_dir, "xargs"))
+        env = dict(os.environ, PATH=bin_dir)
+        outdir = os.path.join(self.root, "out-xargs")
+        self.check_results(outdir, self.batch("--jobs", "2", self.manifest, outdir, env=env))
+
+    def test_parallel_over_ssh(self):
+        # Two "machines" reached through a stand-in ssh that runs the command here.
+        ssh = os.path.join(self.root, "ssh-here")
+        with open(ssh, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'while [ $# -gt 0 ]; do case "$1" in -l|-p|-o|-i) shift 2;; -*) shift;; '
+                    '*) break;; esac; done\n'
+                    f'echo "$1" >> {self.root}/ssh-hosts\n'
+                    'shift; [ "$1" = "--" ] && shift\n'
+                    'exec sh -c "$*"\n')
+        os.chmod(ssh, 0o755)
+        logins = os.path.join(self.root, "sshlogins")
+        with open(logins, "w") as f:
+            f.write("1/node-a\n1/node-b\n")
+        outdir = os.path.join(self.root, "out-ssh")
+        self.check_results(outdir, self.batch("--engine", "parallel-ssh", "--sshloginfile", logins,
+                                              "--ssh", ssh, self.manifest, outdir))
+        with open(os.path.join(self.root, "ssh-hosts")) as f:
+            self.assertEqual(set(f.read().split()), {"node-a", "node-b"})
+
+
+def stop_on_signal(signum, frame):
+    raise SystemExit(128 + signum)  # unwinds through tearDownClass, which stops the daemons
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
+    unittest.main(verbosity=2)

@@ -1,0 +1,190 @@
+// The run as a library call: rows in frame order, the per-run state of the temporal and kept
+// columns, and two analyses in one process giving what two processes give.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/engine.h"
+#include "analysis/row.h"
+#include "indicators/temporalActivity.h"
+#include "support/frames.h"
+
+namespace {
+
+using Clip = std::vector<std::vector<uint8_t>>;
+
+// Frames from memory; optionally ends with a partial frame of the given byte count.
+class MemorySource : public FrameSource {
+public:
+    MemorySource(const Clip& frames, int64_t partialBytes = -1) : frames_(frames), partial_(partialBytes) {}
+    ReadResult read(uint8_t* luma) override {
+        if (next_ < frames_.size()) {
+            const auto& f = frames_[next_++];
+            std::memcpy(luma, f.data(), f.size());
+            return {ReadStatus::Frame, static_cast<int64_t>(f.size()), 0};
+        }
+        if (partial_ > 0 && !partialDone_) {
+            partialDone_ = true;
+            return {ReadStatus::Partial, partial_, 0};
+        }
+        return {ReadStatus::End, 0, 0};
+    }
+
+private:
+    const Clip& frames_;
+    size_t next_ = 0;
+    int64_t partial_;
+    bool partialDone_ = false;
+};
+
+RunConfig configFor(int w, int h, int32_t start = 0, int64_t count = -1) {
+    RunConfig c;
+    c.width = w;
+    c.height = h;
+    c.start = start;
+    c.count = count;
+    return c;
+}
+
+std::vector<Row> analyse(const Clip& clip, const RunConfig& config) {
+    MemorySource source(clip);
+    std::vector<Row> rows;
+    runAnalysis(source, config, [&](const Row& r) {
+        rows.push_back(r);
+        return true;
+    });
+    return rows;
+}
+
+// Log rows as the command line writes them.
+std::string logText(const std::vector<Row>& rows) {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&buf, &size);
+    for (const Row& r : rows) {
+        writeLogRow(f, r);
+    }
+    std::fclose(f);
+    std::string out(buf, size);
+    std::free(buf);
+    return out;
+}
+
+// Random frames with runs of frozen, black and flat frames, so every state is exercised.
+Clip mixedClip(int w, int h, int frames, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Clip clip;
+    for (int i = 0; i < frames; i++) {
+        std::vector<uint8_t> f(static_cast<size_t>(w) * h);
+        const int kind = i % 11;
+        if (kind >= 3 && kind <= 5 && !clip.empty()) {
+            f = clip.back();  // frozen
+        } else if (kind == 6 || kind == 7) {
+            std::fill(f.begin(), f.end(), kind == 6 ? 0 : 90);  // black, then flat
+        } else {
+            for (auto& p : f) {
+                p = static_cast<uint8_t>(gen());
+            }
+        }
+        clip.push_back(f);
+    }
+    return clip;
+}
+
+TEST(Engine, TwoAnalysesInOneProcessMatchTwoProcesses) {
+    TempDir dir;
+    const Clip a = mixedClip(64, 48, 20, 1);
+    const Clip b = mixedClip(48, 64, 17, 2);
+    writeYuv(dir.file("a.yuv"), 64, 48, a);
+    writeYuv(dir.file("b.yuv"), 48, 64, b);
+    auto processLog = [&](const char* name, const char* w, const char* h) {
+        const ProcessResult r = runProcess(LUMAQC_BIN, {name, w, h}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string log = readFile(dir.file("metricsResultsCSV.csv"));
+        return log.substr(log.find('\n') + 1);
+    };
+    const std::string logA = processLog("a.yuv", "64", "48");
+    const std::string logB = processLog("b.yuv", "48", "64");
+
+    // One after the other, then both at once.
+    EXPECT_EQ(logText(analyse(a, configFor(64, 48))), logA);
+    EXPECT_EQ(logText(analyse(b, configFor(48, 64))), logB);
+    std::vector<Row> rowsA;
+    std::vector<Row> rowsB;
+    std::thread first([&] { rowsA = analyse(a, configFor(64, 48)); });
+    std::thread second([&] { rowsB = analyse(b, configFor(48, 64)); });
+    first.join();
+    second.join();
+    EXPECT_EQ(logText(rowsA), logA);
+    EXPECT_EQ(logText(rowsB), logB);
+}
+
+TEST(Engine, FirstRowOfALaterStartHasNoTemporalHistory) {
+    // Frames differ from each other, so a first row compared with anything would show it.
+    const Clip clip = mixedClip(64, 64, 12, 3);
+    const Clip fromThree(clip.begin() + 3, clip.end());
+    const std::vector<Row> rows = analyse(fromThree, configFor(64, 64, 3));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0].frame, 3);
+    EXPECT_EQ(rows[0].value[COL_TEMPORAL_ACT], 0.0);
+    EXPECT_EQ(rows[0].value[COL_FREEZING], 0.0);
+    EXPECT_EQ(rows[0].value[COL_FLICKERING], 0.0);
+    // Later rows compare each frame with the one before it, by content.
+    for (size_t i = 1; i < rows.size(); i++) {
+        OwnedImage cur(64, 64);
+        OwnedImage prev(64, 64);
+        std::memcpy(cur.get()->data, fromThree[i].data(), 64 * 64);
+        std::memcpy(prev.get()->data, fromThree[i - 1].data(), 64 * 64);
+        EXPECT_EQ(rows[i].frame, static_cast<int32_t>(3 + i));
+        EXPECT_EQ(rows[i].value[COL_TEMPORAL_ACT], temporalActivity(cur.get(), prev.get())) << "row " << i;
+    }
+    // The spatial columns follow each frame's own content.
+    EXPECT_NE(rows[0].value[COL_CONTRAST], rows[3].value[COL_CONTRAST]);
+}
+
+TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
+    const Clip clip = mixedClip(32, 48, 6, 4);
+    {
+        MemorySource source(clip, 100);
+        int64_t rows = 0;
+        const RunOutcome o = runAnalysis(source, configFor(32, 48, 2), [&](const Row&) { return ++rows > 0; });
+        EXPECT_EQ(o.end, RunEnd::Incomplete);
+        EXPECT_EQ(o.frames, 6);
+        EXPECT_EQ(o.failedFrame, 8);
+        EXPECT_EQ(o.read.bytes, 100);
+    }
+    {
+        MemorySource source(clip);
+        const RunOutcome o = runAnalysis(source, configFor(32, 48, 0, 4), [](const Row&) { return true; });
+        EXPECT_EQ(o.end, RunEnd::Complete);
+        EXPECT_EQ(o.frames, 4);
+    }
+    {
+        MemorySource source(clip);
+        std::vector<int32_t> seen;
+        const RunOutcome o = runAnalysis(source, configFor(32, 48), [&](const Row& r) {
+            seen.push_back(r.frame);
+            return seen.size() < 3;
+        });
+        EXPECT_EQ(o.end, RunEnd::SinkStopped);
+        EXPECT_EQ(o.frames, 3);
+        EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
+    }
+    {
+        MemorySource source(clip);
+        std::atomic<bool> stop{true};
+        RunConfig config = configFor(32, 48);
+        config.stop = &stop;
+        const RunOutcome o = runAnalysis(source, config, [](const Row&) { return true; });
+        EXPECT_EQ(o.end, RunEnd::Interrupted);
+        EXPECT_EQ(o.frames, 0);
+    }
+}
+
+}  // namespace
