@@ -1,8 +1,13 @@
 #include "report/guide.h"
 
+#include <algorithm>
+#include <iterator>
+
 // Medians [5th – 95th percentile] over 720x576 pans across four photographs, clean and impaired, from
 // `make calibrate`; the README holds the full table.
-const std::array<ColumnGuide, COLUMN_COUNT> COLUMN_GUIDE = {{
+namespace {
+
+const ColumnGuide GUIDE[] = {
     {"Blockiness", "ratio of steps inside 8x8 blocks to steps across their edges", "ratio",
      "lower (blocking pulls it below 1)", "1.00 [0.99 – 1.02]",
      "MPEG-2 q 3 / 8 / 16 / 31: 0.79 / 0.61 / 0.49 / 0.37; x264 CRF 23 / 33 / 43: 0.93 / 0.91 / 0.85; "
@@ -55,4 +60,15 @@ const std::array<ColumnGuide, COLUMN_COUNT> COLUMN_GUIDE = {{
      "changes", "higher", "0.13 [0.12 – 0.42]",
      "MPEG-2 q 16 / 31: 0.72 / 0.80; x264 CRF 43: 0.67; frozen after MPEG-2: 0.59",
      "brightness flicker (0.16 under ±15 levels: use the flicker detector), blur, noise"},
-}};
+};
+static_assert(std::size(GUIDE) == COLUMN_COUNT, "one guide entry per column");
+
+std::array<ColumnGuide, COLUMN_COUNT> guideArray() {
+    std::array<ColumnGuide, COLUMN_COUNT> out{};
+    std::copy(std::begin(GUIDE), std::end(GUIDE), out.begin());
+    return out;
+}
+
+}  // namespace
+
+const std::array<ColumnGuide, COLUMN_COUNT> COLUMN_GUIDE = guideArray();

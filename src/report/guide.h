@@ -16,4 +16,5 @@ struct ColumnGuide {
     const char* blind;     // impairments it does not see
 };
 
+// One entry per column, in column order (a column added to the list needs its entry here).
 extern const std::array<ColumnGuide, COLUMN_COUNT> COLUMN_GUIDE;
