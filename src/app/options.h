@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "report/events.h"
+
 enum class ProgressMode { Auto, On, Off };
 
 struct Options {
@@ -23,6 +25,8 @@ struct Options {
     std::optional<double> fps;      // --fps X: overrides the frame rate (FPS, or a compressed stream's)
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
+    std::optional<std::string> reportPath;          // --report FILE
+    EventOptions events = defaultEventOptions();  // the event detectors' thresholds and tolerances
     bool help = false;
     bool version = false;
 
