@@ -261,6 +261,16 @@ class EnginesTest(unittest.TestCase):
         self.check_results(outdir, done)
         self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")
 
+        # More inputs than one array may hold (MaxArraySize, 1001 by default): nothing is submitted.
+        big = os.path.join(self.root, "big.tsv")
+        with open(big, "w") as f:
+            f.writelines(f"in{i}.yuv\t8\t8\n" for i in range(1002))
+        refused = self.batch("--engine", "slurm", big, os.path.join(self.root, "out-big"))
+        self.assertEqual(refused.returncode, 2, refused.stdout)
+        self.assertIn("1002 inputs to run, but this cluster's job arrays hold at most 1001",
+                      refused.stderr)
+        self.assertNotIn("submitted", refused.stdout)
+
     def test_local_with_parallel_and_with_xargs(self):
         outdir = os.path.join(self.root, "out-local")
         self.check_results(outdir, self.batch("--jobs", "2", self.manifest, outdir))
