@@ -224,6 +224,22 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 qLo = _mm256_add_epi32(qLo, _mm256_madd_epi16(lo, lo));
                 qHi = _mm256_add_epi32(qHi, _mm256_madd_epi16(hi, hi));
             }
+            if (a == 8) {
+                // Four blocks: their sums from the low halves of the 64-bit lanes, their squares by two
+                // pairwise additions (lanes 4g to 4g + 3 end up in one lane), added to the cells.
+                const __m256i sums4 = _mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+                const __m256i pairs = _mm256_hadd_epi32(qLo, qHi);  // g0 g0 g2 g2 | g1 g1 g3 g3
+                const __m256i quads = _mm256_hadd_epi32(pairs, pairs);  // g0 g2 g0 g2 | g1 g3 g1 g3
+                const __m256i squares4 =
+                    _mm256_permutevar8x32_epi32(quads, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+                __m128i* sumCells = reinterpret_cast<__m128i*>(sumRow + bx);
+                __m128i* sqCells = reinterpret_cast<__m128i*>(sqRow + bx);
+                _mm_storeu_si128(sumCells,
+                                 _mm_add_epi32(_mm_loadu_si128(sumCells), _mm256_castsi256_si128(sums4)));
+                _mm_storeu_si128(sqCells,
+                                 _mm_add_epi32(_mm_loadu_si128(sqCells), _mm256_castsi256_si128(squares4)));
+                continue;
+            }
             uint64_t groupSums[4];
             uint32_t squares[16];
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(groupSums), s);
