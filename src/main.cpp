@@ -165,11 +165,12 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<ProgressSink> progress;
     if (options.progress == ProgressMode::On || (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO))) {
-        progress = std::make_unique<ProgressSink>(stderr);
+        const bool sharesTerminal = console != nullptr && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+        progress = std::make_unique<ProgressSink>(stderr, sharesTerminal);
     }
-    // Progress first, so its line is erased before any other output ends.
+    // Progress last, so its line is drawn below the row of the frame just written.
     std::vector<RowSink*> sinks;
-    for (RowSink* s : std::initializer_list<RowSink*>{progress.get(), log.get(), jsonl.get(), console.get()}) {
+    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), progress.get()}) {
         if (s != nullptr) {
             sinks.push_back(s);
         }
@@ -221,6 +222,9 @@ int main(int argc, char** argv) {
     config.threads = options.threads;
     config.stop = &stopRequested;
     const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
+        if (progress != nullptr) {
+            progress->beforeRow();
+        }
         bool more = true;
         for (RowSink* s : sinks) {
             more = s->row(row) && more;
