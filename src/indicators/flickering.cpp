@@ -107,7 +107,10 @@ uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE
 Measured measureFlickering(const FrameInput& in) {
     if (in.previous != nullptr) {
         ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
-        std::memset(means.data, 0, means.w * means.h * sizeof(double));
+        // A frame without a whole block has no carry memory (a null pointer) to clear.
+        if (means.w * means.h > 0) {
+            std::memset(means.data, 0, means.w * means.h * sizeof(double));
+        }
         flickerBlockMeans(in.frame, in.previous, &means, BLOCKSIZE);
     }
     return Measured::of(0.0);
