@@ -107,7 +107,7 @@ uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE
 Measured measureFlickering(const FrameInput& in) {
     if (in.previous != nullptr) {
         ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
-        // A frame without a whole block has no carry memory (a null pointer) to clear.
+        // A frame with no whole 8x8 block has no means; memset may not be handed the null buffer.
         if (means.w * means.h > 0) {
             std::memset(means.data, 0, means.w * means.h * sizeof(double));
         }

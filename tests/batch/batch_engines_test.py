@@ -195,6 +195,7 @@ class EnginesTest(unittest.TestCase):
                             str(frames)], check=True, capture_output=True)
         cls.inputs = list(MANIFEST)
         help_text = subprocess.run([LUMAQC, "--help"], capture_output=True, text=True).stdout
+        cls.reports = "--report" in help_text
         if "--frames" in help_text:
             # This lumaqc decodes compressed files: two lines with a clip ffmpeg encodes.
             subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p",
@@ -248,7 +249,13 @@ class EnginesTest(unittest.TestCase):
         self.assertEqual(rows[2]["frames"], "6")
         self.assertEqual(rows[3]["frames"], "10")
         self.assertTrue(rows[4]["message"].startswith("exit status 255"), rows[4]["message"])
-        self.assertTrue(os.path.exists(os.path.join(outdir, "summary.html")))
+        with open(os.path.join(outdir, "summary.html")) as f:
+            page = f.read()
+        if self.reports:
+            # Each analysed input has its report, and the summary page links it.
+            for row in rows[:4]:
+                self.assertTrue(os.path.exists(os.path.join(outdir, row["folder"], "report.html")))
+                self.assertIn(f'<a href="{row["folder"]}/report.html">', page)
 
     def check_rerun_does_nothing(self, outdir, *args):
         before = {name: os.stat(os.path.join(outdir, name)).st_mtime_ns
