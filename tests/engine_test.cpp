@@ -196,7 +196,8 @@ TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
             EXPECT_EQ(o.frames, 0);
         }
         {
-            // Raised while frames are in flight: every row handed out is whole, none after the stop.
+            // Raised while frames are in flight: the frames already read still give their rows, in
+        // order; nothing more is read.
             MemorySource source(clip);
             std::atomic<bool> stop{false};
             RunConfig config = configFor(32, 48);
@@ -209,8 +210,9 @@ TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
                 return true;
             });
             EXPECT_EQ(o.end, RunEnd::Interrupted);
-            EXPECT_EQ(o.frames, 2);
-            EXPECT_EQ(rows, 2);
+            EXPECT_EQ(o.frames, rows);
+            EXPECT_GE(rows, 2);
+            EXPECT_LE(rows, threads == 1 ? 2 : 2 + threads);
         }
     }
 }

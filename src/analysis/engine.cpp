@@ -197,10 +197,13 @@ private:
                 }
                 jobReady_.notify_one();
             }
-            if (stopRequested()) {
-                // Rows already handed out stay whole; the frames still in flight are dropped.
-                endEarly(RunEnd::Interrupted);
-                return;
+            if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
+                // The frames already read are in hand: their rows still go out, whole, and nothing
+                // more is read. A read cut short by the stop does not count as a failure.
+                outcome_.end = RunEnd::Interrupted;
+                outcome_.failedFrame = 0;
+                outcome_.read = ReadResult{};
+                reading = false;
             }
             if (nextEmit == nextRead) {
                 return;
@@ -217,8 +220,8 @@ private:
         }
     }
 
-    // Ends the run before the frames read ahead: they are dropped, as is a read that failed after
-    // them, once no worker uses their slots any more.
+    // Ends the run before the frames read ahead (the consumer wants no more rows): they are dropped,
+    // as is a read that failed after them, once no worker uses their slots any more.
     void endEarly(RunEnd end) {
         outcome_.end = end;
         outcome_.failedFrame = 0;

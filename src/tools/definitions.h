@@ -4,15 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 // Block edge shared by the toolkit's callers; no operation reads it.
 inline constexpr int64_t blockSize[2] = {8, 8};
 
-// Check that stays on in every build: on failure it prints the standard assertion message
-// (condition, the named source, line, function) on standard error and aborts.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                                           const char* function) noexcept;
-#define ALWAYS_CHECK(cond, source) ((cond) ? static_cast<void>(0) : __assert_fail(#cond, source, __LINE__, __func__))
+// Check that stays on in every build: on failure it prints the assertion message
+// "PROGRAM: SOURCE:LINE: FUNCTION: Assertion `CONDITION' failed." on standard error and aborts.
+// SOURCE is the name given, LINE and FUNCTION (its bare name) those of the failing check.
+[[noreturn]] void checkFailed(const char* condition, const char* source,
+                              std::source_location where = std::source_location::current());
+#define ALWAYS_CHECK(cond, source) ((cond) ? static_cast<void>(0) : checkFailed(#cond, source))
 // The toolkit's size checks name the toolkit source.
 #define TOOLKIT_CHECK(cond) ALWAYS_CHECK(cond, "tools/definitions.cpp")
 
