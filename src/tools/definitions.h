@@ -1,5 +1,14 @@
 // Image toolkit: the three image containers and every operation on them.
 // Operations are plain functions over containers passed by pointer; none keeps state.
+//
+// Why some sums wrap at 32 bits. Block sums, integral images, sumPixels, sumH and sumV, the element
+// counts of the flat operations (the low 32 bits of w times h), the blockiness running sums, the
+// slice strip counts and the block-loss run counts are 32-bit quantities by definition: on frames
+// big or busy enough to pass 2^31 their printed values are the wrapped ones, and the output must stay
+// the same bit for bit. They are computed in unsigned 32-bit arithmetic, where the wrap is defined
+// behaviour and the order of additions does not matter, and must not be widened: a wider sum would
+// print other values on exactly those frames. Sums that are not defined that way (the frame sum and
+// square sum of contrast, temporal activity, the Sobel energy) use 64 bits or doubles and are exact.
 #pragma once
 
 #include <cstddef>
