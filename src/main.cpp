@@ -20,6 +20,7 @@
 #include "app/options.h"
 #include "app/outputFile.h"
 #include "app/progressSink.h"
+#include "report/reportSink.h"
 
 namespace {
 
@@ -159,17 +160,40 @@ int main(int argc, char** argv) {
         }
         jsonl = std::make_unique<JsonlSink>(f.file, path, true);
     }
+    // Events and the report need every row: the store keeps them and finds the events at the end.
+    std::unique_ptr<RowStore> store;
+    if (options.reportPath || jsonl != nullptr) {
+        store = std::make_unique<RowStore>(options.events);
+    }
+    std::unique_ptr<ReportSink> report;
+    if (options.reportPath) {
+        const std::string& path = *options.reportPath;
+        const OpenedFile f = openOutputFile(path, false, inputId);
+        if (f.sameAsInput) {
+            refuse("the report " + path + " is the input file; nothing was written");
+        }
+        if (f.file == nullptr) {
+            refuse("cannot create the report " + path + ": " + f.problem);
+        }
+        report = std::make_unique<ReportSink>(f.file, path, *store);
+    }
+    if (jsonl != nullptr) {
+        RowStore* rows = store.get();
+        jsonl->addSummaryMember("events", [rows, fps = args.fps] { return eventsJson(rows->events(), fps); });
+    }
     std::unique_ptr<ConsoleSink> console;
     if (!options.quiet) {
         console = std::make_unique<ConsoleSink>(stdout);
     }
     std::unique_ptr<ProgressSink> progress;
     if (options.progress == ProgressMode::On || (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO))) {
-        progress = std::make_unique<ProgressSink>(stderr);
+        const bool sharesTerminal = console != nullptr && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+        progress = std::make_unique<ProgressSink>(stderr, sharesTerminal);
     }
-    // Progress first, so its line is erased before any other output ends.
+    // Progress last, so its line is drawn below the row of the frame just written.
     std::vector<RowSink*> sinks;
-    for (RowSink* s : std::initializer_list<RowSink*>{progress.get(), log.get(), jsonl.get(), console.get()}) {
+    for (RowSink* s : std::initializer_list<RowSink*>{store.get(), log.get(), jsonl.get(), console.get(), report.get(),
+                                                      progress.get()}) {
         if (s != nullptr) {
             sinks.push_back(s);
         }
@@ -221,6 +245,9 @@ int main(int argc, char** argv) {
     config.threads = options.threads;
     config.stop = &stopRequested;
     const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
+        if (progress != nullptr) {
+            progress->beforeRow();
+        }
         bool more = true;
         for (RowSink* s : sinks) {
             more = s->row(row) && more;

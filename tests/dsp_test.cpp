@@ -18,7 +18,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 6 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 12 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -290,6 +290,130 @@ TEST(Dsp, CountEqualMatchesThePlainKernel) {
                           countEqual_c(a.get()->data, b.get()->data, n));
             }
         }
+    });
+}
+
+// Fills for the per-pixel kernels beyond the edge fills: horizontal stripes comb every 4x4 block, a few
+// levels make equal neighbours (which never alternate), and a near-stripe breaks single columns.
+const std::vector<Fill>& pixelFills() {
+    static const std::vector<Fill> fills = [] {
+        std::vector<Fill> all = edgeFills();
+        all.push_back({"row stripes", [](Image* img, uint32_t seed) {
+                           fillWith(img, [seed](uint64_t x, uint64_t y) {
+                               return static_cast<uint8_t>(y % 2 ? 200 - (x * seed) % 50 : 10 + (x + seed) % 40);
+                           });
+                       }});
+        all.push_back({"three levels", [](Image* img, uint32_t seed) {
+                           fillRandom(img, seed);
+                           for (uint64_t i = 0; i < img->w * img->h; i++) {
+                               img->data[i] = static_cast<uint8_t>(img->data[i] % 3);
+                           }
+                       }});
+        all.push_back({"stripes with random breaks", [](Image* img, uint32_t seed) {
+                           fillRandom(img, seed);
+                           for (uint64_t i = 0; i < img->w * img->h; i++) {
+                               const uint64_t y = i / img->w;
+                               const bool broken = img->data[i] < 8;
+                               img->data[i] = static_cast<uint8_t>(broken ? 128 : (y % 2 ? 255 : 0));
+                           }
+                       }});
+        return all;
+    }();
+    return fills;
+}
+
+// Frame sizes for the whole-frame kernels: the fast sizes plus widths around the 16- and 32-column
+// steps and the 8-edge strips of the block-edge kernel.
+std::vector<std::pair<uint64_t, uint64_t>> frameSizes() {
+    std::vector<std::pair<uint64_t, uint64_t>> sizes(std::begin(FAST_SIZES), std::end(FAST_SIZES));
+    for (uint64_t w : {4, 5, 12, 20, 32, 36, 47, 48, 63, 64, 65, 72, 73, 80, 88, 135, 136, 144, 152, 159}) {
+        sizes.push_back({w, 9});
+    }
+    return sizes;
+}
+
+TEST(Dsp, CombedBlocksMatchesThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+        uint32_t seed = 700;
+        for (auto [w, h] : frameSizes()) {
+            for (const auto& fill : pixelFills()) {
+                SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
+                OwnedImage src(w, h);
+                fill.fill(src.get(), seed++);
+                EXPECT_EQ(t.combedBlocks(src.get()->data, w, w, h), combedBlocks_c(src.get()->data, w, w, h));
+                // A narrower window of the same rows: the stride differs from the width.
+                if (w > 5) {
+                    EXPECT_EQ(t.combedBlocks(src.get()->data + 1, w, w - 5, h),
+                              combedBlocks_c(src.get()->data + 1, w, w - 5, h));
+                }
+            }
+        }
+    });
+}
+
+TEST(Dsp, EdgeColumnStepsMatchThePlainKernel) {
+    forEachFastLevel([](const DspTable& t) {
+        uint32_t seed = 800;
+        for (auto [w, h] : frameSizes()) {
+            const uint64_t edges = w / 8 >= 2 ? w / 8 - 1 : 0;
+            for (const auto& fill : pixelFills()) {
+                SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << fill.name << " seed " << seed);
+                OwnedImage src(w, h);
+                fill.fill(src.get(), seed++);
+                std::vector<uint64_t> fast(2 * edges, 7);
+                std::vector<uint64_t> plain(2 * edges, 9);
+                t.edgeColumnSteps(src.get()->data, w, h, edges, fast.data(), fast.data() + edges);
+                edgeColumnSteps_c(src.get()->data, w, h, edges, plain.data(), plain.data() + edges);
+                ASSERT_EQ(fast, plain);
+            }
+        }
+    });
+}
+
+// Row lengths around the 16- and 32-column steps and past the points where the 32-bit lanes of
+// each version are emptied (4096, 8192, 65536 and 131072 columns).
+const uint64_t ROW_LENGTHS[] = {0,    1,    2,    3,    15,   16,    17,    18,    31,     32,     33,    34,
+                                100,  4096, 4113, 4114, 8193, 8210,  65537, 65554, 131073, 131090, 140000};
+
+TEST(Dsp, RowKernelsMatchThePlainKernels) {
+    forEachFastLevel([](const DspTable& t) {
+        uint32_t seed = 900;
+        for (uint64_t n : ROW_LENGTHS) {
+            for (const auto& fill : pixelFills()) {
+                SCOPED_TRACE(::testing::Message() << n << " columns " << fill.name << " seed " << seed);
+                // Three rows: up, middle, down.
+                OwnedImage rows(n, 3);
+                fill.fill(rows.get(), seed++);
+                const uint8_t* up = rows.get()->data;
+                const uint8_t* mid = up + n;
+                const uint8_t* down = mid + n;
+                EXPECT_EQ(t.sobelRowEnergy(up, mid, down, n), sobelRowEnergy_c(up, mid, down, n));
+                EXPECT_EQ(t.robertsRowEnergy(up, mid, n), robertsRowEnergy_c(up, mid, n));
+                EXPECT_EQ(t.squaredStepSum(mid, n), squaredStepSum_c(mid, n));
+                EXPECT_EQ(t.sumAbsDiff(up, mid, n), sumAbsDiff_c(up, mid, n));
+            }
+        }
+    });
+}
+
+TEST(Dsp, RowKernelsAtTheirLargestTerms) {
+    // Rows of 0 above 255 and alternating columns give the largest terms every kernel can meet, so
+    // the lanes come closest to wrapping; the plain sums are checked against closed forms too.
+    const uint64_t n = 140000;
+    std::vector<uint8_t> up(n, 0);
+    std::vector<uint8_t> mid(n);
+    std::vector<uint8_t> down(n, 255);
+    for (uint64_t x = 0; x < n; x++) {
+        mid[x] = x % 2 ? 255 : 0;
+    }
+    EXPECT_EQ(squaredStepSum_c(mid.data(), n), (n - 1) * 65025);
+    EXPECT_EQ(sumAbsDiff_c(up.data(), down.data(), n), n * 255);
+    forEachFastLevel([&](const DspTable& t) {
+        EXPECT_EQ(t.sobelRowEnergy(up.data(), mid.data(), down.data(), n),
+                  sobelRowEnergy_c(up.data(), mid.data(), down.data(), n));
+        EXPECT_EQ(t.robertsRowEnergy(mid.data(), down.data(), n), robertsRowEnergy_c(mid.data(), down.data(), n));
+        EXPECT_EQ(t.squaredStepSum(mid.data(), n), squaredStepSum_c(mid.data(), n));
+        EXPECT_EQ(t.sumAbsDiff(up.data(), down.data(), n), sumAbsDiff_c(up.data(), down.data(), n));
     });
 }
 

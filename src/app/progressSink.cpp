@@ -19,7 +19,14 @@ std::string clock(double seconds) {
 
 }  // namespace
 
-ProgressSink::ProgressSink(FILE* out) : out_(out) {}
+ProgressSink::ProgressSink(FILE* out, bool sharesTerminal) : out_(out), sharesTerminal_(sharesTerminal) {}
+
+void ProgressSink::beforeRow() {
+    if (sharesTerminal_) {
+        std::fputs("\r\033[K", out_);
+        std::fflush(out_);
+    }
+}
 
 void ProgressSink::begin(const RunInfo& run) {
     expected_ = run.expected;
@@ -32,6 +39,9 @@ bool ProgressSink::row(const Row&) {
     const Clock::time_point now = Clock::now();
     if (now - drawn_ >= REDRAW_INTERVAL) {
         draw(now);
+    } else if (sharesTerminal_) {
+        std::fputs(line_.c_str(), out_);
+        std::fflush(out_);
     }
     return true;
 }
@@ -52,6 +62,7 @@ void ProgressSink::draw(Clock::time_point now) {
         line += ", " + clock(static_cast<double>(expected_ - done_) / rate) + " left";
     }
     line += "\033[K";
+    line_ = line;
     std::fputs(line.c_str(), out_);
     std::fflush(out_);
 }

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "app/sink.h"
 
+// When the console rows go to the same terminal, the driver calls beforeRow() ahead of every row:
+// the line is taken away so the row scrolls up in its place, and row() puts it back below it.
 class ProgressSink : public RowSink {
 public:
-    explicit ProgressSink(FILE* out);
+    ProgressSink(FILE* out, bool sharesTerminal);
+    void beforeRow();
     void begin(const RunInfo& run) override;
     bool row(const Row& row) override;
     void end(const RunEnding& ending) override;
@@ -19,6 +23,8 @@ private:
     void draw(Clock::time_point now);
 
     FILE* out_;
+    bool sharesTerminal_;
+    std::string line_;  // the text last drawn
     int64_t expected_ = -1;
     int64_t done_ = 0;
     Clock::time_point started_;

@@ -1,5 +1,7 @@
 #include "indicators/blockLoss.h"
 
+#include "tools/dsp.h"
+
 // Edge runs are counted per region of REGION_SIZE x REGION_SIZE samples.
 constexpr uint32_t REGION_SIZE = 256;
 // Spacing of the block boundaries probed for edges.
@@ -9,8 +11,6 @@ constexpr int32_t MIN_RUN_LENGTH = 12;
 // Edge samples exceed this many times the frame's mean squared Roberts magnitude.
 constexpr double THRESHOLD_FACTOR = 6.0;
 
-// Columns taken together by the vectorisable inner loop; each group sums in 32 bits.
-constexpr uint64_t LANES = 16;
 
 namespace {
 
@@ -29,23 +29,6 @@ inline int32_t crossMagnitude(const uint8_t* up, const uint8_t* row, uint64_t v)
     return a * a + b * b;
 }
 
-// Sum of the squared Roberts magnitudes of row `row` for columns 1 to n - 1.
-uint64_t rowMagnitudeSum(const uint8_t* up, const uint8_t* row, uint64_t n) {
-    uint64_t total = 0;
-    uint64_t c = 1;
-    for (; c + LANES <= n; c += LANES) {
-        uint32_t group = 0;  // at most 16 x 130050
-        for (uint64_t k = 0; k < LANES; k++) {
-            group += static_cast<uint32_t>(crossMagnitude(up, row, c + k));
-        }
-        total += group;
-    }
-    for (; c < n; c++) {
-        total += static_cast<uint32_t>(crossMagnitude(up, row, c));
-    }
-    return total;
-}
-
 // Total of the squared Roberts magnitudes over the frame's first w * h elements in storage order
 // (a signed 32-bit count); row 0 and column 0 have none.
 int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
@@ -53,7 +36,7 @@ int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
     int64_t total = 0;
     for (uint64_t r = 1; r < h; r++) {
         const uint8_t* row = frame->data + r * frame->w;
-        total += static_cast<int64_t>(rowMagnitudeSum(row - frame->w, row, columnsWithin(r, w, count)));
+        total += static_cast<int64_t>(dsp().robertsRowEnergy(row - frame->w, row, columnsWithin(r, w, count)));
     }
     return total;
 }

@@ -1,7 +1,9 @@
 #include "indicators/blockiness.h"
 
 #include <cstdlib>
+#include <vector>
 
+#include "tools/dsp.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ struct Pass {
     }
 };
 
-uint32_t absStep(uint8_t a, uint8_t b) { return static_cast<uint32_t>(std::abs(a - b)); }
 
 }  // namespace
 
@@ -35,33 +36,25 @@ double blockiness(const Image* frame) {
     const uint64_t stride = frame->w;
     const uint8_t* p = frame->data;
 
-    // Horizontal edges: rows k-2, k-1 inside the block above, row k across the edge.
+    // Horizontal edges: rows k-2, k-1 inside the block above, row k across the edge. A line total
+    // is taken modulo 2^32 like the 32-bit sum it stands for.
     Pass rows;
     for (uint64_t k = BLOCKSIZE; k + BLOCKSIZE <= h; k += BLOCKSIZE) {
         const uint8_t* above2 = p + (k - 2) * stride;
         const uint8_t* above1 = above2 + stride;
         const uint8_t* below = above1 + stride;
-        uint32_t lineInside = 0;
-        uint32_t lineAcross = 0;
-        for (uint32_t x = 0; x < w; x++) {
-            lineInside += absStep(above1[x], above2[x]);
-            lineAcross += absStep(above1[x], below[x]);
-        }
-        rows.endLine(lineInside, lineAcross);
+        rows.endLine(static_cast<uint32_t>(dsp().sumAbsDiff(above1, above2, w)),
+                     static_cast<uint32_t>(dsp().sumAbsDiff(above1, below, w)));
     }
 
-    // Vertical edges: columns c-1, c inside the block on the left, column c+1 = k across the edge.
+    // Vertical edges: columns c-1, c inside the block on the left, column c+1 = k across the edge,
+    // for k = 8 (e + 1) and edge e; the lines are totalled in one pass down the frame.
     Pass cols;
-    for (uint64_t k = BLOCKSIZE; k + BLOCKSIZE <= w; k += BLOCKSIZE) {
-        const uint64_t c = k - 1;
-        uint32_t lineInside = 0;
-        uint32_t lineAcross = 0;
-        for (uint32_t y = 0; y < h; y++) {
-            const uint8_t* row = p + y * stride;
-            lineInside += absStep(row[c], row[c - 1]);
-            lineAcross += absStep(row[c], row[c + 1]);
-        }
-        cols.endLine(lineInside, lineAcross);
+    const uint64_t edges = w / BLOCKSIZE >= 2 ? w / BLOCKSIZE - 1 : 0;
+    std::vector<uint64_t> steps(2 * edges);
+    dsp().edgeColumnSteps(p, stride, h, edges, steps.data(), steps.data() + edges);
+    for (uint64_t e = 0; e < edges; e++) {
+        cols.endLine(static_cast<uint32_t>(steps[e]), static_cast<uint32_t>(steps[edges + e]));
     }
 
     const uint64_t inside = static_cast<uint64_t>(rows.inside) + static_cast<uint64_t>(cols.inside);

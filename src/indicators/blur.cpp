@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/dsp.h"
 
 // Edge pixels have a squared horizontal step above this many times the frame's mean.
 constexpr double EDGE_THRESHOLD_FACTOR = 16.0;
@@ -21,25 +22,6 @@ struct EdgeTotals {
     uint32_t edges;   // E: edge pixels found
     uint32_t widths;  // L: sum of their left and right widths
 };
-
-// Sum of the squared horizontal steps (row[c] - row[c - 1])² for c from 1 to n - 1.
-uint64_t squaredStepSum(const uint8_t* row, uint64_t n) {
-    uint64_t total = 0;
-    uint64_t c = 1;
-    for (; c + LANES <= n; c += LANES) {
-        uint32_t group = 0;  // at most 16 x 65025
-        for (uint64_t k = 0; k < LANES; k++) {
-            const int32_t d = row[c + k] - row[c + k - 1];
-            group += static_cast<uint32_t>(d * d);
-        }
-        total += group;
-    }
-    for (; c < n; c++) {
-        const int32_t d = row[c] - row[c - 1];
-        total += static_cast<uint32_t>(d * d);
-    }
-    return total;
-}
 
 // One row of g2: out[c] = (row[c] - row[c - 1])² for c from 1 to n - 1, 0 in column 0 and from
 // column n to w - 1.
@@ -163,7 +145,7 @@ double blur(const Image* frame, Scratch* scratch) {
     const uint32_t count = w * h;
     int64_t total = 0;
     for (uint64_t r = 1; r < h; r++) {
-        total += static_cast<int64_t>(squaredStepSum(frame->data + r * frame->w, columnsWithin(r, w, count)));
+        total += static_cast<int64_t>(dsp().squaredStepSum(frame->data + r * frame->w, columnsWithin(r, w, count)));
     }
 
     // 16 times the mean of g2 over the whole frame, its zero row 0 and column 0 included.

@@ -1,5 +1,7 @@
 #include "indicators/exposure.h"
 
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -40,18 +42,23 @@ double exposure(const Image* frame) {
         largest[i] = 0.0;
     }
 
-    for (uint64_t x = 0; x + BLOCKSIZE < w; x += BLOCKSIZE) {
-        for (uint64_t y = 0; y + BLOCKSIZE < h; y += BLOCKSIZE) {
-            const uint8_t* row = frame->data + y * stride + x;
-            uint32_t blockSum = 0;  // at most 16,320: exact as an integer, then as a double
-            for (uint32_t j = 0; j < BLOCKSIZE; j++, row += stride) {
-                for (uint32_t i = 0; i < BLOCKSIZE; i++) {
-                    blockSum += row[i];
-                }
+    // Block sums one block row at a time. The kept entries are the nBlSum smallest and largest sums
+    // in order whatever order the blocks come in, so the rows may be walked before the columns.
+    const uint64_t blocksX = w > BLOCKSIZE ? (w - 1) / BLOCKSIZE : 0;  // x + 8 < w
+    std::vector<int32_t> cells(blocksX);
+    for (uint64_t y = 0; y + BLOCKSIZE < h; y += BLOCKSIZE) {
+        std::fill(cells.begin(), cells.end(), 0);
+        const Image band = makeImage(stride, BLOCKSIZE, frame->data + y * stride);
+        Image32 sums = makeImage32(blocksX, 1, cells.data());
+        blockSums(&band, &sums, BLOCKSIZE, BLOCKSIZE);
+        for (uint64_t bx = 0; bx < blocksX; bx++) {
+            const double sum = static_cast<double>(cells[bx]);  // at most 16,320: exact
+            if (sum <= smallest[nBlSum - 1]) {
+                insertSorted(smallest, sum, [](double s, double e) { return e >= s; });
             }
-            const double sum = static_cast<double>(blockSum);
-            insertSorted(smallest, sum, [](double s, double e) { return e >= s; });
-            insertSorted(largest, sum, [](double s, double e) { return e <= s; });
+            if (sum >= largest[nBlSum - 1]) {
+                insertSorted(largest, sum, [](double s, double e) { return e <= s; });
+            }
         }
     }
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 DspTable dspTableFor(DspLevel level) {
-    DspTable t{blockSums_c, sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c, blockAbsDiffs_c,
-               countEqual_c};
+    DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
+               blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
+               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       edgeColumnSteps_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -14,6 +15,21 @@ DspTable dspTableFor(DspLevel level) {
         t.temporalAct = temporalAct_sse2;
         t.blockAbsDiffs = blockAbsDiffs_sse2;
         t.countEqual = countEqual_sse2;
+        t.combedBlocks = combedBlocks_sse2;
+        t.sobelRowEnergy = sobelRowEnergy_sse2;
+        t.robertsRowEnergy = robertsRowEnergy_sse2;
+        t.squaredStepSum = squaredStepSum_sse2;
+        t.sumAbsDiff = sumAbsDiff_sse2;
+        t.edgeColumnSteps = edgeColumnSteps_sse2;
+    }
+    if (level >= DspLevel::AVX2 && dspBestLevel() >= DspLevel::AVX2) {
+        t.calculateStdDevs = calculateStdDevs_avx2;
+        t.combedBlocks = combedBlocks_avx2;
+        t.sobelRowEnergy = sobelRowEnergy_avx2;
+        t.robertsRowEnergy = robertsRowEnergy_avx2;
+        t.squaredStepSum = squaredStepSum_avx2;
+        t.sumAbsDiff = sumAbsDiff_avx2;
+        t.edgeColumnSteps = edgeColumnSteps_avx2;
     }
 #else
     (void)level;

@@ -29,6 +29,8 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
                         uint64_t n);
 void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                            uint64_t n);
+void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                           uint64_t n);
 
 // Root of the summed squared differences of two images; see temporalAct.
 double temporalAct_c(const Image* a, const Image* b);
@@ -44,6 +46,43 @@ void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
 
+// Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
+// apart) in which every column goes strictly down-up-down or up-down-up.
+uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
+uint64_t combedBlocks_sse2(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
+uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
+
+// Sum of Gx² + Gy² of the 3x3 Sobel responses at columns 1 to w - 2 of mid, an exact integer.
+uint64_t sobelRowEnergy_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
+uint64_t sobelRowEnergy_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
+uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
+
+// Sum over columns x = 1 to n - 1 of (up[x - 1] - row[x])² + (up[x] - row[x - 1])², the squared
+// Roberts cross magnitudes of a row.
+uint64_t robertsRowEnergy_c(const uint8_t* up, const uint8_t* row, uint64_t n);
+uint64_t robertsRowEnergy_sse2(const uint8_t* up, const uint8_t* row, uint64_t n);
+uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n);
+
+// Sum over x = 1 to n - 1 of (row[x] - row[x - 1])².
+uint64_t squaredStepSum_c(const uint8_t* row, uint64_t n);
+uint64_t squaredStepSum_sse2(const uint8_t* row, uint64_t n);
+uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n);
+
+// Sum over x < n of |a[x] - b[x]|.
+uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
+uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
+uint64_t sumAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
+
+// Steps beside the vertical 8x8 block edges, summed down h rows (stride bytes apart): for edge e
+// below `edges`, at column c = 8e + 7, inside[e] totals |p[c] - p[c - 1]| and across[e] totals
+// |p[c] - p[c + 1]|. Every row must hold at least 8 * edges + 8 columns.
+void edgeColumnSteps_c(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                       uint64_t* across);
+void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                          uint64_t* across);
+void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                          uint64_t* across);
+
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
     int64_t (*sumAndSquareSum)(const Image* src, int64_t* sum, int64_t* squareSum);
@@ -52,6 +91,13 @@ struct DspTable {
     double (*temporalAct)(const Image* a, const Image* b);
     void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
     uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
+    uint64_t (*combedBlocks)(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
+    uint64_t (*sobelRowEnergy)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
+    uint64_t (*robertsRowEnergy)(const uint8_t* up, const uint8_t* row, uint64_t n);
+    uint64_t (*squaredStepSum)(const uint8_t* row, uint64_t n);
+    uint64_t (*sumAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t n);
+    void (*edgeColumnSteps)(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                            uint64_t* across);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -111,3 +111,76 @@ uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
     }
     return count;
 }
+
+uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h) {
+    uint64_t count = 0;
+    for (uint64_t y = 0; y + 4 <= h; y += 4) {
+        const uint8_t* r0 = data + y * stride;
+        const uint8_t* r1 = r0 + stride;
+        const uint8_t* r2 = r1 + stride;
+        const uint8_t* r3 = r2 + stride;
+        for (uint64_t x = 0; x + 4 <= w; x += 4) {
+            bool all = true;
+            for (uint64_t c = x; c < x + 4; c++) {
+                const bool downUpDown = r0[c] > r1[c] && r1[c] < r2[c] && r2[c] > r3[c];
+                const bool upDownUp = r0[c] < r1[c] && r1[c] > r2[c] && r2[c] < r3[c];
+                all = all && (downUpDown || upDownUp);
+            }
+            count += all ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+uint64_t sobelRowEnergy_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
+    uint64_t total = 0;
+    for (uint64_t x = 1; x + 1 < w; x++) {
+        const int64_t gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+        const int64_t gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        total += static_cast<uint64_t>(gx * gx + gy * gy);
+    }
+    return total;
+}
+
+uint64_t robertsRowEnergy_c(const uint8_t* up, const uint8_t* row, uint64_t n) {
+    uint64_t total = 0;
+    for (uint64_t x = 1; x < n; x++) {
+        const int64_t a = up[x - 1] - row[x];
+        const int64_t b = up[x] - row[x - 1];
+        total += static_cast<uint64_t>(a * a + b * b);
+    }
+    return total;
+}
+
+uint64_t squaredStepSum_c(const uint8_t* row, uint64_t n) {
+    uint64_t total = 0;
+    for (uint64_t x = 1; x < n; x++) {
+        const int64_t d = row[x] - row[x - 1];
+        total += static_cast<uint64_t>(d * d);
+    }
+    return total;
+}
+
+uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    uint64_t total = 0;
+    for (uint64_t x = 0; x < n; x++) {
+        total += static_cast<uint64_t>(std::abs(a[x] - b[x]));
+    }
+    return total;
+}
+
+void edgeColumnSteps_c(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                       uint64_t* across) {
+    for (uint64_t e = 0; e < edges; e++) {
+        const uint64_t c = 8 * e + 7;
+        uint64_t in = 0;
+        uint64_t ac = 0;
+        for (uint64_t y = 0; y < h; y++) {
+            const uint8_t* row = data + y * stride;
+            in += static_cast<uint64_t>(std::abs(row[c] - row[c - 1]));
+            ac += static_cast<uint64_t>(std::abs(row[c] - row[c + 1]));
+        }
+        inside[e] = in;
+        across[e] = ac;
+    }
+}

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -267,5 +268,182 @@ uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
     }
     return count;
 }
+
+namespace {
+
+// |a - b| per byte.
+inline __m128i absDiff8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Whether column c of the four rows alternates strictly, as the plain kernel tests it.
+inline bool alternatesAt(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, uint64_t c) {
+    return (r0[c] > r1[c] && r1[c] < r2[c] && r2[c] > r3[c]) || (r0[c] < r1[c] && r1[c] > r2[c] && r2[c] < r3[c]);
+}
+
+}  // namespace
+
+uint64_t combedBlocks_sse2(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h) {
+    // Unsigned byte order through the signed comparison: flip the top bit of both sides.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    uint64_t count = 0;
+    for (uint64_t y = 0; y + 4 <= h; y += 4) {
+        const uint8_t* r0 = data + y * stride;
+        const uint8_t* r1 = r0 + stride;
+        const uint8_t* r2 = r1 + stride;
+        const uint8_t* r3 = r2 + stride;
+        uint64_t x = 0;
+        // Four whole blocks per 16 columns; a block counts when all four of its mask bits are set.
+        for (; x + 16 <= w; x += 16) {
+            const __m128i s0 = _mm_xor_si128(load16(r0 + x), bias);
+            const __m128i s1 = _mm_xor_si128(load16(r1 + x), bias);
+            const __m128i s2 = _mm_xor_si128(load16(r2 + x), bias);
+            const __m128i s3 = _mm_xor_si128(load16(r3 + x), bias);
+            const __m128i downUpDown =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(s0, s1), _mm_cmpgt_epi8(s2, s1)), _mm_cmpgt_epi8(s2, s3));
+            const __m128i upDownUp =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(s1, s0), _mm_cmpgt_epi8(s1, s2)), _mm_cmpgt_epi8(s3, s2));
+            uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(downUpDown, upDownUp)));
+            m &= m >> 1;
+            m &= m >> 2;  // bit 4k: all four columns of block k alternate
+            count += static_cast<uint64_t>(std::popcount(m & 0x1111u));
+        }
+        for (; x + 4 <= w; x += 4) {
+            bool all = true;
+            for (uint64_t c = x; c < x + 4; c++) {
+                all = all && alternatesAt(r0, r1, r2, r3, c);
+            }
+            count += all ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+uint64_t sobelRowEnergy_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
+    // A 32-bit lane gains at most 4 terms of 2,080,800 per 16 columns: emptied every 256 steps.
+    constexpr uint64_t STEPS = 256;
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 17 <= w) {
+        __m128i acc = zero;
+        for (uint64_t step = 0; step < STEPS && x + 17 <= w; step++, x += 16) {
+            const __m128i uL = load16(up + x - 1), uC = load16(up + x), uR = load16(up + x + 1);
+            const __m128i mL = load16(mid + x - 1), mR = load16(mid + x + 1);
+            const __m128i dL = load16(down + x - 1), dC = load16(down + x), dR = load16(down + x + 1);
+            for (int half = 0; half < 2; half++) {
+                auto widen = [&](__m128i v) { return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero); };
+                const __m128i ul = widen(uL), uc = widen(uC), ur = widen(uR);
+                const __m128i ml = widen(mL), mr = widen(mR);
+                const __m128i dl = widen(dL), dc = widen(dC), dr = widen(dR);
+                const __m128i gx = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(ur, dr), _mm_slli_epi16(mr, 1)),
+                                                 _mm_add_epi16(_mm_add_epi16(ul, dl), _mm_slli_epi16(ml, 1)));
+                const __m128i gy = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(dl, dr), _mm_slli_epi16(dc, 1)),
+                                                 _mm_add_epi16(_mm_add_epi16(ul, ur), _mm_slli_epi16(uc, 1)));
+                const __m128i lo = _mm_unpacklo_epi16(gx, gy);
+                const __m128i hi = _mm_unpackhi_epi16(gx, gy);
+                acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+            }
+        }
+        total += sumLanes32(acc);
+    }
+    return total + sobelRowEnergy_c(up + x - 1, mid + x - 1, down + x - 1, w - (x - 1));
+}
+
+uint64_t robertsRowEnergy_sse2(const uint8_t* up, const uint8_t* row, uint64_t n) {
+    // A 32-bit lane gains at most 4 squares of 255 twice per 16 columns: emptied every 4096 steps.
+    constexpr uint64_t STEPS = 4096;
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 16 <= n) {
+        __m128i acc = zero;
+        for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
+            const __m128i uL = load16(up + x - 1), uC = load16(up + x);
+            const __m128i rL = load16(row + x - 1), rC = load16(row + x);
+            const __m128i aLo = _mm_sub_epi16(_mm_unpacklo_epi8(uL, zero), _mm_unpacklo_epi8(rC, zero));
+            const __m128i aHi = _mm_sub_epi16(_mm_unpackhi_epi8(uL, zero), _mm_unpackhi_epi8(rC, zero));
+            const __m128i bLo = _mm_sub_epi16(_mm_unpacklo_epi8(uC, zero), _mm_unpacklo_epi8(rL, zero));
+            const __m128i bHi = _mm_sub_epi16(_mm_unpackhi_epi8(uC, zero), _mm_unpackhi_epi8(rL, zero));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(aLo, aLo), _mm_madd_epi16(aHi, aHi)),
+                                                   _mm_add_epi32(_mm_madd_epi16(bLo, bLo), _mm_madd_epi16(bHi, bHi))));
+        }
+        total += sumLanes32(acc);
+    }
+    return total + robertsRowEnergy_c(up + x - 1, row + x - 1, n - (x - 1));
+}
+
+uint64_t squaredStepSum_sse2(const uint8_t* row, uint64_t n) {
+    // A 32-bit lane gains at most 4 squares of 255 per 16 columns: emptied every 8192 steps.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 16 <= n) {
+        __m128i acc = zero;
+        for (uint64_t step = 0; step < SQUARE_STEPS && x + 16 <= n; step++, x += 16) {
+            const __m128i c = load16(row + x);
+            const __m128i l = load16(row + x - 1);
+            const __m128i dLo = _mm_sub_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero));
+            const __m128i dHi = _mm_sub_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(dLo, dLo), _mm_madd_epi16(dHi, dHi)));
+        }
+        total += sumLanes32(acc);
+    }
+    return total + squaredStepSum_c(row + x - 1, n - (x - 1));
+}
+
+uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    __m128i acc = _mm_setzero_si128();
+    uint64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(a + x), load16(b + x)));
+    }
+    return sumLanes64(acc) + sumAbsDiff_c(a + x, b + x, n - x);
+}
+
+namespace {
+
+// Edges 2 * k and 2 * k + 1 of a strip of K 16-column chunks starting at column x0, down all h rows.
+// In each chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6 of each half and the
+// across step in byte 7; shifts move them into 64-bit lanes that never wrap.
+template <int K>
+void edgeStrip(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t x0, uint64_t* inside, uint64_t* across) {
+    __m128i in[K];
+    __m128i ac[K];
+    for (int k = 0; k < K; k++) {
+        in[k] = _mm_setzero_si128();
+        ac[k] = _mm_setzero_si128();
+    }
+    for (uint64_t y = 0; y < h; y++) {
+        const uint8_t* row = data + y * stride + x0;
+        for (int k = 0; k < K; k++) {
+            const __m128i d = absDiff8(load16(row + 16 * k), load16(row + 16 * k + 1));
+            in[k] = _mm_add_epi64(in[k], _mm_srli_epi64(_mm_slli_epi64(d, 8), 56));
+            ac[k] = _mm_add_epi64(ac[k], _mm_srli_epi64(d, 56));
+        }
+    }
+    for (int k = 0; k < K; k++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(inside + 2 * k), in[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 2 * k), ac[k]);
+    }
+}
+
+}  // namespace
+
+void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                          uint64_t* across) {
+    // Edge pairs whose 17 columns (8e to 8e + 16) lie within the 8 * edges + 8 columns the caller guarantees.
+    uint64_t e = 0;
+    for (; e + 8 <= edges; e += 8) {
+        edgeStrip<4>(data, stride, h, 8 * e, inside + e, across + e);
+    }
+    for (; e + 2 <= edges; e += 2) {
+        edgeStrip<1>(data, stride, h, 8 * e, inside + e, across + e);
+    }
+    if (e < edges) {
+        edgeColumnSteps_c(data + 8 * e, stride, h, edges - e, inside + e, across + e);
+    }
+}
+
 
 #endif  // __SSE2__

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "tools/definitions.h"
+#include "tools/dsp.h"
 
 // ---- differences -------------------------------------------------------------------------------
 
@@ -154,7 +155,6 @@ double spatialAct(const Image* src) {
     // whenever the sum before it is at most 2^53 minus the row's largest total, which covers every
     // image of fewer than about 4.3e9 interior samples. Past that bound a row adds its terms to the
     // double one by one, so larger images round as a per-term sum does.
-    constexpr uint64_t lanes = 16;  // columns per vectorisable group, summed in 32 bits
     const uint64_t interiorWidth = w - 2;
     const double exactBelow = static_cast<double>((uint64_t{1} << 53) - interiorWidth * 2080800);
     for (uint32_t y = 1; y + 1 < h; y++) {
@@ -167,19 +167,7 @@ double spatialAct(const Image* src) {
             }
             continue;
         }
-        uint64_t rowTotal = 0;
-        uint64_t x = 1;
-        for (; x + lanes < w; x += lanes) {
-            uint32_t group = 0;  // at most 16 x 2,080,800
-            for (uint64_t k = 0; k < lanes; k++) {
-                group += static_cast<uint32_t>(term(up, mid, down, x + k));
-            }
-            rowTotal += group;
-        }
-        for (; x + 1 < w; x++) {
-            rowTotal += static_cast<uint32_t>(term(up, mid, down, x));
-        }
-        sum += static_cast<double>(rowTotal);
+        sum += static_cast<double>(dsp().sobelRowEnergy(up, mid, down, w));
     }
     return std::sqrt(sum);
 }

@@ -186,16 +186,27 @@ class EnginesTest(unittest.TestCase):
             os.makedirs(os.path.dirname(os.path.join(data, name)), exist_ok=True)
             subprocess.run([CLIPGEN, os.path.join(data, name), str(width), str(height),
                             str(frames)], check=True, capture_output=True)
+        cls.inputs = list(MANIFEST)
+        help_text = subprocess.run([LUMAQC, "--help"], capture_output=True, text=True).stdout
+        if "--frames" in help_text:
+            # This lumaqc decodes compressed files: two lines with a clip ffmpeg encodes.
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                            "-s", "176x144", "-r", "25", "-i", os.path.join(data, "a/clip.yuv"),
+                            "-c:v", "mpeg4", "-q:v", "5", os.path.join(data, "movie.mp4")],
+                           check=True)
+            cls.inputs += [(["movie.mp4"], "ok"),
+                           (["movie.mp4", "--frames", "5", "--start", "2"], "ok")]
         cls.manifest = os.path.join(data, "manifest.tsv")
         with open(cls.manifest, "w") as f:
             f.write("# generated clips\n\n")
-            f.writelines("\t".join(fields) + "\n" for fields, _ in MANIFEST)
+            f.writelines("\t".join(fields) + "\n" for fields, _ in cls.inputs)
         # The log of a direct run of each input, in a working directory of its own.
         cls.direct = []
-        for fields, _ in MANIFEST:
+        for fields, _ in cls.inputs:
             cwd = tempfile.mkdtemp(dir=cls.root)
-            subprocess.run([LUMAQC, os.path.join(data, fields[0])] + fields[1:], cwd=cwd,
-                           capture_output=True)
+            path = os.path.join(data, fields[0])
+            args = fields[1:] + [path] if fields[1:2] == ["--frames"] else [path] + fields[1:]
+            subprocess.run([LUMAQC] + args, cwd=cwd, capture_output=True)
             with open(os.path.join(cwd, "metricsResultsCSV.csv"), "rb") as f:
                 cls.direct.append(f.read())
         cls.cluster = Cluster(os.path.join(cls.root, "slurm"))
@@ -219,8 +230,8 @@ class EnginesTest(unittest.TestCase):
         """Every input has the status it should; each log equals the direct run's."""
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         rows = tsv_rows(os.path.join(outdir, "summary.tsv"))
-        self.assertEqual(len(rows), len(MANIFEST))
-        for row, (fields, status), direct in zip(rows, MANIFEST, self.direct):
+        self.assertEqual(len(rows), len(self.inputs))
+        for row, (fields, status), direct in zip(rows, self.inputs, self.direct):
             with self.subTest(input=fields):
                 self.assertEqual(row["input"], os.path.join(self.root, "data", fields[0]))
                 self.assertEqual(row["status"], status, row["message"])
@@ -236,7 +247,7 @@ class EnginesTest(unittest.TestCase):
         before = {name: os.stat(os.path.join(outdir, name)).st_mtime_ns
                   for name in os.listdir(outdir)}
         again = self.batch(*args, self.manifest, outdir)
-        self.assertIn(f"{len(MANIFEST)} complete already, 0 to run", again.stdout)
+        self.assertIn(f"{len(self.inputs)} complete already, 0 to run", again.stdout)
         self.assertNotIn("submitted", again.stdout)
         for name, mtime in before.items():
             if name not in ("summary.tsv", "summary.html"):
@@ -244,8 +255,8 @@ class EnginesTest(unittest.TestCase):
 
     def test_slurm(self):
         outdir = os.path.join(self.root, "out-slurm")
-        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--time", "5",
-                          "--partition", "batchtest", self.manifest, outdir)
+        done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--threads", "1",
+                          "--time", "5", "--partition", "batchtest", self.manifest, outdir)
         self.assertIn("submitted job array", done.stdout, done.stderr)
         self.check_results(outdir, done)
         self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")

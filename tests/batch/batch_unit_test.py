@@ -154,9 +154,34 @@ class ManifestTest(unittest.TestCase):
             self.parse("a.yuv\t8\t8\n#\n/data/a.yuv\t8\t8\n")
         self.assertEqual(str(caught.exception), "m.tsv:3: same input and arguments as line 1")
 
-    def test_input_alone_when_lumaqc_decodes_containers(self):
-        entries = self.parse("movie.mp4\n", containers=True)
-        self.assertEqual((entries[0].input, entries[0].args), ("/data/movie.mp4", []))
+    def test_compressed_inputs_when_lumaqc_decodes_them(self):
+        text = "movie.mp4\nclip.mkv\t--fps\t30\t--frames\t100\nts.ts\t--start\t5\n"
+        entries = self.parse(text, containers=True)
+        self.assertEqual([(e.input, e.args, e.fps()) for e in entries], [
+            ("/data/movie.mp4", [], None),
+            ("/data/clip.mkv", ["--fps", "30", "--frames", "100"], 30.0),
+            ("/data/ts.ts", ["--start", "5"], None),
+        ])
+        # lumaqc takes options before the file name.
+        self.assertEqual(batch.lumaqc_command("lumaqc", [], entries[1]),
+                         ["lumaqc", "--fps", "30", "--frames", "100", "/data/clip.mkv"])
+        self.assertEqual(batch.lumaqc_command("lumaqc", ["log", "quiet"], entries[0]),
+                         ["lumaqc", "--log", "log.tsv", "--quiet", "/data/movie.mp4"])
+
+        cases = [
+            ("m.mp4\t--fps", "--fps needs a value in the next field"),
+            ("m.mp4\t--speed\t2", 'unknown option "--speed"'),
+            ("m.mp4\t--fps\t0", "--fps must be a decimal number greater than 0"),
+            ("m.mp4\t--frames\tx", '--frames must be a whole number, got "x"'),
+            ("m.mp4\t--start\t1\t--start\t2", "--start given twice"),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line), self.assertRaises(batch.ManifestError) as caught:
+                self.parse(line + "\n", containers=True)
+            self.assertIn(expected, str(caught.exception))
+        with self.assertRaises(batch.ManifestError) as caught:
+            self.parse("m.mp4\t--fps\t30\n")
+        self.assertIn("WIDTH and HEIGHT are missing", str(caught.exception))
 
     def test_folder_names(self):
         entries = self.parse("x/clip.yuv\t8\t8\n"
@@ -210,6 +235,8 @@ class JsonlSummaryTest(unittest.TestCase):
             (0, 5, "incomplete", "lumaqc: frame 2 is incomplete\n", "incomplete",
              "lumaqc: frame 2 is incomplete"),
             (143, None, "interrupted", "", "incomplete", "exit status 143"),
+            (2, None, "complete", "lumaqc: 3 frames had decoding errors\n", "incomplete",
+             "lumaqc: 3 frames had decoding errors"),
             (255, None, "read_error", "lumaqc: read error\n", "failed",
              "exit status 255: lumaqc: read error"),
             (1, None, "complete", "lumaqc: log.tsv: No space left on device\n", "failed",
@@ -342,6 +369,16 @@ class FolderAndSummaryTest(unittest.TestCase):
         self.assertEqual(ws.summary()[os.path.join(ws.root, "slow.yuv")]["status"], "ok")
         self.assertEqual([n for n in os.listdir(ws.outdir) if n.startswith(".") and
                           n != batch.WORK_DIR], [])
+
+    def test_leftovers_of_one_input_only(self):
+        # Folder names may extend one another ("a" and "a.yuv"); only the named input's go.
+        names = [".partial-a@host.1", ".stale-a@host.2", ".partial-a.yuv@host.3", ".partial-a-1@h.4",
+                 "a"]
+        for name in names:
+            os.makedirs(os.path.join(self.ws.root, name))
+        batch.remove_leftovers(self.ws.root, "a")
+        self.assertEqual(sorted(n for n in os.listdir(self.ws.root) if n in names),
+                         [".partial-a-1@h.4", ".partial-a.yuv@host.3", "a"])
 
     def test_bad_manifest_runs_nothing(self):
         ws = self.ws

@@ -1,0 +1,275 @@
+// AVX2 versions of the kernels: the same results as the plain versions in dsp_c.cpp, 32 bytes at a
+// time. Only the functions below are compiled for AVX2 (the build stays x86-64 baseline); the table
+// picks them only on CPUs that have it.
+#include "tools/dsp.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cmath>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// 16 bytes from p widened to 16-bit lanes.
+inline __m256i widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m256i absDiff8(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+// Totals of the eight unsigned 32-bit lanes and of the four 64-bit lanes of v.
+inline uint64_t sumLanes32(__m256i v) {
+    uint32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
+    uint64_t total = 0;
+    for (uint32_t lane : lanes) {
+        total += lane;
+    }
+    return total;
+}
+
+inline uint64_t sumLanes64(__m256i v) {
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Whether column c of the four rows alternates strictly, as the plain kernel tests it.
+inline bool alternatesAt(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, uint64_t c) {
+    return (r0[c] > r1[c] && r1[c] < r2[c] && r2[c] > r3[c]) || (r0[c] < r1[c] && r1[c] > r2[c] && r2[c] < r3[c]);
+}
+
+}  // namespace
+
+uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h) {
+    // Unsigned byte order through the signed comparison: flip the top bit of both sides.
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    uint64_t count = 0;
+    for (uint64_t y = 0; y + 4 <= h; y += 4) {
+        const uint8_t* r0 = data + y * stride;
+        const uint8_t* r1 = r0 + stride;
+        const uint8_t* r2 = r1 + stride;
+        const uint8_t* r3 = r2 + stride;
+        uint64_t x = 0;
+        // Eight whole blocks per 32 columns; a block counts when all four of its mask bits are set.
+        for (; x + 32 <= w; x += 32) {
+            const __m256i s0 = _mm256_xor_si256(load32(r0 + x), bias);
+            const __m256i s1 = _mm256_xor_si256(load32(r1 + x), bias);
+            const __m256i s2 = _mm256_xor_si256(load32(r2 + x), bias);
+            const __m256i s3 = _mm256_xor_si256(load32(r3 + x), bias);
+            const __m256i downUpDown = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi8(s0, s1), _mm256_cmpgt_epi8(s2, s1)), _mm256_cmpgt_epi8(s2, s3));
+            const __m256i upDownUp = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi8(s1, s0), _mm256_cmpgt_epi8(s1, s2)), _mm256_cmpgt_epi8(s3, s2));
+            uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(downUpDown, upDownUp)));
+            m &= m >> 1;
+            m &= m >> 2;  // bit 4k: all four columns of block k alternate
+            count += static_cast<uint64_t>(std::popcount(m & 0x11111111u));
+        }
+        for (; x + 4 <= w; x += 4) {
+            bool all = true;
+            for (uint64_t c = x; c < x + 4; c++) {
+                all = all && alternatesAt(r0, r1, r2, r3, c);
+            }
+            count += all ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
+    // A 32-bit lane gains at most 2 terms of 2,080,800 per 16 columns: emptied every 512 steps.
+    constexpr uint64_t STEPS = 512;
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 17 <= w) {
+        __m256i acc = _mm256_setzero_si256();
+        for (uint64_t step = 0; step < STEPS && x + 17 <= w; step++, x += 16) {
+            const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
+            const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
+            const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
+            const __m256i gx =
+                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
+                                 _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1)));
+            const __m256i gy =
+                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
+                                 _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1)));
+            const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
+            const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        total += sumLanes32(acc);
+    }
+    return total + sobelRowEnergy_c(up + x - 1, mid + x - 1, down + x - 1, w - (x - 1));
+}
+
+uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n) {
+    // A 32-bit lane gains at most 4 squares of 255 per 16 columns: emptied every 8192 steps.
+    constexpr uint64_t STEPS = 8192;
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 16 <= n) {
+        __m256i acc = _mm256_setzero_si256();
+        for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
+            const __m256i a = _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x));
+            const __m256i b = _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1));
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
+        }
+        total += sumLanes32(acc);
+    }
+    return total + robertsRowEnergy_c(up + x - 1, row + x - 1, n - (x - 1));
+}
+
+uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n) {
+    // A 32-bit lane gains at most 2 squares of 255 per 16 columns: emptied every 8192 steps.
+    constexpr uint64_t STEPS = 8192;
+    uint64_t total = 0;
+    uint64_t x = 1;
+    while (x + 16 <= n) {
+        __m256i acc = _mm256_setzero_si256();
+        for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
+            const __m256i d = _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+        }
+        total += sumLanes32(acc);
+    }
+    return total + squaredStepSum_c(row + x - 1, n - (x - 1));
+}
+
+uint64_t sumAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    __m256i acc = _mm256_setzero_si256();
+    uint64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(a + x), load32(b + x)));
+    }
+    return sumLanes64(acc) + sumAbsDiff_c(a + x, b + x, n - x);
+}
+
+void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                          uint64_t* across) {
+    // Eight edges per strip of 64 columns (8e to 8e + 64, within the 8 * edges + 8 columns the caller
+    // guarantees). In each 32-column chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6
+    // of each 64-bit lane and the across step in byte 7; shifts move them into lanes that never wrap.
+    uint64_t e = 0;
+    for (; e + 8 <= edges; e += 8) {
+        __m256i in0 = _mm256_setzero_si256(), in1 = in0, ac0 = in0, ac1 = in0;
+        const uint8_t* row = data + 8 * e;
+        for (uint64_t y = 0; y < h; y++, row += stride) {
+            const __m256i d0 = absDiff8(load32(row), load32(row + 1));
+            const __m256i d1 = absDiff8(load32(row + 32), load32(row + 33));
+            in0 = _mm256_add_epi64(in0, _mm256_srli_epi64(_mm256_slli_epi64(d0, 8), 56));
+            ac0 = _mm256_add_epi64(ac0, _mm256_srli_epi64(d0, 56));
+            in1 = _mm256_add_epi64(in1, _mm256_srli_epi64(_mm256_slli_epi64(d1, 8), 56));
+            ac1 = _mm256_add_epi64(ac1, _mm256_srli_epi64(d1, 56));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e), in0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e + 4), in1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e), ac0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e + 4), ac1);
+    }
+    if (e < edges) {
+        edgeColumnSteps_sse2(data + 8 * e, stride, h, edges - e, inside + e, across + e);
+    }
+}
+
+void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                           uint64_t n) {
+    if (a != 8 && a != 16) {
+        calculateStdDevs_sse2(src, sums, squareSums, devs, a, n);
+        return;
+    }
+    const uint64_t cols = sums->w;
+    const double area = static_cast<double>(a * n);
+    const uint64_t step = 32 / a;  // blocks per 32-byte column
+    for (uint64_t by = 0; by < sums->h; by++) {
+        int32_t* sumRow = sums->data + by * cols;
+        int32_t* sqRow = squareSums->data + by * cols;
+        double* devRow = devs->data + by * cols;
+        const uint8_t* firstRow = src->data + by * n * src->w;
+        // Blocks summed by the 32-byte column; each 8-byte group's sum lands in its own 64-bit lane
+        // and its squares in two 32-bit lanes. Cells add in 32-bit arithmetic modulo 2^32, where the
+        // order of the additions does not matter.
+        uint64_t bx = 0;
+        for (; bx + step <= cols; bx += step) {
+            __m256i s = _mm256_setzero_si256();
+            __m256i qLo = s;
+            __m256i qHi = s;
+            const uint8_t* column = firstRow + bx * a;
+            for (uint64_t j = 0; j < n; j++) {
+                const uint8_t* p = column + j * src->w;
+                s = _mm256_add_epi64(s, _mm256_sad_epu8(load32(p), _mm256_setzero_si256()));
+                const __m256i lo = widen16(p);
+                const __m256i hi = widen16(p + 16);
+                qLo = _mm256_add_epi32(qLo, _mm256_madd_epi16(lo, lo));
+                qHi = _mm256_add_epi32(qHi, _mm256_madd_epi16(hi, hi));
+            }
+            uint64_t groupSums[4];
+            uint32_t squares[16];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(groupSums), s);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(squares), qLo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(squares + 8), qHi);
+            // 8-byte group g has its squares in lanes 4g to 4g + 3.
+            for (uint64_t k = 0; k < step; k++) {
+                const uint64_t groups = a / 8;
+                uint32_t sum = 0;
+                uint32_t square = 0;
+                for (uint64_t g = k * groups; g < (k + 1) * groups; g++) {
+                    sum += static_cast<uint32_t>(groupSums[g]);
+                    square += squares[4 * g] + squares[4 * g + 1] + squares[4 * g + 2] + squares[4 * g + 3];
+                }
+                sumRow[bx + k] = static_cast<int32_t>(static_cast<uint32_t>(sumRow[bx + k]) + sum);
+                sqRow[bx + k] = static_cast<int32_t>(static_cast<uint32_t>(sqRow[bx + k]) + square);
+            }
+        }
+        for (uint64_t j = 0; j < n && bx < cols; j++) {
+            const uint8_t* row = firstRow + j * src->w;
+            for (uint64_t c = bx; c < cols; c++) {
+                const uint8_t* px = row + c * a;
+                uint32_t s = static_cast<uint32_t>(sumRow[c]);
+                uint32_t q = static_cast<uint32_t>(sqRow[c]);
+                for (uint64_t i = 0; i < a; i++) {
+                    const uint32_t v = px[i];
+                    s += v;
+                    q += v * v;
+                }
+                sumRow[c] = static_cast<int32_t>(s);
+                sqRow[c] = static_cast<int32_t>(q);
+            }
+        }
+        // The deviations four at a time: the square of each sum is exact in 64 bits and converted on
+        // its own; subtraction, division and square root are the correctly rounded IEEE operations
+        // of the plain formula, so every lane gives the plain bits.
+        const __m256d areaV = _mm256_set1_pd(area);
+        const __m256d divisorV = _mm256_set1_pd(area - 1.0);
+        uint64_t c = 0;
+        for (; c + 4 <= cols; c += 4) {
+            double s2[4];
+            for (int k = 0; k < 4; k++) {
+                const int64_t s = sumRow[c + k];
+                s2[k] = static_cast<double>(s * s);
+            }
+            const __m256d q = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sqRow + c)));
+            const __m256d v = _mm256_div_pd(_mm256_sub_pd(q, _mm256_div_pd(_mm256_loadu_pd(s2), areaV)), divisorV);
+            _mm256_storeu_pd(devRow + c, _mm256_sqrt_pd(v));
+        }
+        for (; c < cols; c++) {
+            const int64_t s = sumRow[c];
+            const double s2 = static_cast<double>(s * s);
+            const double q = static_cast<double>(sqRow[c]);
+            devRow[c] = std::sqrt((q - s2 / area) / (area - 1.0));
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+#endif  // x86
