@@ -1,4 +1,5 @@
-# Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`.
+# Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`, `make calibrate`,
+# `make screenshot`.
 BUILD      ?= build
 JOBS       ?= 2
 WERROR     ?= OFF
@@ -8,7 +9,8 @@ DEMO_W     := 352
 DEMO_H     := 288
 DEMO_N     := 48
 
-.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread clean
+.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread calibrate \
+	screenshot clean
 
 all: build
 
@@ -25,8 +27,9 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target lumaqc clipgen
 	mkdir -p $(DEMO_DIR)
 	$(BUILD)/clipgen $(DEMO_DIR)/sample.yuv $(DEMO_W) $(DEMO_H) $(DEMO_N)
-	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc sample.yuv $(DEMO_W) $(DEMO_H)
+	cd $(DEMO_DIR) && ../$(BUILD)/lumaqc --report report.html sample.yuv $(DEMO_W) $(DEMO_H)
 	@echo "The same table is in $(DEMO_DIR)/metricsResultsCSV.csv"
+	@echo "The HTML report (charts, events, guide to the columns) is $(DEMO_DIR)/report.html"
 
 test:
 	scripts/deps.sh test
@@ -54,6 +57,20 @@ sanitize-thread:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMAQC_SANITIZE=thread -DLUMAQC_WERROR=$(WERROR)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Measures every column on clean and impaired clips made from photographs with ffmpeg; takes about
+# 20 minutes and is not part of the tests. The table goes to $(BUILD)/calibrate/calibration.md.
+calibrate:
+	scripts/deps.sh calibrate
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
+	mkdir -p $(BUILD)/calibrate
+	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate $(BUILD)/calibrate/calibration.md
+
+# The README's picture of the demo clip's report.
+screenshot: demo
+	scripts/deps.sh screenshot
+	scripts/screenshot.sh $(DEMO_DIR)/report.html docs/demo-report.png
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan $(DEMO_DIR)

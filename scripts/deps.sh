@@ -4,6 +4,9 @@
 #   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
 #                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE
+#   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
+#                          photographs of plasma-workspace-wallpapers
+#   scripts/deps.sh screenshot  what `make screenshot` needs: the demo's packages and Chromium
 set -euo pipefail
 
 target="${1:-test}"
@@ -30,10 +33,17 @@ tests=(
   munge:/usr/sbin/munged
 )
 
+calibration=(
+  python3:/usr/bin/python3
+  plasma-workspace-wallpapers:/usr/share/wallpapers/Path/contents/images/1920x1080.jpg
+)
+
 case "$target" in
   demo) wanted=("${build[@]}") ;;
   test) wanted=("${build[@]}" "${tests[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  calibrate) wanted=("${build[@]}" "${calibration[@]}") ;;
+  screenshot) wanted=("${build[@]}" chromium:/usr/bin/chromium) ;;
+  *) echo "usage: $0 demo|test|calibrate|screenshot" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -20,6 +20,7 @@
 #include "app/options.h"
 #include "app/outputFile.h"
 #include "app/progressSink.h"
+#include "report/reportSink.h"
 
 namespace {
 
@@ -159,6 +160,27 @@ int main(int argc, char** argv) {
         }
         jsonl = std::make_unique<JsonlSink>(f.file, path, true);
     }
+    // Events and the report need every row: the store keeps them and finds the events at the end.
+    std::unique_ptr<RowStore> store;
+    if (options.reportPath || jsonl != nullptr) {
+        store = std::make_unique<RowStore>(options.events);
+    }
+    std::unique_ptr<ReportSink> report;
+    if (options.reportPath) {
+        const std::string& path = *options.reportPath;
+        const OpenedFile f = openOutputFile(path, false, inputId);
+        if (f.sameAsInput) {
+            refuse("the report " + path + " is the input file; nothing was written");
+        }
+        if (f.file == nullptr) {
+            refuse("cannot create the report " + path + ": " + f.problem);
+        }
+        report = std::make_unique<ReportSink>(f.file, path, *store);
+    }
+    if (jsonl != nullptr) {
+        RowStore* rows = store.get();
+        jsonl->addSummaryMember("events", [rows, fps = args.fps] { return eventsJson(rows->events(), fps); });
+    }
     std::unique_ptr<ConsoleSink> console;
     if (!options.quiet) {
         console = std::make_unique<ConsoleSink>(stdout);
@@ -170,7 +192,8 @@ int main(int argc, char** argv) {
     }
     // Progress last, so its line is drawn below the row of the frame just written.
     std::vector<RowSink*> sinks;
-    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), progress.get()}) {
+    for (RowSink* s : std::initializer_list<RowSink*>{store.get(), log.get(), jsonl.get(), console.get(), report.get(),
+                                                      progress.get()}) {
         if (s != nullptr) {
             sinks.push_back(s);
         }

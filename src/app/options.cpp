@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,34 @@ bool parseDecimal(const char* text, double* out) {
     return true;
 }
 
+// An event detector's threshold or tolerance: a plain decimal number, or "off" (stored as NaN).
+std::string setThreshold(double& field, const char* option, const char* v) {
+    if (std::strcmp(v, "off") == 0) {
+        field = std::nan("");
+        return {};
+    }
+    double x = 0.0;
+    if (!parseDecimal(v, &x)) {
+        return std::string("invalid --") + option + " '" + v + "': expected a decimal number or 'off'";
+    }
+    field = x;
+    return {};
+}
+
+// An event detector's frame count, from 1 to `max`.
+std::string setFrames(int32_t& field, const char* option, const char* v, int32_t max) {
+    int32_t n = 0;
+    if (!parseInt32(v, &n) || n < 1 || n > max) {
+        return std::string("invalid --") + option + " '" + v + "': expected a whole number from 1 to " +
+               std::to_string(max);
+    }
+    field = n;
+    return {};
+}
+
+// Longest run of frames an event detector can be asked to wait for: an hour at 1000 fps.
+constexpr int32_t EVENT_FRAMES_MAX = 3600000;
+
 struct OptionSpec {
     const char* longName;
     char shortName;         // 0 when the option has no short form
@@ -139,6 +168,41 @@ const OptionSpec OPTIONS[] = {
          }
          o.threads = n;
          return std::string();
+     }},
+    {"report", 0, "FILE", "write a self-contained HTML report (charts, events, guide) to FILE",
+     [](Options& o, const char* v) {
+         o.reportPath = v;
+         return std::string();
+     }},
+    {"freeze-tolerance", 0, "X", "freeze event: TemporalAct below X ('off' disables; default 0.5)",
+     [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
+    {"freeze-frames", 0, "N", "freeze event: on at least N frames in a row (default 1)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
+     }},
+    {"flicker-swing", 0, "X", "flicker event: Exposure jumps of at least X levels ('off' disables; default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.flickerSwing, "flicker-swing", v); }},
+    {"flicker-reversals", 0, "N", "flicker event: the jumps change direction at least N times (default 2)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.flickerReversals, "flicker-reversals", v, EVENT_FRAMES_MAX);
+     }},
+    {"flicker-gap", 0, "N", "flicker event: jumps at most N frames apart (default 4)",
+     [](Options& o, const char* v) { return setFrames(o.events.flickerGap, "flicker-gap", v, EVENT_FRAMES_MAX); }},
+    {"blockiness-below", 0, "X", "blockiness event: Blockiness below X (default 0.6)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
+    {"blur-above", 0, "X", "blur event: Blur above X (default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
+    {"interlace-above", 0, "X", "interlace event: Interlace above X (default 0.05)",
+     [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
+    {"noise-above", 0, "X", "noise event: Noise above X (default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
+    {"block-loss-above", 0, "X", "block loss event: Blockloss above X (default 5)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blockLossAbove, "block-loss-above", v); }},
+    {"slice-above", 0, "X", "slice event: Slice above X (default off)",
+     [](Options& o, const char* v) { return setThreshold(o.events.sliceAbove, "slice-above", v); }},
+    {"event-frames", 0, "N", "threshold events: on at least N frames in a row (default 3)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
      }},
 };
 
@@ -296,7 +360,7 @@ void printHelp(const char* program) {
         if (spec.valueName != nullptr) {
             names += std::string(" ") + spec.valueName;
         }
-        std::printf("  %-20s %s\n", names.c_str(), spec.help);
+        std::printf("  %-26s %s\n", names.c_str(), spec.help);
     }
     std::printf(
         "\nExit status: 0 done; 1 an output could not be written; 130 / 143 stopped by SIGINT / SIGTERM;\n"

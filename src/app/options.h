@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "report/events.h"
+
 enum class ProgressMode { Auto, On, Off };
 
 struct Options {
@@ -20,6 +22,8 @@ struct Options {
     bool quiet = false;                    // -q, --quiet
     ProgressMode progress = ProgressMode::Auto;
     int threads = 0;  // --threads N; 0: the online cores
+    std::optional<std::string> reportPath;          // --report FILE
+    EventOptions events = defaultEventOptions();  // the event detectors' thresholds and tolerances
     bool help = false;
     bool version = false;
 

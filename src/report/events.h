@@ -1,0 +1,72 @@
+// Events: intervals of frames that a user looks for (black, frozen, flickering, blocky, blurred...),
+// found after the run from the values the rows print. Finding them never changes a row.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/row.h"
+
+// Detector settings; the defaults come from `make calibrate` (see the README). A threshold or
+// tolerance of NaN switches its detector off.
+struct EventOptions {
+    // Tolerant freeze: TemporalAct below the tolerance on at least `freezeFrames` consecutive frames.
+    // Frozen pictures after x264 or MPEG-2 coding measure 0.02 to 0.2, a slow pan 3 and more.
+    double freezeTolerance = 0.5;
+    int32_t freezeFrames = 1;
+    // Brightness flicker: swings of Exposure between consecutive frames of at least `flickerSwing`
+    // levels, each within `flickerGap` frames of the one before, that change direction at least
+    // `flickerReversals` times (a cut or a fade never does, a flash does once). Clean content swings
+    // by 3 levels at most.
+    double flickerSwing = 8.0;
+    int32_t flickerReversals = 2;
+    int32_t flickerGap = 4;
+    // Threshold detectors: the value passes its threshold on at least `thresholdFrames` consecutive
+    // frames. Blockiness falls as blocking grows; the others rise with their impairment. Slice is off:
+    // clean photographs already reach values in the hundreds.
+    double blockinessBelow = 0.6;
+    double blurAbove = 8.0;
+    double interlaceAbove = 0.05;
+    double noiseAbove = 8.0;
+    double blockLossAbove = 5.0;
+    double sliceAbove = std::numeric_limits<double>::quiet_NaN();
+    int32_t thresholdFrames = 3;
+};
+
+// Default settings, chosen from calibration measurements (see the README).
+EventOptions defaultEventOptions();
+
+// A detector's name and the rule it applies with the given settings, for the legend of the report.
+struct DetectorInfo {
+    std::string name;  // "blackout", "freezing", "freeze", "flicker", "blockiness", ...
+    std::string rule;  // one line: what the detector flags
+};
+
+struct Event {
+    std::string detector;
+    int32_t first = 0;  // first frame index of the interval
+    int32_t last = 0;   // last frame index, inclusive
+    double peak = 0.0;  // the most extreme value the detector read inside the interval (NaN for flags)
+};
+
+// Scans the rows (consecutive frames, in order) with every detector that is switched on. Events come
+// out sorted by first frame, then by detector order.
+std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
+
+// The detectors that are switched on, in the order events of one start frame are listed.
+std::vector<DetectorInfo> detectors(const EventOptions& options);
+
+// A column's value as the log prints it: flags as 0 or 1, exposure truncated to an integer, reals
+// read back from their printed text (NaN and infinity as they are).
+double printedValue(const Row& row, Column column);
+
+// Time of a frame boundary as HH:MM:SS.mmm: `frame` / fps seconds, to the nearest millisecond.
+std::string timecode(int64_t frame, double fps);
+
+// Start of the interval (first / fps), its end (the end of the last frame, (last + 1) / fps) and its
+// duration in seconds.
+double eventStart(const Event& e, double fps);
+double eventEnd(const Event& e, double fps);
+double eventDuration(const Event& e, double fps);

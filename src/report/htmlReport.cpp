@@ -1,0 +1,596 @@
+#include "report/htmlReport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "report/guide.h"
+
+namespace {
+
+// Chart geometry in SVG user units: the plot area starts after the y labels and leaves room for the
+// two lines of x labels (seconds, then frame numbers) below it.
+constexpr int PLOT_LEFT = 72;
+constexpr int PLOT_TOP = 8;
+constexpr int PLOT_HEIGHT = 110;
+constexpr int CHART_WIDTH = PLOT_LEFT + REPORT_PLOT_WIDTH + 16;
+constexpr int CHART_HEIGHT = PLOT_TOP + PLOT_HEIGHT + 34;
+// A series whose largest magnitude is more than this many times its median magnitude is drawn on a
+// symmetric log scale, so a few huge values do not flatten the rest.
+constexpr double SYMLOG_SPAN = 100.0;
+
+const char* const DETECTOR_COLOURS[][2] = {
+    {"blackout", "#202020"}, {"freezing", "#1f6fd1"}, {"freeze", "#5aa0f0"},     {"flicker", "#e0a000"},
+    {"blockiness", "#c03030"}, {"blur", "#8a4fd0"},   {"interlace", "#d04fa0"}, {"noise", "#3a9a3a"},
+    {"block_loss", "#a06020"}, {"slice", "#20a0a0"},
+};
+
+const char* detectorColour(const std::string& name) {
+    for (const auto& pair : DETECTOR_COLOURS) {
+        if (name == pair[0]) {
+            return pair[1];
+        }
+    }
+    return "#808080";
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += ch;
+        }
+    }
+    return out;
+}
+
+template <typename... Args>
+void appendf(std::string& out, const char* format, Args... args) {
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, format, args...);
+    if (n > 0) {
+        out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+    }
+}
+
+// A number for a table cell: up to 6 significant digits, NaN and infinity spelled out.
+std::string number(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// Seconds as a short axis label: "12.5 s" below a minute, "M:SS" below an hour, "H:MM:SS" above.
+std::string secondsLabel(double s) {
+    char text[64];
+    if (s < 60.0) {
+        std::snprintf(text, sizeof text, "%g s", std::round(s * 1000.0) / 1000.0);
+    } else {
+        const long long t = std::llround(s);
+        if (t < 3600) {
+            std::snprintf(text, sizeof text, "%lld:%02lld", t / 60, t % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+        }
+    }
+    return text;
+}
+
+// A step of 1, 2 or 5 times a power of ten, at least `raw`.
+double niceStep(double raw) {
+    if (!(raw > 0.0) || !std::isfinite(raw)) {
+        return 1.0;
+    }
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * p >= raw) {
+            return m * p;
+        }
+    }
+    return 10.0 * p;
+}
+
+struct Stats {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    int64_t measured = 0;
+    int64_t nonFinite = 0;
+    int64_t notMeasured = 0;
+};
+
+// A column's values as printed; -1 marks a frame the indicator does not measure.
+Stats columnStats(const std::vector<Row>& rows, Column c) {
+    Stats s;
+    for (const Row& row : rows) {
+        const double v = printedValue(row, c);
+        if (!std::isfinite(v)) {
+            s.nonFinite++;
+        } else if (v == -1.0) {
+            s.notMeasured++;
+        } else {
+            s.min = std::min(s.min, v);
+            s.max = std::max(s.max, v);
+            s.sum += v;
+            s.measured++;
+        }
+    }
+    return s;
+}
+
+// The vertical scale of one chart: linear, or symmetric log (sign(v) * log10(1 + |v| / knee)).
+struct Scale {
+    bool symlog = false;
+    double knee = 1.0;
+    double lo = 0.0;  // range in transformed units
+    double hi = 1.0;
+
+    double transform(double v) const { return symlog ? std::copysign(std::log10(1.0 + std::fabs(v) / knee), v) : v; }
+    double y(double v) const {
+        const double t = (transform(v) - lo) / (hi - lo);
+        return PLOT_TOP + PLOT_HEIGHT * (1.0 - std::clamp(t, 0.0, 1.0));
+    }
+};
+
+Scale chooseScale(const std::vector<double>& measured, double min, double max, bool flag) {
+    Scale s;
+    if (flag) {
+        s.lo = -0.1;
+        s.hi = 1.1;
+        return s;
+    }
+    if (measured.empty()) {
+        return s;
+    }
+    std::vector<double> mags;
+    mags.reserve(measured.size());
+    for (const double v : measured) {
+        mags.push_back(std::fabs(v));
+    }
+    const size_t mid = mags.size() / 2;
+    std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(mid), mags.end());
+    const double median = mags[mid];
+    const double largest = std::max(std::fabs(min), std::fabs(max));
+    if (median > 0.0 && largest > SYMLOG_SPAN * median) {
+        s.symlog = true;
+        s.knee = median / 10.0;
+    } else if (median == 0.0 && largest > 0.0) {
+        // Mostly zeros with a few values: the smallest non-zero magnitude sets the knee.
+        double smallest = largest;
+        for (const double m : mags) {
+            if (m > 0.0) {
+                smallest = std::min(smallest, m);
+            }
+        }
+        if (largest > SYMLOG_SPAN * smallest) {
+            s.symlog = true;
+            s.knee = smallest;
+        }
+    }
+    s.lo = s.transform(min);
+    s.hi = s.transform(max);
+    if (s.hi - s.lo <= 0.0) {
+        const double pad = s.symlog ? 0.5 : std::max(std::fabs(s.hi) * 0.1, 0.5);
+        s.lo -= pad;
+        s.hi += pad;
+    } else {
+        const double pad = (s.hi - s.lo) * 0.05;
+        s.lo -= pad;
+        s.hi += pad;
+    }
+    return s;
+}
+
+// Tick values for the y axis of a scale.
+std::vector<double> yTicks(const Scale& s) {
+    std::vector<double> ticks;
+    if (!s.symlog) {
+        const double step = niceStep((s.hi - s.lo) / 4.0);
+        for (double t = std::ceil(s.lo / step) * step; t <= s.hi + step * 1e-9 && ticks.size() < 12; t += step) {
+            ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
+        }
+        return ticks;
+    }
+    // Symlog: zero and the powers of ten of either sign that lie inside the range.
+    auto inside = [&](double v) {
+        const double t = s.transform(v);
+        return t >= s.lo && t <= s.hi;
+    };
+    if (inside(0.0)) {
+        ticks.push_back(0.0);
+    }
+    for (int e = -12; e <= 15; e++) {
+        const double p = std::pow(10.0, e);
+        if (p < s.knee) {
+            continue;
+        }
+        if (inside(p)) {
+            ticks.push_back(p);
+        }
+        if (inside(-p)) {
+            ticks.push_back(-p);
+        }
+    }
+    if (ticks.size() > 8) {
+        std::vector<double> fewer;
+        for (size_t i = 0; i < ticks.size(); i += 2) {
+            fewer.push_back(ticks[i]);
+        }
+        ticks = fewer;
+    }
+    return ticks;
+}
+
+// Frame range of the time axis: from the first analysed frame to the end of the last one.
+struct TimeAxis {
+    double firstFrame = 0.0;
+    double frames = 1.0;
+    double fps = 25.0;
+    double x(double frame) const { return PLOT_LEFT + REPORT_PLOT_WIDTH * (frame - firstFrame) / frames; }
+};
+
+// Grid lines down a plot of the given height, labelled below in seconds and in frame numbers.
+void appendTimeTicks(std::string& out, const TimeAxis& axis, int plotHeight) {
+    const double seconds = axis.frames / axis.fps;
+    double step = niceStep(seconds / 8.0);
+    if (step >= 60.0) {  // minutes and hours in steps a clock reader expects
+        for (const double m : {60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0}) {
+            step = m;
+            if (m >= seconds / 8.0) {
+                break;
+            }
+        }
+    }
+    const double startSeconds = axis.firstFrame / axis.fps;
+    for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + seconds + 1e-9; t += step) {
+        const double frame = t * axis.fps;
+        const double x = axis.x(frame);
+        appendf(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/>", x, PLOT_TOP, x,
+                PLOT_TOP + plotHeight);
+        appendf(out, "<text class=\"xt\" x=\"%.1f\" y=\"%d\">%s</text>", x, PLOT_TOP + plotHeight + 13,
+                secondsLabel(t).c_str());
+        appendf(out, "<text class=\"xf\" x=\"%.1f\" y=\"%d\">f %lld</text>", x, PLOT_TOP + plotHeight + 26,
+                std::llround(frame));
+    }
+}
+
+std::string tickLabel(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4g", v);
+    return text;
+}
+
+// One chart: the column's series reduced to min and max per pixel column, over the shared shading.
+void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const TimeAxis& axis) {
+    const ColumnInfo& info = COLUMNS[static_cast<size_t>(c)];
+    const ColumnGuide& guide = COLUMN_GUIDE[static_cast<size_t>(c)];
+    const bool flag = info.kind == ValueKind::Flag;
+    const size_t n = rows.size();
+    const size_t buckets = std::min<size_t>(n, REPORT_PLOT_WIDTH);
+
+    std::vector<double> measured;
+    measured.reserve(n);
+    double min = std::numeric_limits<double>::infinity();
+    double max = -min;
+    for (const Row& row : rows) {
+        const double v = info.kind == ValueKind::Real ? row.value[static_cast<size_t>(c)] : printedValue(row, c);
+        if (std::isfinite(v) && v != -1.0) {
+            measured.push_back(v);
+            min = std::min(min, v);
+            max = std::max(max, v);
+        }
+    }
+    const Scale scale = chooseScale(measured, min, max, flag);
+
+    appendf(out, "<figure class=\"chart\" data-column=\"%s\"><figcaption>%s <span class=\"unit\">(%s%s)</span></figcaption>",
+            info.jsonName, guide.title, guide.unit, scale.symlog ? ", symmetric log scale" : "");
+    appendf(out, "<svg viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" role=\"img\">", CHART_WIDTH, CHART_HEIGHT,
+            CHART_WIDTH, CHART_HEIGHT);
+    appendf(out, "<rect class=\"plot\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>", PLOT_LEFT, PLOT_TOP,
+            REPORT_PLOT_WIDTH, PLOT_HEIGHT);
+    out += "<use href=\"#shading\"/>";
+    for (const double t : yTicks(scale)) {
+        const double y = scale.y(t);
+        appendf(out, "<line class=\"grid\" x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>", PLOT_LEFT, y,
+                PLOT_LEFT + REPORT_PLOT_WIDTH, y);
+        appendf(out, "<text class=\"yt\" x=\"%d\" y=\"%.1f\">%s</text>", PLOT_LEFT - 4, y + 3.5, tickLabel(t).c_str());
+    }
+    appendTimeTicks(out, axis, PLOT_HEIGHT);
+
+    // Per bucket: min and max of the measured values, and whether any value was NaN or infinite.
+    std::string path;
+    std::string marks;
+    path.reserve(buckets * 24);
+    for (size_t b = 0; b < buckets; b++) {
+        const size_t from = b * n / buckets;
+        const size_t to = (b + 1) * n / buckets;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        bool odd = false;
+        for (size_t i = from; i < to; i++) {
+            const Row& row = rows[i];
+            const double v = info.kind == ValueKind::Real ? row.value[static_cast<size_t>(c)] : printedValue(row, c);
+            if (!std::isfinite(v)) {
+                odd = true;
+            } else if (v != -1.0) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        const double x = axis.x(rows[from].frame + 0.5 * (rows[to - 1].frame - rows[from].frame + 1));
+        if (odd) {
+            appendf(marks, "M%.1f %dv6", x, PLOT_TOP);
+        }
+        if (lo > hi) {
+            continue;  // nothing measured here: the line joins the neighbours
+        }
+        appendf(path, "%s%.1f %.1f", path.empty() ? "M" : "L", x, scale.y(lo));
+        if (hi != lo) {
+            appendf(path, "L%.1f %.1f", x, scale.y(hi));
+        }
+    }
+    if (!path.empty()) {
+        out += "<path class=\"series\" d=\"" + path + "\"/>";
+        if (measured.size() == 1 || buckets < 2) {
+            // A single point draws no line: mark it.
+            out += "<path class=\"dot\" d=\"" + path + "h0\"/>";
+        }
+    } else {
+        appendf(out, "<text class=\"none\" x=\"%d\" y=\"%d\">not measured on any frame</text>",
+                PLOT_LEFT + REPORT_PLOT_WIDTH / 2, PLOT_TOP + PLOT_HEIGHT / 2);
+    }
+    if (!marks.empty()) {
+        out += "<path class=\"nonfinite\" d=\"" + marks + "\"/>";
+    }
+    appendf(out, "<text class=\"axis\" x=\"12\" y=\"%d\" transform=\"rotate(-90 12 %d)\">%s</text>",
+            PLOT_TOP + PLOT_HEIGHT / 2, PLOT_TOP + PLOT_HEIGHT / 2, escape(guide.axis).c_str());
+    out += "</svg></figure>\n";
+}
+
+// Event intervals on screen per detector, merged where they touch: x from and to, in chart units.
+using ScreenSpans = std::map<std::string, std::vector<std::pair<double, double>>>;
+
+ScreenSpans screenSpans(const std::vector<Event>& events, const TimeAxis& axis) {
+    ScreenSpans spans;
+    for (const Event& e : events) {
+        const double x0 = axis.x(e.first);
+        const double x1 = std::max(axis.x(e.last + 1.0), x0 + 1.0);
+        auto& list = spans[e.detector];
+        if (!list.empty() && x0 <= list.back().second + 0.5) {
+            list.back().second = std::max(list.back().second, x1);
+        } else {
+            list.emplace_back(x0, x1);
+        }
+    }
+    return spans;
+}
+
+// The intervals as rectangles over the plot height, defined once and drawn under every chart.
+void appendShading(std::string& out, const ScreenSpans& spans) {
+    out += "<svg class=\"defs\" width=\"0\" height=\"0\" aria-hidden=\"true\"><defs><g id=\"shading\">";
+    for (const auto& [detector, list] : spans) {
+        appendf(out, "<g fill=\"%s\" class=\"shade\" data-detector=\"%s\">", detectorColour(detector),
+                detector.c_str());
+        for (const auto& [x0, x1] : list) {
+            appendf(out, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/>", x0, PLOT_TOP, x1 - x0,
+                    PLOT_HEIGHT);
+        }
+        out += "</g>";
+    }
+    out += "</g></defs></svg>\n";
+}
+
+// One lane per detector on the shared time axis, so overlapping events stay apart.
+void appendTimeline(std::string& out, const ScreenSpans& spans, const std::vector<DetectorInfo>& lanes,
+                    const TimeAxis& axis) {
+    constexpr int LANE = 14;
+    const int height = LANE * static_cast<int>(lanes.size());
+    appendf(out, "<figure class=\"timeline\"><figcaption>Events</figcaption><svg class=\"timeline\" "
+                 "viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" role=\"img\">",
+            CHART_WIDTH, PLOT_TOP + height + 34, CHART_WIDTH, PLOT_TOP + height + 34);
+    for (size_t i = 0; i < lanes.size(); i++) {
+        const int y = PLOT_TOP + LANE * static_cast<int>(i);
+        appendf(out, "<rect class=\"lane\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>", PLOT_LEFT, y + 1,
+                REPORT_PLOT_WIDTH, LANE - 2);
+        appendf(out, "<text class=\"yt\" x=\"%d\" y=\"%d\">%s</text>", PLOT_LEFT - 4, y + LANE - 3,
+                lanes[i].name.c_str());
+        const auto found = spans.find(lanes[i].name);
+        if (found == spans.end()) {
+            continue;
+        }
+        appendf(out, "<g fill=\"%s\">", detectorColour(lanes[i].name));
+        for (const auto& [x0, x1] : found->second) {
+            appendf(out, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/>", x0, y + 1, x1 - x0, LANE - 2);
+        }
+        out += "</g>";
+    }
+    appendTimeTicks(out, axis, height);
+    out += "</svg></figure>\n";
+}
+
+const char* const STYLE =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#1a1a1a;background:#fff}"
+    "h1{font-size:20px;margin:0 0 8px}h2{font-size:17px;margin:20px 0 8px}"
+    "table{border-collapse:collapse;margin:4px 0}td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;"
+    "vertical-align:top}th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "dl.run{display:grid;grid-template-columns:max-content auto;gap:2px 12px}dt{font-weight:600}dd{margin:0}"
+    "figure.chart{margin:0 0 4px}figcaption{font-weight:600}.unit{font-weight:400;color:#555}"
+    "svg text{font:11px system-ui,sans-serif;fill:#333}.yt{text-anchor:end}.xt,.xf,.none{text-anchor:middle}"
+    ".xf{fill:#777}.axis{text-anchor:middle}.plot{fill:none;stroke:#999}.grid{stroke:#e6e6e6}"
+    ".series{fill:none;stroke:#1f4e9a;stroke-width:1;stroke-linejoin:round}.dot{stroke:#1f4e9a;stroke-width:4;"
+    "stroke-linecap:round}.nonfinite{stroke:#d00;stroke-width:1.5}.shade{opacity:.2}"
+    ".lane{fill:#f4f4f4}figure.timeline{margin:0 0 8px}"
+    ".legend span{display:inline-block;margin-right:14px}.legend i{display:inline-block;width:12px;height:12px;"
+    "margin-right:4px;vertical-align:-1px;opacity:.6}";
+
+}  // namespace
+
+const char* runEndText(RunEnd end) {
+    switch (end) {
+        case RunEnd::Complete:
+            return "every requested frame was analysed";
+        case RunEnd::EndOfInput:
+            return "the input ended";
+        case RunEnd::Incomplete:
+            return "the input ended inside a frame";
+        case RunEnd::ReadError:
+            return "a read failed";
+        case RunEnd::Interrupted:
+            return "interrupted";
+        case RunEnd::SinkStopped:
+            return "an output stopped the run";
+    }
+    return "unknown";
+}
+
+std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows, const std::vector<Event>& events,
+                             const EventOptions& options) {
+    std::string out;
+    out.reserve(64 * 1024 + rows.size() / 2);
+    // The page notes when it starts to be parsed; see the render-time note at the end.
+    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<script>var lumaqcStart=performance.now();</script>";
+    out += "<title>lumaqc report: " + escape(run.input) + "</title><style>";
+    out += STYLE;
+    out += "</style></head><body>\n<h1>lumaqc report</h1>\n";
+
+    // The run.
+    const double duration = static_cast<double>(rows.size()) / run.fps;
+    out += "<section id=\"run\"><dl class=\"run\">";
+    out += "<dt>Input</dt><dd>" + escape(run.input) + "</dd>";
+    appendf(out, "<dt>Size</dt><dd>%d x %d</dd>", run.width, run.height);
+    appendf(out, "<dt>FPS</dt><dd>%s</dd>", number(run.fps).c_str());
+    appendf(out, "<dt>Frames analysed</dt><dd id=\"frames\">%zu", rows.size());
+    if (!rows.empty()) {
+        appendf(out, " (frames %d to %d)", rows.front().frame, rows.back().frame);
+    }
+    out += "</dd>";
+    appendf(out, "<dt>Duration</dt><dd>%s (%s s)</dd>",
+            timecode(static_cast<int64_t>(rows.size()), run.fps).c_str(), number(duration).c_str());
+    appendf(out, "<dt>Run ended</dt><dd id=\"ending\">%s</dd>", runEndText(run.end));
+    out += "</dl></section>\n";
+
+    // Summary table.
+    out += "<h2>Indicators</h2><table id=\"summary\"><tr><th>Indicator</th><th>Unit</th><th>Worse when</th>"
+           "<th>Min</th><th>Max</th><th>Mean</th><th>NaN / inf</th><th>-1 (not measured)</th></tr>";
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const Stats s = columnStats(rows, static_cast<Column>(c));
+        const ColumnGuide& g = COLUMN_GUIDE[static_cast<size_t>(c)];
+        const bool any = s.measured > 0;
+        appendf(out, "<tr data-column=\"%s\"><td>%s</td><td>%s</td><td>%s</td>", COLUMNS[static_cast<size_t>(c)].jsonName,
+                g.title, g.unit, g.worse);
+        out += "<td class=\"n\">" + (any ? number(s.min) : std::string("–")) + "</td>";
+        out += "<td class=\"n\">" + (any ? number(s.max) : std::string("–")) + "</td>";
+        out += "<td class=\"n\">" + (any ? number(s.sum / static_cast<double>(s.measured)) : std::string("–")) +
+               "</td>";
+        appendf(out, "<td class=\"n\">%lld</td><td class=\"n\">%lld</td></tr>", static_cast<long long>(s.nonFinite),
+                static_cast<long long>(s.notMeasured));
+    }
+    out += "</table>\n";
+
+    // Charts on one time axis.
+    TimeAxis axis;
+    axis.fps = run.fps;
+    if (!rows.empty()) {
+        axis.firstFrame = rows.front().frame;
+        axis.frames = static_cast<double>(rows.back().frame) - rows.front().frame + 1.0;
+    }
+    out += "<h2>Charts</h2>\n<div class=\"legend\">";
+    for (const DetectorInfo& d : detectors(options)) {
+        appendf(out, "<span><i style=\"background:%s\"></i>%s</span>", detectorColour(d.name), d.name.c_str());
+    }
+    out += "</div>\n<p>Events: one lane per detector, and shaded across every chart. Time axis in seconds (top) and frame numbers (bottom); each "
+           "pixel column shows the minimum and maximum of its frames; red ticks at the top mark NaN or "
+           "infinite values.</p>\n";
+    const ScreenSpans spans = screenSpans(events, axis);
+    appendShading(out, spans);
+    out += "<section id=\"charts\">\n";
+    if (!rows.empty()) {
+        appendTimeline(out, spans, detectors(options), axis);
+        for (int c = 0; c < COLUMN_COUNT; c++) {
+            appendChart(out, rows, static_cast<Column>(c), axis);
+        }
+    }
+    out += "</section>\n";
+
+    // Events.
+    appendf(out, "<h2>Events</h2><p id=\"event-count\">%zu event(s).", events.size());
+    if (events.size() > REPORT_EVENT_ROWS) {
+        appendf(out, " The first %zu are listed.", REPORT_EVENT_ROWS);
+    }
+    out += "</p><table id=\"events\"><tr><th>Detector</th><th>First frame</th><th>Last frame</th><th>Start</th>"
+           "<th>End</th><th>Duration (s)</th><th>Peak</th></tr>";
+    for (size_t i = 0; i < events.size() && i < REPORT_EVENT_ROWS; i++) {
+        const Event& e = events[i];
+        appendf(out,
+                "<tr class=\"event\" data-detector=\"%s\"><td><i style=\"background:%s\"></i>%s</td><td class=\"n\">%d</td>"
+                "<td class=\"n\">%d</td><td class=\"start\">%s</td><td class=\"end\">%s</td><td class=\"n\">%.3f</td>"
+                "<td class=\"n\">%s</td></tr>",
+                e.detector.c_str(), detectorColour(e.detector), e.detector.c_str(), e.first, e.last,
+                timecode(e.first, run.fps).c_str(), timecode(static_cast<int64_t>(e.last) + 1, run.fps).c_str(),
+                eventDuration(e, run.fps), std::isnan(e.peak) ? "–" : number(e.peak).c_str());
+    }
+    out += "</table>\n<h3>Detectors</h3><table id=\"detectors\"><tr><th>Detector</th><th>Flags</th></tr>";
+    for (const DetectorInfo& d : detectors(options)) {
+        out += "<tr><td>" + escape(d.name) + "</td><td>" + escape(d.rule) + "</td></tr>";
+    }
+    out += "</table>\n";
+
+    // Guide.
+    out += "<h2>Guide to the columns</h2><table id=\"guide\"><tr><th>Indicator</th><th>Unit</th><th>Worse when</th>"
+           "<th>Clean content</th><th>Under impairment</th><th>Does not see</th></tr>";
+    for (const ColumnGuide& g : COLUMN_GUIDE) {
+        out += std::string("<tr><td>") + g.title + "</td><td>" + escape(g.unit) + "</td><td>" + escape(g.worse) +
+               "</td><td>" + escape(g.clean) + "</td><td>" + escape(g.impaired) + "</td><td>" + escape(g.blind) +
+               "</td></tr>";
+    }
+    out += "</table>\n";
+    // Milliseconds from the start of parsing to the first frame painted after load, for the
+    // render-time check.
+    out += "<script>addEventListener('load',function(){requestAnimationFrame(function(){"
+           "document.body.setAttribute('data-render-ms',String(Math.round(performance.now()-lumaqcStart)));});});"
+           "</script>\n";
+    out += "</body></html>\n";
+    return out;
+}
+
+bool writeHtmlReport(const std::string& path, const ReportRun& run, const std::vector<Row>& rows,
+                     const std::vector<Event>& events, const EventOptions& options) {
+    const std::string html = renderHtmlReport(run, rows, events, options);
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(html.data(), 1, html.size(), f) == html.size();
+    const int writeError = errno;
+    if (std::fclose(f) != 0 || !written) {
+        if (!written) {
+            errno = writeError;
+        }
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,57 @@
+// The outputs that need the whole run: a store of every row, from which the events are found once
+// the run has ended, and the HTML report written from it.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/outputStream.h"
+#include "app/sink.h"
+#include "report/events.h"
+#include "report/htmlReport.h"
+
+// Keeps every row in memory: 128 bytes a frame, about 35 MB for three hours at 25 fps (up to twice
+// that while the vector grows).
+class RowStore : public RowSink {
+public:
+    explicit RowStore(EventOptions options) : options_(options) {}
+    void begin(const RunInfo& run) override { run_ = run; }
+    bool row(const Row& row) override {
+        rows_.push_back(row);
+        return true;
+    }
+    void end(const RunEnding&) override {}
+
+    const RunInfo& run() const { return run_; }
+    const std::vector<Row>& rows() const { return rows_; }
+    const EventOptions& options() const { return options_; }
+    // The events of the rows stored so far, found on the first call after the last row.
+    const std::vector<Event>& events();
+
+private:
+    EventOptions options_;
+    RunInfo run_;
+    std::vector<Row> rows_;
+    std::optional<std::vector<Event>> events_;
+    size_t eventsOf_ = 0;
+};
+
+// The events as a JSON array for the JSON Lines summary: detector, first and last frame, start and
+// end as HH:MM:SS.mmm and in seconds, duration in seconds, and the peak value (null for flags).
+std::string eventsJson(const std::vector<Event>& events, double fps);
+
+// Writes the HTML report of the store's run when the run ends.
+class ReportSink : public RowSink {
+public:
+    ReportSink(FILE* file, const std::string& name, RowStore& store);
+    void begin(const RunInfo&) override {}
+    bool row(const Row&) override { return true; }
+    void end(const RunEnding& ending) override;
+    std::string failure() const override { return out_.failure(); }
+
+private:
+    OutputStream out_;
+    RowStore& store_;
+};

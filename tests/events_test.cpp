@@ -1,0 +1,219 @@
+// Events found from rows: runs of flags, tolerant freeze, brightness flicker and thresholds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "report/events.h"
+
+namespace {
+
+// Rows of a steady moving picture starting at `firstFrame`: nothing here is an event by default.
+std::vector<Row> steadyRows(int n, int32_t firstFrame = 0) {
+    std::vector<Row> rows(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        Row& r = rows[static_cast<size_t>(i)];
+        r.frame = firstFrame + i;
+        // Clean values of a slow pan over a photograph, swinging a little from frame to frame.
+        const double wobble = (i % 3) - 1.0;
+        r.value[COL_BLOCKINESS] = 1.0 + 0.01 * wobble;
+        r.value[COL_BLUR] = 3.7 + wobble;
+        r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 15.9 + 5.0 * wobble;
+        r.value[COL_EXPOSURE] = 120.0 + 2.0 * wobble;
+        r.value[COL_INTERLACE] = 0.007;
+        r.value[COL_NOISE] = 1.2;
+        r.value[COL_BLOCK_LOSS] = 0.0;
+        r.value[COL_SLICE] = 14.0;
+        r.value[COL_FLICKERING] = -1.0;
+    }
+    return rows;
+}
+
+// Options with every tolerant detector off, so a test sees only what it switches on.
+EventOptions allOff() {
+    EventOptions o = defaultEventOptions();
+    const double off = std::nan("");
+    o.freezeTolerance = off;
+    o.flickerSwing = off;
+    o.blockinessBelow = off;
+    o.blurAbove = off;
+    o.interlaceAbove = off;
+    o.noiseAbove = off;
+    o.blockLossAbove = off;
+    o.sliceAbove = off;
+    return o;
+}
+
+struct Span {
+    std::string detector;
+    int32_t first;
+    int32_t last;
+    bool operator==(const Span&) const = default;
+};
+
+std::vector<Span> spans(const std::vector<Event>& events) {
+    std::vector<Span> out;
+    for (const Event& e : events) {
+        out.push_back({e.detector, e.first, e.last});
+    }
+    return out;
+}
+
+void PrintTo(const Span& s, std::ostream* os) { *os << s.detector << "[" << s.first << ".." << s.last << "]"; }
+
+TEST(Timecode, FrameIndexOverFpsToTheNearestMillisecond) {
+    struct Case {
+        int64_t frame;
+        double fps;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 25.0, "00:00:00.000"},          {1, 25.0, "00:00:00.040"},     {25, 25.0, "00:00:01.000"},
+        {1, 30.0, "00:00:00.033"},          {2, 30.0, "00:00:00.067"},     {2997, 29.97, "00:01:40.000"},
+        {270000, 25.0, "03:00:00.000"},     {1499, 25.0, "00:00:59.960"},  {9000000, 25.0, "100:00:00.000"},
+        {3, 0.5, "00:00:06.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(timecode(c.frame, c.fps), c.text);
+    }
+    const Event e{"blackout", 50, 74, std::nan("")};
+    EXPECT_DOUBLE_EQ(eventStart(e, 25.0), 2.0);
+    EXPECT_DOUBLE_EQ(eventEnd(e, 25.0), 3.0);
+    EXPECT_DOUBLE_EQ(eventDuration(e, 25.0), 1.0);
+}
+
+TEST(Events, BlackoutAndFreezingRunsFollowTheFlagsWithInputFrameNumbers) {
+    std::vector<Row> rows = steadyRows(12, 100);
+    for (int i : {3, 4, 5, 9}) {
+        rows[static_cast<size_t>(i)].value[COL_BLACKOUT] = 1;
+    }
+    for (int i : {6, 7, 11}) {
+        rows[static_cast<size_t>(i)].value[COL_FREEZING] = 1;
+    }
+    const std::vector<Span> expected = {
+        {"blackout", 103, 105}, {"freezing", 106, 107}, {"blackout", 109, 109}, {"freezing", 111, 111}};
+    EXPECT_EQ(spans(findEvents(rows, allOff())), expected);
+}
+
+TEST(Events, ToleratedFreezeCoversTheRepeatedFrameAndIgnoresTheFirstAndBlackFrames) {
+    EventOptions o = allOff();
+    o.freezeTolerance = 0.5;
+    o.freezeFrames = 1;
+    std::vector<Row> rows = steadyRows(20);
+    // Frames 4..6 repeat frame 3 with coding noise; frame 10 repeats frame 9 once; frames 14..16 are
+    // black (flat, so their difference is 0 too) and belong to the blackout detector.
+    for (int i : {4, 5, 6, 10, 14, 15, 16}) {
+        rows[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = 0.3;
+    }
+    for (int i : {14, 15, 16}) {
+        rows[static_cast<size_t>(i)].value[COL_BLACKOUT] = 1;
+    }
+    rows[5].value[COL_TEMPORAL_ACT] = 0.499994;  // prints as 0.49999: still below
+    const std::vector<Span> expected = {{"freeze", 3, 6}, {"freeze", 9, 10}, {"blackout", 14, 16}};
+    const std::vector<Event> events = findEvents(rows, o);
+    EXPECT_EQ(spans(events), expected);
+    EXPECT_DOUBLE_EQ(events[0].peak, 0.49999);
+
+    // At least two still frames: the single repeat is no longer an event.
+    o.freezeFrames = 2;
+    const std::vector<Span> stricter = {{"freeze", 3, 6}, {"blackout", 14, 16}};
+    EXPECT_EQ(spans(findEvents(rows, o)), stricter);
+
+    // A value printing as the tolerance itself is not below it.
+    rows[5].value[COL_TEMPORAL_ACT] = 0.499996;
+    o.freezeFrames = 1;
+    const std::vector<Span> split = {{"freeze", 3, 4}, {"freeze", 5, 6}, {"freeze", 9, 10}, {"blackout", 14, 16}};
+    EXPECT_EQ(spans(findEvents(rows, o)), split);
+}
+
+TEST(Events, BrightnessFlickerNeedsSwingsThatChangeDirection) {
+    EventOptions o = allOff();
+    o.flickerSwing = 8.0;
+    o.flickerReversals = 2;
+    o.flickerGap = 4;
+    struct Case {
+        const char* name;
+        std::vector<double> exposure;  // from frame 0 on
+        std::vector<Span> expected;
+    };
+    const Case cases[] = {
+        {"square wave", {120, 120, 105, 105, 135, 135, 105, 105, 135, 135, 120, 120}, {{"flicker", 2, 10}}},
+        {"cut", {120, 120, 120, 60, 60, 60, 60}, {}},
+        {"fade", {120, 110, 100, 90, 80, 70, 60}, {}},
+        {"flash", {120, 120, 200, 120, 120, 120}, {}},
+        {"swings too small", {120, 113, 120, 113, 120, 113}, {}},
+        {"swings of truncated levels", {120.1, 112.9, 120.1, 112.9, 120.1}, {{"flicker", 1, 4}}},
+        {"swings too far apart", {120, 105, 105, 105, 105, 105, 130, 130, 130, 130, 130, 100}, {}},
+        {"sine", {120, 130, 136, 130, 120, 110, 104, 110, 120, 120}, {{"flicker", 1, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = steadyRows(static_cast<int>(c.exposure.size()));
+        for (size_t i = 0; i < c.exposure.size(); i++) {
+            rows[i].value[COL_EXPOSURE] = c.exposure[i];
+        }
+        EXPECT_EQ(spans(findEvents(rows, o)), c.expected);
+    }
+    // A black frame between jumps is a blackout, not a flicker: the jumps around it do not count.
+    std::vector<Row> rows = steadyRows(8);
+    const double exposure[] = {120, 135, 120, 16, 120, 135, 120, 120};
+    for (size_t i = 0; i < 8; i++) {
+        rows[i].value[COL_EXPOSURE] = exposure[i];
+    }
+    rows[3].value[COL_BLACKOUT] = 1;
+    const std::vector<Span> blackOnly = {{"blackout", 3, 3}};
+    EXPECT_EQ(spans(findEvents(rows, o)), blackOnly);
+}
+
+TEST(Events, ThresholdsCompareTheValuesAsPrintedAndSkipUnmeasuredAndBlackFrames) {
+    EventOptions o = allOff();
+    o.blockinessBelow = 0.8;
+    o.blurAbove = 5.0;
+    o.blockLossAbove = 2.0;
+    o.thresholdFrames = 1;
+    const double nan = std::nan("");
+    std::vector<Row> rows = steadyRows(10);
+    rows[1].value[COL_BLUR] = 5.0004;  // prints 5.000: not above
+    rows[2].value[COL_BLUR] = 5.0006;  // prints 5.001
+    rows[3].value[COL_BLUR] = 7.0;
+    rows[5].value[COL_BLUR] = nan;
+    rows[6].value[COL_BLUR] = 9.0;
+    rows[6].value[COL_BLACKOUT] = 1;
+    rows[1].value[COL_BLOCKINESS] = -1.0;  // not measured, though below the threshold
+    rows[7].value[COL_BLOCKINESS] = 0.5;
+    rows[8].value[COL_BLOCKINESS] = nan;
+    rows[4].value[COL_BLOCK_LOSS] = -1.0;
+    rows[9].value[COL_BLOCK_LOSS] = std::numeric_limits<double>::infinity();
+    const std::vector<Span> expected = {
+        {"blur", 2, 3}, {"blackout", 6, 6}, {"blockiness", 7, 7}, {"block_loss", 9, 9}};
+    const std::vector<Event> events = findEvents(rows, o);
+    EXPECT_EQ(spans(events), expected);
+    EXPECT_DOUBLE_EQ(events[0].peak, 7.0);
+    EXPECT_DOUBLE_EQ(events[2].peak, 0.5);
+
+    o.thresholdFrames = 2;
+    const std::vector<Span> longer = {{"blur", 2, 3}, {"blackout", 6, 6}};
+    EXPECT_EQ(spans(findEvents(rows, o)), longer);
+}
+
+TEST(Events, AGapInTheFrameNumbersEndsARun) {
+    std::vector<Row> rows = steadyRows(6);
+    for (size_t i = 3; i < rows.size(); i++) {
+        rows[i].frame += 10;
+    }
+    for (Row& r : rows) {
+        r.value[COL_BLACKOUT] = 1;
+    }
+    const std::vector<Span> expected = {{"blackout", 0, 2}, {"blackout", 13, 15}};
+    EXPECT_EQ(spans(findEvents(rows, allOff())), expected);
+}
+
+TEST(Events, DefaultsFindNothingOnASteadyPicture) {
+    EXPECT_TRUE(findEvents(steadyRows(50), defaultEventOptions()).empty());
+    EXPECT_TRUE(findEvents({}, defaultEventOptions()).empty());
+}
+
+}  // namespace

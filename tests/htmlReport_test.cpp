@@ -1,0 +1,163 @@
+// The HTML report as text: self-contained, one chart per column, series reduced without losing spikes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "report/htmlReport.h"
+
+namespace {
+
+std::vector<Row> rampRows(int n, int32_t firstFrame = 0) {
+    std::vector<Row> rows(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        Row& r = rows[static_cast<size_t>(i)];
+        r.frame = firstFrame + i;
+        for (int c = 0; c < COLUMN_COUNT; c++) {
+            r.value[static_cast<size_t>(c)] = 1.0 + (i % 7) * 0.25;
+        }
+        r.value[COL_BLACKOUT] = 0;
+        r.value[COL_FREEZING] = 0;
+        r.value[COL_FLICKERING] = i % 8 == 7 ? 0.5 : -1.0;
+    }
+    return rows;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        n++;
+    }
+    return n;
+}
+
+// The `d` attribute of the series path of one column's chart.
+std::string seriesPath(const std::string& html, const char* column) {
+    const size_t chart = html.find(std::string("<figure class=\"chart\" data-column=\"") + column + "\"");
+    EXPECT_NE(chart, std::string::npos) << column;
+    const size_t end = html.find("</figure>", chart);
+    const std::string body = html.substr(chart, end - chart);
+    std::smatch m;
+    if (!std::regex_search(body, m, std::regex("class=\"series\" d=\"([^\"]*)\""))) {
+        return "";
+    }
+    return m[1];
+}
+
+// (x, y) pairs of a path of M/L commands.
+std::vector<std::pair<double, double>> points(const std::string& d) {
+    std::vector<std::pair<double, double>> out;
+    const std::regex pair("[ML]([-0-9.]+) ([-0-9.]+)");
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), pair); it != std::sregex_iterator(); ++it) {
+        out.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    }
+    return out;
+}
+
+ReportRun sampleRun() {
+    ReportRun run;
+    run.input = "clip <1>.yuv";
+    run.width = 352;
+    run.height = 288;
+    run.fps = 25.0;
+    run.end = RunEnd::EndOfInput;
+    return run;
+}
+
+TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
+    const std::vector<Row> rows = rampRows(100, 1000);
+    const std::vector<Event> events = {{"blackout", 1010, 1014, std::nan("")}, {"freeze", 1050, 1053, 0.2}};
+    const std::string html = renderHtmlReport(sampleRun(), rows, events, defaultEventOptions());
+
+    for (const char* outside : {"http:", "https:", "src=", "<link", "url(", "@import"}) {
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_NE(html.find("clip &lt;1&gt;.yuv"), std::string::npos);
+    EXPECT_EQ(html.find("clip <1>"), std::string::npos);
+    EXPECT_NE(html.find("<dd id=\"frames\">100 (frames 1000 to 1099)</dd>"), std::string::npos);
+    EXPECT_NE(html.find("00:00:04.000 (4 s)"), std::string::npos);
+    EXPECT_NE(html.find("<dd id=\"ending\">the input ended</dd>"), std::string::npos);
+
+    EXPECT_EQ(count(html, "<figure class=\"chart\""), static_cast<size_t>(COLUMN_COUNT));
+    for (const ColumnInfo& c : COLUMNS) {
+        EXPECT_NE(html.find(std::string("data-column=\"") + c.jsonName + "\""), std::string::npos) << c.jsonName;
+    }
+    EXPECT_EQ(count(html, "<use href=\"#shading\"/>"), static_cast<size_t>(COLUMN_COUNT));
+    EXPECT_EQ(count(html, "<tr class=\"event\""), 2u);
+    // Start at the first frame, end at the end of the last frame.
+    EXPECT_NE(html.find("<td class=\"start\">00:00:40.400</td><td class=\"end\">00:00:40.600</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td class=\"start\">00:00:42.000</td><td class=\"end\">00:00:42.160</td>"),
+              std::string::npos);
+}
+
+TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
+    std::vector<Row> rows = rampRows(4);
+    const double values[] = {2.0, -1.0, std::numeric_limits<double>::infinity(), 4.0};
+    for (size_t i = 0; i < 4; i++) {
+        rows[i].value[COL_BLOCK_LOSS] = values[i];
+    }
+    rows[1].value[COL_NOISE] = std::nan("");
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"block_loss\">(.*?)</tr>")));
+    const std::string row = m[1];
+    EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td>"
+                       "<td class=\"n\">1</td><td class=\"n\">1</td>"),
+              std::string::npos)
+        << row;
+    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"noise\">(.*?)</tr>")));
+    EXPECT_NE(std::string(m[1]).find("<td class=\"n\">1</td><td class=\"n\">0</td>"), std::string::npos);
+    // Flickering: -1 between its measurements.
+    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"flickering\">(.*?)</tr>")));
+    EXPECT_NE(std::string(m[1]).find("<td class=\"n\">0</td><td class=\"n\">4</td>"), std::string::npos);
+}
+
+TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
+    const int n = 100000;
+    std::vector<Row> rows = rampRows(n);
+    rows[54321].value[COL_NOISE] = 1e6;   // one high spike
+    rows[12345].value[COL_BLUR] = -50.0;  // one low spike
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+
+    for (const char* column : {"noise", "blur"}) {
+        SCOPED_TRACE(column);
+        const auto pts = points(seriesPath(html, column));
+        ASSERT_FALSE(pts.empty());
+        EXPECT_LE(pts.size(), 2u * REPORT_PLOT_WIDTH);
+        double top = 1e9;
+        double bottom = -1e9;
+        for (const auto& [x, y] : pts) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        // The extremes sit at the padded edges of the plot, 5% of its height inside the frame.
+        EXPECT_NEAR(top, 8.0 + 110.0 * 0.05 / 1.1, 0.06);
+        EXPECT_NEAR(bottom, 8.0 + 110.0 - 110.0 * 0.05 / 1.1, 0.06);
+    }
+    // A million next to values near 1: the noise chart switches to a log scale, blur stays linear.
+    const size_t noise = html.find("<figure class=\"chart\" data-column=\"noise\"");
+    EXPECT_LT(html.find("symmetric log scale", noise), html.find("</figcaption>", noise));
+    EXPECT_EQ(count(html, "symmetric log scale"), 1u);
+}
+
+TEST(HtmlReport, ChartsOfUnmeasuredColumnsSaySoAndFileWritesReportErrors) {
+    std::vector<Row> rows = rampRows(10);
+    for (Row& r : rows) {
+        r.value[COL_BLOCK_LOSS] = -1.0;
+    }
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    EXPECT_EQ(seriesPath(html, "block_loss"), "");
+    EXPECT_EQ(count(html, "not measured on any frame"), 1u);
+
+    errno = 0;
+    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, defaultEventOptions()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
