@@ -23,6 +23,16 @@ struct EdgeTotals {
     uint32_t widths;  // L: sum of their left and right widths
 };
 
+// The integer k0 with k > k0 exactly when double(k) > t, for every step k (-255 to 255): floor(t)
+// for a finite t, clamped just outside the step range; a NaN t is never exceeded.
+int32_t stepsAbove(double t) {
+    if (t != t) {
+        return 256;
+    }
+    const double f = std::floor(t);
+    return f < -256.0 ? -256 : f > 256.0 ? 256 : static_cast<int32_t>(f);
+}
+
 // One row of g2: out[c] = (row[c] - row[c - 1])² for c from 1 to n - 1, 0 in column 0 and from
 // column n to w - 1.
 void squaredSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, int32_t* __restrict out) {
@@ -96,15 +106,16 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
                 // Outside whole blocks the threshold is 0: any t below 1 gives the same runs on integer steps.
                 const uint64_t block = c / BLUR_BLOCKSIZE;
                 const double t = devRow != nullptr && block < devs->w ? devRow[block] * RUN_THRESHOLD_FACTOR : 0.0;
+                const int32_t stepFloor = stepsAbove(t);
                 const int32_t s = (dx < 0 || px[c + 1] - px[c] < 0) ? -1 : 1;
                 totals.edges++;
                 // Steps in the edge's direction, rightwards from c + 1 up to column w - 2 and leftwards from c
                 // down to column 2.
                 uint32_t width = 0;
-                for (uint64_t q = c + 1; q + 1 < w && static_cast<double>(s * (px[q] - px[q - 1])) > t; q++) {
+                for (uint64_t q = c + 1; q + 1 < w && s * (px[q] - px[q - 1]) > stepFloor; q++) {
                     width++;
                 }
-                for (uint64_t q = c; q >= 2 && static_cast<double>(s * (px[q] - px[q - 1])) > t; q--) {
+                for (uint64_t q = c; q >= 2 && s * (px[q] - px[q - 1]) > stepFloor; q--) {
                     width++;
                 }
                 totals.widths += width;

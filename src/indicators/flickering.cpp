@@ -107,7 +107,10 @@ uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE
 Measured measureFlickering(const FrameInput& in) {
     if (in.previous != nullptr) {
         ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
-        std::memset(means.data, 0, means.w * means.h * sizeof(double));
+        // A frame with no whole 8x8 block has no means; memset may not be handed the null buffer.
+        if (means.w * means.h > 0) {
+            std::memset(means.data, 0, means.w * means.h * sizeof(double));
+        }
         flickerBlockMeans(in.frame, in.previous, &means, BLOCKSIZE);
     }
     return Measured::of(0.0);

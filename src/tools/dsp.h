@@ -76,6 +76,8 @@ uint64_t sumAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
 // Steps beside the vertical 8x8 block edges, summed down h rows (stride bytes apart): for edge e
 // below `edges`, at column c = 8e + 7, inside[e] totals |p[c] - p[c - 1]| and across[e] totals
 // |p[c] - p[c + 1]|. Every row must hold at least 8 * edges + 8 columns.
+// Rows per band of the fast versions, which cross a band with every strip of columns before the next.
+inline constexpr uint64_t EDGE_BAND_ROWS = 64;
 void edgeColumnSteps_c(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                        uint64_t* across);
 void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,

@@ -157,27 +157,39 @@ uint64_t sumAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
 void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                           uint64_t* across) {
     // Eight edges per strip of 64 columns (8e to 8e + 64, within the 8 * edges + 8 columns the caller
-    // guarantees). In each 32-column chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6
-    // of each 64-bit lane and the across step in byte 7; shifts move them into lanes that never wrap.
-    uint64_t e = 0;
-    for (; e + 8 <= edges; e += 8) {
-        __m256i in0 = _mm256_setzero_si256(), in1 = in0, ac0 = in0, ac1 = in0;
-        const uint8_t* row = data + 8 * e;
-        for (uint64_t y = 0; y < h; y++, row += stride) {
-            const __m256i d0 = absDiff8(load32(row), load32(row + 1));
-            const __m256i d1 = absDiff8(load32(row + 32), load32(row + 33));
-            in0 = _mm256_add_epi64(in0, _mm256_srli_epi64(_mm256_slli_epi64(d0, 8), 56));
-            ac0 = _mm256_add_epi64(ac0, _mm256_srli_epi64(d0, 56));
-            in1 = _mm256_add_epi64(in1, _mm256_srli_epi64(_mm256_slli_epi64(d1, 8), 56));
-            ac1 = _mm256_add_epi64(ac1, _mm256_srli_epi64(d1, 56));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e), in0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e + 4), in1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e), ac0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e + 4), ac1);
+    // guarantees), band by band of rows; the remaining edges by the SSE2 version. In each 32-column
+    // chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6 of each 64-bit lane and the
+    // across step in byte 7; shifts move them into lanes that never wrap.
+    const uint64_t stripEdges = edges - edges % 8;
+    for (uint64_t e = 0; e < stripEdges; e++) {
+        inside[e] = 0;
+        across[e] = 0;
     }
-    if (e < edges) {
-        edgeColumnSteps_sse2(data + 8 * e, stride, h, edges - e, inside + e, across + e);
+    for (uint64_t y0 = 0; y0 < h; y0 += EDGE_BAND_ROWS) {
+        const uint64_t y1 = y0 + EDGE_BAND_ROWS < h ? y0 + EDGE_BAND_ROWS : h;
+        for (uint64_t e = 0; e < stripEdges; e += 8) {
+            __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inside + e));
+            __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inside + e + 4));
+            __m256i ac0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + e));
+            __m256i ac1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + e + 4));
+            const uint8_t* row = data + y0 * stride + 8 * e;
+            for (uint64_t y = y0; y < y1; y++, row += stride) {
+                const __m256i d0 = absDiff8(load32(row), load32(row + 1));
+                const __m256i d1 = absDiff8(load32(row + 32), load32(row + 33));
+                in0 = _mm256_add_epi64(in0, _mm256_srli_epi64(_mm256_slli_epi64(d0, 8), 56));
+                ac0 = _mm256_add_epi64(ac0, _mm256_srli_epi64(d0, 56));
+                in1 = _mm256_add_epi64(in1, _mm256_srli_epi64(_mm256_slli_epi64(d1, 8), 56));
+                ac1 = _mm256_add_epi64(ac1, _mm256_srli_epi64(d1, 56));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e), in0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e + 4), in1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e), ac0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e + 4), ac1);
+        }
+    }
+    if (stripEdges < edges) {
+        edgeColumnSteps_sse2(data + 8 * stripEdges, stride, h, edges - stripEdges, inside + stripEdges,
+                             across + stripEdges);
     }
 }
 
@@ -211,6 +223,22 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 const __m256i hi = widen16(p + 16);
                 qLo = _mm256_add_epi32(qLo, _mm256_madd_epi16(lo, lo));
                 qHi = _mm256_add_epi32(qHi, _mm256_madd_epi16(hi, hi));
+            }
+            if (a == 8) {
+                // Four blocks: their sums from the low halves of the 64-bit lanes, their squares by two
+                // pairwise additions (lanes 4g to 4g + 3 end up in one lane), added to the cells.
+                const __m256i sums4 = _mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+                const __m256i pairs = _mm256_hadd_epi32(qLo, qHi);  // g0 g0 g2 g2 | g1 g1 g3 g3
+                const __m256i quads = _mm256_hadd_epi32(pairs, pairs);  // g0 g2 g0 g2 | g1 g3 g1 g3
+                const __m256i squares4 =
+                    _mm256_permutevar8x32_epi32(quads, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+                __m128i* sumCells = reinterpret_cast<__m128i*>(sumRow + bx);
+                __m128i* sqCells = reinterpret_cast<__m128i*>(sqRow + bx);
+                _mm_storeu_si128(sumCells,
+                                 _mm_add_epi32(_mm_loadu_si128(sumCells), _mm256_castsi256_si128(sums4)));
+                _mm_storeu_si128(sqCells,
+                                 _mm_add_epi32(_mm_loadu_si128(sqCells), _mm256_castsi256_si128(squares4)));
+                continue;
             }
             uint64_t groupSums[4];
             uint32_t squares[16];

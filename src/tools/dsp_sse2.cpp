@@ -403,18 +403,20 @@ uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
 
 namespace {
 
-// Edges 2 * k and 2 * k + 1 of a strip of K 16-column chunks starting at column x0, down all h rows.
-// In each chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6 of each half and the
-// across step in byte 7; shifts move them into 64-bit lanes that never wrap.
+// Edges 2 * k and 2 * k + 1 of a strip of K 16-column chunks starting at column x0, over rows y0 to
+// y1 - 1, added to inside and across. In each chunk |p[i] - p[i + 1]| has the inside step of an edge
+// in byte 6 of each half and the across step in byte 7; shifts move them into 64-bit lanes that
+// never wrap.
 template <int K>
-void edgeStrip(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t x0, uint64_t* inside, uint64_t* across) {
+void edgeStrip(const uint8_t* data, uint64_t stride, uint64_t y0, uint64_t y1, uint64_t x0, uint64_t* inside,
+               uint64_t* across) {
     __m128i in[K];
     __m128i ac[K];
     for (int k = 0; k < K; k++) {
-        in[k] = _mm_setzero_si128();
-        ac[k] = _mm_setzero_si128();
+        in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + 2 * k));
+        ac[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + 2 * k));
     }
-    for (uint64_t y = 0; y < h; y++) {
+    for (uint64_t y = y0; y < y1; y++) {
         const uint8_t* row = data + y * stride + x0;
         for (int k = 0; k < K; k++) {
             const __m128i d = absDiff8(load16(row + 16 * k), load16(row + 16 * k + 1));
@@ -432,18 +434,28 @@ void edgeStrip(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t x0, ui
 
 void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                           uint64_t* across) {
-    // Edge pairs whose 17 columns (8e to 8e + 16) lie within the 8 * edges + 8 columns the caller guarantees.
-    uint64_t e = 0;
-    for (; e + 8 <= edges; e += 8) {
-        edgeStrip<4>(data, stride, h, 8 * e, inside + e, across + e);
+    // Edge pairs whose 17 columns (8e to 8e + 16) lie within the 8 * edges + 8 columns the caller
+    // guarantees; the rest by the plain kernel. Bands of EDGE_BAND_ROWS rows stay in the cache while
+    // every strip crosses them.
+    const uint64_t vectorEdges = edges - edges % 2;
+    for (uint64_t e = 0; e < vectorEdges; e++) {
+        inside[e] = 0;
+        across[e] = 0;
     }
-    for (; e + 2 <= edges; e += 2) {
-        edgeStrip<1>(data, stride, h, 8 * e, inside + e, across + e);
+    for (uint64_t y0 = 0; y0 < h; y0 += EDGE_BAND_ROWS) {
+        const uint64_t y1 = std::min(h, y0 + EDGE_BAND_ROWS);
+        uint64_t e = 0;
+        for (; e + 8 <= vectorEdges; e += 8) {
+            edgeStrip<4>(data, stride, y0, y1, 8 * e, inside + e, across + e);
+        }
+        for (; e < vectorEdges; e += 2) {
+            edgeStrip<1>(data, stride, y0, y1, 8 * e, inside + e, across + e);
+        }
     }
-    if (e < edges) {
-        edgeColumnSteps_c(data + 8 * e, stride, h, edges - e, inside + e, across + e);
+    if (vectorEdges < edges) {
+        edgeColumnSteps_c(data + 8 * vectorEdges, stride, h, edges - vectorEdges, inside + vectorEdges,
+                          across + vectorEdges);
     }
 }
-
 
 #endif  // __SSE2__

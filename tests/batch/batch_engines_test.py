@@ -51,10 +51,16 @@ def missing_prerequisites():
     return problems
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_ports(count):
+    """Ports nobody listens on now, all different (each held open until all are chosen)."""
+    sockets = [socket.socket() for _ in range(count)]
+    try:
+        for s in sockets:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
 
 
 def daemon(name):
@@ -97,11 +103,12 @@ class Cluster:
         for name in ("state", "spool", "log"):
             os.mkdir(os.path.join(self.root, name))
         r = self.root
+        ctld_port, slurmd_port = free_ports(2)
         with open(self.conf, "w") as f:
             f.write(f"""ClusterName=lumaqctest
 SlurmctldHost={self.node}(127.0.0.1)
-SlurmctldPort={free_port()}
-SlurmdPort={free_port()}
+SlurmctldPort={ctld_port}
+SlurmdPort={slurmd_port}
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -188,6 +195,7 @@ class EnginesTest(unittest.TestCase):
                             str(frames)], check=True, capture_output=True)
         cls.inputs = list(MANIFEST)
         help_text = subprocess.run([LUMAQC, "--help"], capture_output=True, text=True).stdout
+        cls.reports = "--report" in help_text
         if "--frames" in help_text:
             # This lumaqc decodes compressed files: two lines with a clip ffmpeg encodes.
             subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p",
@@ -241,7 +249,13 @@ class EnginesTest(unittest.TestCase):
         self.assertEqual(rows[2]["frames"], "6")
         self.assertEqual(rows[3]["frames"], "10")
         self.assertTrue(rows[4]["message"].startswith("exit status 255"), rows[4]["message"])
-        self.assertTrue(os.path.exists(os.path.join(outdir, "summary.html")))
+        with open(os.path.join(outdir, "summary.html")) as f:
+            page = f.read()
+        if self.reports:
+            # Each analysed input has its report, and the summary page links it.
+            for row in rows[:4]:
+                self.assertTrue(os.path.exists(os.path.join(outdir, row["folder"], "report.html")))
+                self.assertIn(f'<a href="{row["folder"]}/report.html">', page)
 
     def check_rerun_does_nothing(self, outdir, *args):
         before = {name: os.stat(os.path.join(outdir, name)).st_mtime_ns
@@ -260,6 +274,16 @@ class EnginesTest(unittest.TestCase):
         self.assertIn("submitted job array", done.stdout, done.stderr)
         self.check_results(outdir, done)
         self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")
+
+        # More inputs than one array may hold (MaxArraySize, 1001 by default): nothing is submitted.
+        big = os.path.join(self.root, "big.tsv")
+        with open(big, "w") as f:
+            f.writelines(f"in{i}.yuv\t8\t8\n" for i in range(1002))
+        refused = self.batch("--engine", "slurm", big, os.path.join(self.root, "out-big"))
+        self.assertEqual(refused.returncode, 2, refused.stdout)
+        self.assertIn("1002 inputs to run, but this cluster's job arrays hold at most 1001",
+                      refused.stderr)
+        self.assertNotIn("submitted", refused.stdout)
 
     def test_local_with_parallel_and_with_xargs(self):
         outdir = os.path.join(self.root, "out-local")

@@ -113,14 +113,16 @@ class ManifestTest(unittest.TestCase):
                 "a.yuv\t352\t288\n"
                 "  # indented comment\n"
                 "/abs/b.yuv\t64\t48\t29.97\t10\t2\r\n"
-                "sub/c.yuv \t 16 \t 16 \t .5\t\t\n")
+                "sub/c.yuv \t 16 \t 16 \t .5\t\t\n"
+                "d.yuv\t16\t16\t1000\n")
         entries = self.parse(text)
         self.assertEqual([(e.line, e.input, e.args) for e in entries], [
             (4, "/data/a.yuv", ["352", "288"]),
             (6, "/abs/b.yuv", ["64", "48", "29.97", "10", "2"]),
             (7, "/data/sub/c.yuv", ["16", "16", ".5"]),
+            (8, "/data/d.yuv", ["16", "16", "1000"]),
         ])
-        self.assertEqual([e.fps() for e in entries], [25.0, 29.97, 0.5])
+        self.assertEqual([e.fps() for e in entries], [25.0, 29.97, 0.5, 1000.0])
 
     def test_every_bad_line_is_reported_with_its_number(self):
         cases = [
@@ -129,8 +131,9 @@ class ManifestTest(unittest.TestCase):
             ("a.yuv\tx\t48", 'WIDTH must be a whole number, got "x"'),
             ("a.yuv\t64\t-48", 'HEIGHT must be a whole number, got "-48"'),
             ("a.yuv\t0\t48", "WIDTH must be at least 1"),
-            ("a.yuv\t64\t48\t0", "FPS must be a decimal number greater than 0"),
-            ("a.yuv\t64\t48\t1e3", "FPS must be a decimal number greater than 0"),
+            ("a.yuv\t64\t48\t0.009", "FPS must be a decimal number from 0.01 to 1000"),
+            ("a.yuv\t64\t48\t1000.5", "FPS must be a decimal number from 0.01 to 1000"),
+            ("a.yuv\t64\t48\t1e3", "FPS must be a decimal number from 0.01 to 1000"),
             ("a.yuv\t64\t48\t25\t1.5", "NumberOfFrames must be a whole number"),
             ("a.yuv\t64\t48\t25\t1\t2\t3", "7 fields; at most 6"),
             ("a.yuv\t\t64\t48", "empty field"),
@@ -171,7 +174,7 @@ class ManifestTest(unittest.TestCase):
         cases = [
             ("m.mp4\t--fps", "--fps needs a value in the next field"),
             ("m.mp4\t--speed\t2", 'unknown option "--speed"'),
-            ("m.mp4\t--fps\t0", "--fps must be a decimal number greater than 0"),
+            ("m.mp4\t--fps\t0", "--fps must be a decimal number from 0.01 to 1000"),
             ("m.mp4\t--frames\tx", '--frames must be a whole number, got "x"'),
             ("m.mp4\t--start\t1\t--start\t2", "--start given twice"),
         ]
