@@ -8,7 +8,8 @@
 
 // Shortest text that reads back to the same double; NaN and infinity (which JSON lacks) are null.
 std::string jsonNumber(double v);
-// A quoted string with quotes, backslashes and control characters escaped.
+// A quoted string with quotes, backslashes and control characters escaped; bytes that are not
+// UTF-8 become U+FFFD.
 std::string jsonString(std::string_view s);
 
 // One JSON object, written member by member in the order they are added.

@@ -144,7 +144,7 @@ const OptionSpec OPTIONS[] = {
          o.jsonlPath = v;
          return std::string();
      }},
-    {"quiet", 'q', nullptr, "print no start-up lines, headers or rows on standard output",
+    {"quiet", 'q', nullptr, "print nothing on standard output (but JSON Lines with --jsonl -)",
      [](Options& o, const char*) {
          o.quiet = true;
          return std::string();
