@@ -130,10 +130,10 @@ TEST(CliSpatial, OneRowFramePrintsNanForLetterboxAndInterlace) {
         const auto& row = rows[0];
         EXPECT_EQ(row[BLOCKINESS], "1.00000");  // no block edge: 0 / 0 becomes 1
         EXPECT_EQ(row[SA], "0.00000");
-        EXPECT_EQ(row[LETTERBOX], "-nan");      // no row pair: 0 / 0
+        EXPECT_EQ(row[LETTERBOX], printedNaN());  // no row pair: 0 / 0
         EXPECT_EQ(row[PILLARBOX], "1.00000");   // one column pair, no row to compare
         EXPECT_EQ(row[EXPOSURE], "127");        // no block: 127.5
-        EXPECT_EQ(row[INTERLACE], "-nan");      // no whole 4x4 block: 0 / 0
+        EXPECT_EQ(row[INTERLACE], printedNaN());  // no whole 4x4 block: 0 / 0
     }
 }
 

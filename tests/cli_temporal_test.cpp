@@ -80,12 +80,14 @@ TEST(CliTemporal, ColumnsFollowTheClip) {
     // count. Flickering: every block starts changing on frame 4 or 5 and is still again on frame 6,
     // two changes each, so the 11 most active of the 396 blocks give 22 / 88 on frame 8. A uniform
     // 176x144 frame of 21 has a rounded variance below zero, so its contrast is NaN.
+    const std::string nanText = printedNaN();
+    const char* const nan = nanText.c_str();
     const Expected expected[] = {
         {"0.00000", "0", "0", "100.00197", "0.00000"},  {"0.00000", "0", "0", "100.00197", "-1.00000"},
         {"0.00000", "0", "0", "100.00197", "-1.00000"}, {"0.00000", "0", "1", "100.00197", "-1.00000"},
-        {"0.00628", "0", "0", "100.00193", "-1.00000"}, {"127.44018", "1", "0", "-nan", "-1.00000"},
-        {"0.00000", "1", "0", "-nan", "-1.00000"},      {"0.00000", "1", "0", "-nan", "-1.00000"},
-        {"0.00000", "1", "0", "-nan", "0.25000"},       {"127.44018", "0", "0", "100.00197", "-1.00000"},
+        {"0.00628", "0", "0", "100.00193", "-1.00000"}, {"127.44018", "1", "0", nan, "-1.00000"},
+        {"0.00000", "1", "0", nan, "-1.00000"},      {"0.00000", "1", "0", nan, "-1.00000"},
+        {"0.00000", "1", "0", nan, "0.25000"},       {"127.44018", "0", "0", "100.00197", "-1.00000"},
     };
     for (bool log : {false, true}) {
         SCOPED_TRACE(log ? "log" : "console");

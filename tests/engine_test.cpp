@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
+#include "analysis/frameWork.h"
 #include "analysis/row.h"
 #include "indicators/temporalActivity.h"
 #include "support/frames.h"
@@ -150,40 +153,156 @@ TEST(Engine, FirstRowOfALaterStartHasNoTemporalHistory) {
 
 TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
     const Clip clip = mixedClip(32, 48, 6, 4);
-    {
-        MemorySource source(clip, 100);
-        int64_t rows = 0;
-        const RunOutcome o = runAnalysis(source, configFor(32, 48, 2), [&](const Row&) { return ++rows > 0; });
-        EXPECT_EQ(o.end, RunEnd::Incomplete);
-        EXPECT_EQ(o.frames, 6);
-        EXPECT_EQ(o.failedFrame, 8);
-        EXPECT_EQ(o.read.bytes, 100);
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        auto configFor = [threads](int w, int h, int32_t start = 0, int64_t count = -1) {
+            RunConfig c = ::configFor(w, h, start, count);
+            c.threads = threads;
+            return c;
+        };
+        {
+            MemorySource source(clip, 100);
+            int64_t rows = 0;
+            const RunOutcome o = runAnalysis(source, configFor(32, 48, 2), [&](const Row&) { return ++rows > 0; });
+            EXPECT_EQ(o.end, RunEnd::Incomplete);
+            EXPECT_EQ(o.frames, 6);
+            EXPECT_EQ(o.failedFrame, 8);
+            EXPECT_EQ(o.read.bytes, 100);
+        }
+        {
+            MemorySource source(clip);
+            const RunOutcome o = runAnalysis(source, configFor(32, 48, 0, 4), [](const Row&) { return true; });
+            EXPECT_EQ(o.end, RunEnd::Complete);
+            EXPECT_EQ(o.frames, 4);
+        }
+        {
+            MemorySource source(clip);
+            std::vector<int32_t> seen;
+            const RunOutcome o = runAnalysis(source, configFor(32, 48), [&](const Row& r) {
+                seen.push_back(r.frame);
+                return seen.size() < 3;
+            });
+            EXPECT_EQ(o.end, RunEnd::SinkStopped);
+            EXPECT_EQ(o.frames, 3);
+            EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
+        }
+        {
+            MemorySource source(clip);
+            std::atomic<bool> stop{true};
+            RunConfig config = configFor(32, 48);
+            config.stop = &stop;
+            const RunOutcome o = runAnalysis(source, config, [](const Row&) { return true; });
+            EXPECT_EQ(o.end, RunEnd::Interrupted);
+            EXPECT_EQ(o.frames, 0);
+        }
+        {
+            // Raised while frames are in flight: the frames already read still give their rows, in
+        // order; nothing more is read.
+            MemorySource source(clip);
+            std::atomic<bool> stop{false};
+            RunConfig config = configFor(32, 48);
+            config.stop = &stop;
+            int64_t rows = 0;
+            const RunOutcome o = runAnalysis(source, config, [&](const Row&) {
+                if (++rows == 2) {
+                    stop = true;
+                }
+                return true;
+            });
+            EXPECT_EQ(o.end, RunEnd::Interrupted);
+            EXPECT_EQ(o.frames, rows);
+            EXPECT_GE(rows, 2);
+            EXPECT_LE(rows, threads == 1 ? 2 : 2 + threads);
+        }
     }
-    {
-        MemorySource source(clip);
-        const RunOutcome o = runAnalysis(source, configFor(32, 48, 0, 4), [](const Row&) { return true; });
-        EXPECT_EQ(o.end, RunEnd::Complete);
-        EXPECT_EQ(o.frames, 4);
+}
+// Clips whose rows must not depend on the thread count: every kind of frame, sizes around the
+// block multiples, a partial last frame, a start frame and a count.
+TEST(Engine, ThreadCountNeverChangesTheRows) {
+    struct Case {
+        int w, h, frames;
+        int64_t partial;
+        int32_t start;
+        int64_t count;
+    };
+    const Case cases[] = {
+        {64, 48, 40, -1, 0, -1},  {17, 5, 23, 30, 0, -1},   {175, 143, 19, 1000, 4, -1},
+        {263, 257, 9, -1, 1, 6},  {8, 8, 30, -1, 0, 25},    {1, 1, 12, -1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        const Clip clip = mixedClip(c.w, c.h, c.frames, static_cast<uint32_t>(c.w * 31 + c.h));
+        std::string expected;
+        for (int threads : {1, 2, 4, 3}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            MemorySource source(clip, c.partial);
+            RunConfig config = configFor(c.w, c.h, c.start, c.count);
+            config.threads = threads;
+            std::vector<Row> rows;
+            const RunOutcome o = runAnalysis(source, config, [&](const Row& r) {
+                rows.push_back(r);
+                return true;
+            });
+            const int64_t wanted = c.count < 0 ? c.frames : std::min<int64_t>(c.count, c.frames);
+            EXPECT_EQ(o.frames, wanted);
+            EXPECT_EQ(o.end, c.count >= 0 && c.count <= c.frames ? RunEnd::Complete
+                             : c.partial > 0                      ? RunEnd::Incomplete
+                                                                  : RunEnd::EndOfInput);
+            const std::string text = logText(rows);
+            if (expected.empty()) {
+                expected = text;
+            } else {
+                EXPECT_EQ(text, expected);
+            }
+        }
     }
-    {
-        MemorySource source(clip);
-        std::vector<int32_t> seen;
-        const RunOutcome o = runAnalysis(source, configFor(32, 48), [&](const Row& r) {
-            seen.push_back(r.frame);
-            return seen.size() < 3;
-        });
-        EXPECT_EQ(o.end, RunEnd::SinkStopped);
-        EXPECT_EQ(o.frames, 3);
-        EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
-    }
-    {
-        MemorySource source(clip);
-        std::atomic<bool> stop{true};
-        RunConfig config = configFor(32, 48);
-        config.stop = &stop;
-        const RunOutcome o = runAnalysis(source, config, [](const Row&) { return true; });
-        EXPECT_EQ(o.end, RunEnd::Interrupted);
-        EXPECT_EQ(o.frames, 0);
+}
+
+int failingStart(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return 11; }  // EAGAIN
+
+// Starts every other worker, so a run has fewer workers than asked for.
+int alternatingStart(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+    static std::atomic<int> calls{0};
+    return calls++ % 2 ? 11 : pthread_create(t, attr, fn, arg);
+}
+
+TEST(Engine, WorkersThatCannotStartAreDoneWithout) {
+    const Clip clip = mixedClip(48, 40, 18, 5);
+    auto run = [&](int threads, ThreadStarter start) {
+        RunConfig config = configFor(48, 40);
+        config.threads = threads;
+        config.startThread = start;
+        return logText(analyse(clip, config));
+    };
+    const std::string inlineRows = run(1, nullptr);
+    EXPECT_EQ(run(4, failingStart), inlineRows);
+    EXPECT_EQ(run(4, alternatingStart), inlineRows);
+    EXPECT_EQ(run(3, alternatingStart), inlineRows);
+}
+
+// One scratch serves frame after frame: once the first frames have sized it, analysing more frames
+// of that size takes no more memory from the system.
+TEST(Engine, ScratchStopsGrowingAfterTheFirstFrames) {
+    for (auto [w, h] : {std::pair<int, int>{352, 288}, std::pair<int, int>{300, 260}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        const Clip clip = mixedClip(w, h, 8, 6);
+        RunIndicators indicators(RunParams{static_cast<uint64_t>(w), static_cast<uint64_t>(h), 25.0});
+        std::vector<unsigned char> carry(indicators.carryBytes());
+        FrameWork work;
+        work.carry = carry.data();
+        Scratch scratch;
+        OwnedImage frames[2] = {OwnedImage(w, h), OwnedImage(w, h)};
+        uint64_t afterTwo = 0;
+        for (size_t k = 0; k < clip.size(); k++) {
+            Image* frame = frames[k % 2].get();
+            std::memcpy(frame->data, clip[k].data(), clip[k].size());
+            indicators.measure(frame, k == 0 ? nullptr : frames[(k + 1) % 2].get(), scratch, work);
+            if (k == 1) {
+                afterTwo = scratch.allocations();
+            }
+        }
+        EXPECT_GT(afterTwo, 0u);
+        EXPECT_EQ(scratch.allocations(), afterTwo);
     }
 }
 

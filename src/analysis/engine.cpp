@@ -1,53 +1,255 @@
+// The run. Workers that live for the whole run each analyse whole frames (the per-frame part of every
+// indicator, the temporal ones against the frame before). The calling thread reads ahead into a ring
+// of frame buffers allocated once, and hands out the rows strictly in frame order through the
+// in-order part. Each frame's values depend only on that frame, the one before it and the rows
+// before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "analysis/frameWork.h"
 #include "tools/definitions.h"
 
-RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowConsumer& consume) {
-    RunOutcome outcome;
-    const uint64_t w = static_cast<uint64_t>(config.width);
-    const uint64_t h = static_cast<uint64_t>(config.height);
-    RunIndicators indicators(RunParams{w, h, config.fps});
-    // Frame images start zeroed so no analysed byte is ever uninitialised.
-    Image current = callocImage(w, h);
-    ImageGuard currentGuard(&current);
-    Image previous = callocImage(w, h);
-    ImageGuard previousGuard(&previous);
-    std::vector<unsigned char> carry(indicators.carryBytes());
-    FrameWork work;
-    work.carry = carry.data();
-    Scratch scratch;
+namespace {
 
-    int32_t index = config.start;
-    for (int64_t k = 0; config.count < 0 || k < config.count; k++, index++) {
-        if (config.stop != nullptr && config.stop->load()) {
-            outcome.end = RunEnd::Interrupted;
-            break;
-        }
-        const ReadResult read = source.read(current.data);
-        if (read.status != ReadStatus::Frame) {
-            outcome.end = read.status == ReadStatus::End       ? RunEnd::EndOfInput
-                          : read.status == ReadStatus::Partial ? RunEnd::Incomplete
-                                                               : RunEnd::ReadError;
-            outcome.failedFrame = index;
-            outcome.read = read;
-            break;
-        }
-        indicators.measure(&current, k == 0 ? nullptr : &previous, scratch, work);
-        Row row;
-        int failed = 0;
-        if (!indicators.finish(work, index, row, &failed)) {
-            fatal("the %s indicator failed on frame %d", INDICATORS[static_cast<size_t>(failed)].name, index);
-        }
-        outcome.frames++;
-        const bool more = consume(row);
-        std::swap(current.data, previous.data);
-        if (!more) {
-            outcome.end = RunEnd::SinkStopped;
-            break;
+// More workers than this only cost memory.
+constexpr int MAX_WORKERS = 64;
+
+RunEnd endOf(ReadStatus status) {
+    return status == ReadStatus::End       ? RunEnd::EndOfInput
+           : status == ReadStatus::Partial ? RunEnd::Incomplete
+                                           : RunEnd::ReadError;
+}
+
+int workerCount(int threads) {
+    if (threads <= 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        threads = online > 0 ? static_cast<int>(online) : 1;
+    }
+    return threads < MAX_WORKERS ? threads : MAX_WORKERS;
+}
+
+// One frame in flight: its luma plane (zero-filled at first, so no analysed byte is ever
+// uninitialised), what its analysis leaves, and whether that analysis is done.
+struct Slot {
+    Image frame{};
+    FrameWork work;
+    std::vector<unsigned char> carry;
+    bool done = false;
+};
+
+class Run {
+public:
+    Run(FrameSource& source, const RunConfig& config, const RowConsumer& consume)
+        : source_(source), config_(config), consume_(consume),
+          indicators_(RunParams{static_cast<uint64_t>(config.width), static_cast<uint64_t>(config.height), config.fps}) {}
+
+    ~Run() {
+        for (Slot& s : slots_) {
+            freeImage(&s.frame);
         }
     }
-    return outcome;
+
+    RunOutcome go(int workers) {
+        makeSlots(workers <= 1 ? 2 : static_cast<size_t>(workers) + 2);
+        const int started = workers <= 1 ? 0 : startWorkers(workers);
+        if (started == 0) {
+            analyseInline();
+        } else {
+            analyseWithWorkers();
+            stopWorkers();
+        }
+        return outcome_;
+    }
+
+private:
+    void makeSlots(size_t n) {
+        slots_ = std::vector<Slot>(n);
+        for (Slot& s : slots_) {
+            s.frame = callocImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
+            s.carry.assign(indicators_.carryBytes(), 0);
+            s.work.carry = s.carry.data();
+        }
+    }
+
+    Slot& slot(int64_t k) { return slots_[static_cast<size_t>(k) % slots_.size()]; }
+
+    bool stopRequested() const { return config_.stop != nullptr && config_.stop->load(); }
+
+    bool moreWanted(int64_t k) const { return config_.count < 0 || k < config_.count; }
+
+    int32_t frameIndex(int64_t k) const { return static_cast<int32_t>(config_.start + k); }
+
+    // Reads frame k into its slot; false (with the outcome set) when the input ends or fails.
+    bool readFrame(int64_t k) {
+        const ReadResult read = source_.read(slot(k).frame.data);
+        if (read.status == ReadStatus::Frame) {
+            return true;
+        }
+        outcome_.end = endOf(read.status);
+        outcome_.failedFrame = frameIndex(k);
+        outcome_.read = read;
+        return false;
+    }
+
+    // The in-order part of frame k and its row to the consumer; false when the run is to end here.
+    bool emit(int64_t k) {
+        Row row;
+        int failed = 0;
+        if (!indicators_.finish(slot(k).work, frameIndex(k), row, &failed)) {
+            fatal("the %s indicator failed on frame %d", INDICATORS[static_cast<size_t>(failed)].name, frameIndex(k));
+        }
+        outcome_.frames++;
+        return consume_(row);
+    }
+
+    const Image* previousOf(int64_t k) { return k == 0 ? nullptr : &slot(k - 1).frame; }
+
+    void analyseInline() {
+        Scratch scratch;
+        for (int64_t k = 0; moreWanted(k); k++) {
+            if (stopRequested()) {
+                outcome_.end = RunEnd::Interrupted;
+                return;
+            }
+            if (!readFrame(k)) {
+                return;
+            }
+            indicators_.measure(&slot(k).frame, previousOf(k), scratch, slot(k).work);
+            if (!emit(k)) {
+                outcome_.end = RunEnd::SinkStopped;
+                return;
+            }
+        }
+    }
+
+    // ---- workers
+
+    static void* workerMain(void* arg) {
+        static_cast<Run*>(arg)->work();
+        return nullptr;
+    }
+
+    int startWorkers(int workers) {
+        const ThreadStarter start = config_.startThread != nullptr ? config_.startThread : pthread_create;
+        for (int i = 0; i < workers; i++) {
+            pthread_t t;
+            if (start(&t, nullptr, workerMain, this) == 0) {
+                threads_.push_back(t);
+            }
+        }
+        return static_cast<int>(threads_.size());
+    }
+
+    void stopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        jobReady_.notify_all();
+        for (pthread_t t : threads_) {
+            pthread_join(t, nullptr);
+        }
+    }
+
+    // Takes frames in order from the dispatched ones until the run closes.
+    void work() {
+        Scratch scratch;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
+            if (nextJob_ < dispatched_) {
+                const int64_t k = nextJob_++;
+                lock.unlock();
+                indicators_.measure(&slot(k).frame, previousOf(k), scratch, slot(k).work);
+                lock.lock();
+                slot(k).done = true;
+                finished_++;
+                jobDone_.notify_all();
+                continue;
+            }
+            return;
+        }
+    }
+
+    void analyseWithWorkers() {
+        // A slot is read into again only once its frame and the next one (which compares with it)
+        // have been emitted, so at most slots - 2 frames are in flight.
+        const int64_t ahead = static_cast<int64_t>(slots_.size()) - 2;
+        int64_t nextRead = 0;
+        int64_t nextEmit = 0;
+        bool reading = true;
+        for (;;) {
+            while (reading && nextRead - nextEmit < ahead && moreWanted(nextRead) && !stopRequested()) {
+                slot(nextRead).done = false;
+                if (!readFrame(nextRead)) {
+                    reading = false;
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    dispatched_ = ++nextRead;
+                }
+                jobReady_.notify_one();
+            }
+            if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
+                // The frames already read are in hand: their rows still go out, whole, and nothing
+                // more is read. A read cut short by the stop does not count as a failure.
+                outcome_.end = RunEnd::Interrupted;
+                outcome_.failedFrame = 0;
+                outcome_.read = ReadResult{};
+                reading = false;
+            }
+            if (nextEmit == nextRead) {
+                return;
+            }
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                jobDone_.wait(lock, [&] { return slot(nextEmit).done; });
+            }
+            if (!emit(nextEmit)) {
+                endEarly(RunEnd::SinkStopped);
+                return;
+            }
+            nextEmit++;
+        }
+    }
+
+    // Ends the run before the frames read ahead (the consumer wants no more rows): they are dropped,
+    // as is a read that failed after them, once no worker uses their slots any more.
+    void endEarly(RunEnd end) {
+        outcome_.end = end;
+        outcome_.failedFrame = 0;
+        outcome_.read = ReadResult{};
+        std::unique_lock<std::mutex> lock(mutex_);
+        jobDone_.wait(lock, [&] { return finished_ == dispatched_; });
+    }
+
+    FrameSource& source_;
+    const RunConfig& config_;
+    const RowConsumer& consume_;
+    RunIndicators indicators_;
+    RunOutcome outcome_;
+    std::vector<Slot> slots_;
+    std::vector<pthread_t> threads_;
+
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable jobDone_;
+    int64_t dispatched_ = 0;  // frames 0 .. dispatched_ - 1 may be analysed
+    int64_t nextJob_ = 0;     // the next frame a worker takes
+    int64_t finished_ = 0;    // frames analysed
+    bool closing_ = false;
+};
+
+}  // namespace
+
+RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowConsumer& consume) {
+    Run run(source, config, consume);
+    return run.go(workerCount(config.threads));
 }

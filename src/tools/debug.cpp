@@ -1,5 +1,8 @@
-// Debug dumps of image elements on standard output.
+// Debug dumps of image elements on standard output, and the message of a failed check.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "tools/definitions.h"
 
@@ -31,4 +34,17 @@ void printRange(const Image* src, int32_t firstCol, int32_t lastCol, int32_t fir
 
 void printRange32(const Image32* src, int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t lastRow) {
     printElements(src->data, src->w * src->h, "%i  ", firstCol, lastCol, firstRow, lastRow);
+}
+
+void checkFailed(const char* condition, const char* source, std::source_location where) {
+    // The bare name out of the signature: "void gradient(const Image*, ...)" gives "gradient".
+    std::string_view function = where.function_name();
+    function = function.substr(0, function.find('('));
+    const size_t space = function.find_last_of(" :");
+    if (space != std::string_view::npos) {
+        function = function.substr(space + 1);
+    }
+    std::fprintf(stderr, "%s: %s:%u: %.*s: Assertion `%s' failed.\n", program_invocation_short_name, source,
+                 static_cast<unsigned>(where.line()), static_cast<int>(function.size()), function.data(), condition);
+    std::abort();
 }

@@ -1,18 +1,29 @@
 // Image toolkit: the three image containers and every operation on them.
 // Operations are plain functions over containers passed by pointer; none keeps state.
+//
+// Why some sums wrap at 32 bits. Block sums, integral images, sumPixels, sumH and sumV, the element
+// counts of the flat operations (the low 32 bits of w times h), the blockiness running sums, the
+// slice strip counts and the block-loss run counts are 32-bit quantities by definition: on frames
+// big or busy enough to pass 2^31 their printed values are the wrapped ones, and the output must stay
+// the same bit for bit. They are computed in unsigned 32-bit arithmetic, where the wrap is defined
+// behaviour and the order of additions does not matter, and must not be widened: a wider sum would
+// print other values on exactly those frames. Sums that are not defined that way (the frame sum and
+// square sum of contrast, temporal activity, the Sobel energy) use 64 bits or doubles and are exact.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 // Block edge shared by the toolkit's callers; no operation reads it.
 inline constexpr int64_t blockSize[2] = {8, 8};
 
-// Check that stays on in every build: on failure it prints the standard assertion message
-// (condition, the named source, line, function) on standard error and aborts.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                                           const char* function) noexcept;
-#define ALWAYS_CHECK(cond, source) ((cond) ? static_cast<void>(0) : __assert_fail(#cond, source, __LINE__, __func__))
+// Check that stays on in every build: on failure it prints the assertion message
+// "PROGRAM: SOURCE:LINE: FUNCTION: Assertion `CONDITION' failed." on standard error and aborts.
+// SOURCE is the name given, LINE and FUNCTION (its bare name) those of the failing check.
+[[noreturn]] void checkFailed(const char* condition, const char* source,
+                              std::source_location where = std::source_location::current());
+#define ALWAYS_CHECK(cond, source) ((cond) ? static_cast<void>(0) : checkFailed(#cond, source))
 // The toolkit's size checks name the toolkit source.
 #define TOOLKIT_CHECK(cond) ALWAYS_CHECK(cond, "tools/definitions.cpp")
 

@@ -122,3 +122,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     std::filesystem::remove(errPath);
     return r;
 }
+
+std::string printedNaN() {
+    volatile double zero = 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.5f", zero / zero);
+    return text;
+}

@@ -76,4 +76,7 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
 std::string readFile(const std::string& path);
+
+// NaN as the report prints it: a runtime 0.0 / 0.0 formatted by printf ("-nan" on x86-64).
+std::string printedNaN();
 bool fileExists(const std::string& path);
