@@ -1,6 +1,7 @@
 // Writes a deterministic raw YUV 4:2:0 clip with content worth measuring:
-//   moving texture, then the same texture between flat bars at top and bottom, a frozen section
-//   (one frame repeated), a black frame, flat 8x8 blocks, interlaced combing, then moving texture.
+//   a moving texture that repeats every 16 pixels, then a moving texture between flat bars at top
+//   and bottom, a frozen section (one frame repeated), a black frame, flat 8x8 blocks, interlaced
+//   combing, then the repeating texture again.
 // Usage: clipgen OUTPUT.yuv WIDTH HEIGHT FRAMES
 #include <algorithm>
 #include <cerrno>
@@ -32,11 +33,25 @@ void fillTexture(std::vector<uint8_t>& luma, int w, int h, int t) {
     }
 }
 
+// Texture that repeats every 16 pixels across and down, except in one band of 16 rows (a different
+// one each frame) whose left half is shifted by 5 pixels: the rows around it repeat less downwards
+// than across, which the Slice column measures.
+void fillRepeating(std::vector<uint8_t>& luma, int w, int h, int t) {
+    const int bands = std::max(h / 16, 1);
+    const int shifted = t % bands;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const int tx = (y / 16 == shifted && x < w / 2) ? (x + 5) % 16 : x % 16;
+            luma[static_cast<size_t>(y) * w + x] = texture(tx, y % 16, 3 * t, t);
+        }
+    }
+}
+
 // Picks the content of frame i from the section it falls in.
 void makeFrame(std::vector<uint8_t>& luma, int w, int h, int i) {
     const int section = i % 48;
-    if (section < 10) {  // moving texture
-        fillTexture(luma, w, h, i);
+    if (section < 10) {  // moving texture repeating every 16 pixels
+        fillRepeating(luma, w, h, i);
     } else if (section < 18) {  // letterbox: flat bars of an eighth of the height at top and bottom
         fillTexture(luma, w, h, i);
         const int bar = h / 8;
@@ -62,7 +77,7 @@ void makeFrame(std::vector<uint8_t>& luma, int w, int h, int i) {
             }
         }
     } else {
-        fillTexture(luma, w, h, i);
+        fillRepeating(luma, w, h, i);
     }
 }
 
@@ -95,7 +110,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const size_t lumaBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t chromaBytes = (lumaBytes * 3) / 2 - lumaBytes;
+    // Two chroma planes of ceil(W / 2) x ceil(H / 2), as planar 4:2:0 writers lay out odd sizes.
+    const size_t chromaBytes = 2 * static_cast<size_t>((w + 1) / 2) * static_cast<size_t>((h + 1) / 2);
     std::vector<uint8_t> luma(lumaBytes);
     const std::vector<uint8_t> chroma(chromaBytes, 128);
     for (long i = 0; i < frames; i++) {

@@ -11,7 +11,7 @@ trap 'rm -rf "$profile"' EXIT
 
 timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-  --hide-scrollbars --window-size="$size" --virtual-time-budget=5000 --screenshot="$out" "file://$page" \
+  --hide-scrollbars --run-all-compositor-stages-before-draw --window-size="$size" --virtual-time-budget=5000 --screenshot="$out" "file://$page" \
   2>/dev/null
 test -s "$out"
 echo "Screenshot of $1 written to $2"

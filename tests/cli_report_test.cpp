@@ -66,10 +66,11 @@ TEST_F(CliReport, ReportAndEventsLeaveTheRowsAsTheyAre) {
 }
 
 TEST_F(CliReport, DetectorOptionsChangeTheEvents) {
-    // At 10 fps, without the tolerant freeze, the combing and the noise thresholds, from frame 10:
+    // At 10 fps, without the tolerant freeze, the combing and the noise thresholds, frames 10 to 31
+    // (the repeating texture after them is left out):
     // Freezing shows from the first repeat (FPS x 0.1 = 1) and times count from frame 0 of the input.
     ASSERT_EQ(run({"--quiet", "--no-log", "--jsonl", "a.jsonl", "--freeze-tolerance=off", "--interlace-above", "off",
-                   "--noise-above", "off", "clip.yuv", "352", "288", "10", "30", "10"})
+                   "--noise-above", "off", "clip.yuv", "352", "288", "10", "22", "10"})
                   .status,
               0);
     const std::vector<std::string> a = summaryEvents("a.jsonl");

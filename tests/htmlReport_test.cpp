@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,25 +35,35 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The `d` attribute of the series path of one column's chart.
-std::string seriesPath(const std::string& html, const char* column) {
-    const size_t chart = html.find(std::string("<figure class=\"chart\" data-column=\"") + column + "\"");
-    EXPECT_NE(chart, std::string::npos) << column;
-    const size_t end = html.find("</figure>", chart);
-    const std::string body = html.substr(chart, end - chart);
-    std::smatch m;
-    if (!std::regex_search(body, m, std::regex("class=\"series\" d=\"([^\"]*)\""))) {
+// The text between `open` (at or after `from`) and the next `close`; empty when absent. Plain
+// searches: std::regex recurses once per character and overflows the stack on long paths.
+std::string between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0) {
+    const size_t at = text.find(open, from);
+    if (at == std::string::npos) {
         return "";
     }
-    return m[1];
+    const size_t start = at + open.size();
+    return text.substr(start, text.find(close, start) - start);
+}
+
+// The `d` attribute of the series path of one column's chart.
+std::string seriesPath(const std::string& html, const char* column) {
+    const std::string figure = between(html, std::string("<figure class=\"chart\" data-column=\"") + column + "\"",
+                                       "</figure>");
+    EXPECT_FALSE(figure.empty()) << column;
+    return between(figure, "class=\"series\" d=\"", "\"");
 }
 
 // (x, y) pairs of a path of M/L commands.
 std::vector<std::pair<double, double>> points(const std::string& d) {
     std::vector<std::pair<double, double>> out;
-    const std::regex pair("[ML]([-0-9.]+) ([-0-9.]+)");
-    for (auto it = std::sregex_iterator(d.begin(), d.end(), pair); it != std::sregex_iterator(); ++it) {
-        out.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    const char* p = d.c_str();
+    while (*p == 'M' || *p == 'L') {
+        char* end = nullptr;
+        const double x = std::strtod(p + 1, &end);
+        const double y = std::strtod(end, &end);
+        out.emplace_back(x, y);
+        p = end;
     }
     return out;
 }
@@ -104,18 +113,14 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
     }
     rows[1].value[COL_NOISE] = std::nan("");
     const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"block_loss\">(.*?)</tr>")));
-    const std::string row = m[1];
+    const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
     EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
               std::string::npos)
         << row;
-    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"noise\">(.*?)</tr>")));
-    EXPECT_NE(std::string(m[1]).find("<td class=\"n\">1</td><td class=\"n\">0</td>"), std::string::npos);
+    EXPECT_NE(between(html, "<tr data-column=\"noise\">", "</tr>").find("<td class=\"n\">1</td><td class=\"n\">0</td>"), std::string::npos);
     // Flickering: -1 between its measurements.
-    ASSERT_TRUE(std::regex_search(html, m, std::regex("<tr data-column=\"flickering\">(.*?)</tr>")));
-    EXPECT_NE(std::string(m[1]).find("<td class=\"n\">0</td><td class=\"n\">4</td>"), std::string::npos);
+    EXPECT_NE(between(html, "<tr data-column=\"flickering\">", "</tr>").find("<td class=\"n\">0</td><td class=\"n\">4</td>"), std::string::npos);
 }
 
 TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {

@@ -437,7 +437,9 @@ const char* const STYLE =
     "table{border-collapse:collapse;margin:4px 0}td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;"
     "vertical-align:top}th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     "dl.run{display:grid;grid-template-columns:max-content auto;gap:2px 12px}dt{font-weight:600}dd{margin:0}"
-    "figure.chart{margin:0 0 4px}figcaption{font-weight:600}.unit{font-weight:400;color:#555}"
+    // Charts below the window are laid out and painted when they are scrolled to.
+    "figure.chart{margin:0 0 4px;content-visibility:auto;contain-intrinsic-size:auto 175px}"
+    "figcaption{font-weight:600}.unit{font-weight:400;color:#555}"
     "svg text{font:11px system-ui,sans-serif;fill:#333}.yt{text-anchor:end}.xt,.xf,.none{text-anchor:middle}"
     ".xf{fill:#777}.axis{text-anchor:middle}.plot{fill:none;stroke:#999}.grid{stroke:#e6e6e6}"
     ".series{fill:none;stroke:#1f4e9a;stroke-width:1;stroke-linejoin:round}.dot{stroke:#1f4e9a;stroke-width:4;"
