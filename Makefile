@@ -61,7 +61,7 @@ sanitize-address:
 sanitize-thread:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMAQC_SANITIZE=thread -DLUMAQC_WERROR=$(WERROR)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
 # Measures every column on clean and impaired clips made from photographs with ffmpeg; takes about
 # 20 minutes and is not part of the tests. The table goes to $(BUILD)/calibrate/calibration.md.
