@@ -107,7 +107,7 @@ std::string setFrames(int32_t& field, const char* option, const char* v, int32_t
 // Longest run of frames an event detector can be asked to wait for: an hour at 1000 fps.
 constexpr int32_t EVENT_FRAMES_MAX = 3600000;
 
-struct OptionSpec {
+struct OptionEntry {
     const char* longName;
     char shortName;         // 0 when the option has no short form
     const char* valueName;  // nullptr for an option without a value
@@ -117,7 +117,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the help text.
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"help", 'h', nullptr, "print this help and exit",
      [](Options& o, const char*) {
          o.help = true;
@@ -208,7 +208,7 @@ const OptionSpec OPTIONS[] = {
 };
 
 // --fps, --start and --frames: the same ranges as FPS, startFrame and NumberOfFrames.
-const OptionSpec FRAME_OPTIONS[] = {
+const OptionEntry FRAME_OPTIONS[] = {
     {"fps", 0, "X", "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
      [](Options& o, const char* v) {
          double fps = 0.0;
@@ -238,31 +238,31 @@ const OptionSpec FRAME_OPTIONS[] = {
      }},
 };
 
-const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (name == spec.longName) {
-            return &spec;
+const OptionEntry* findLong(const std::string& name) {
+    for (const OptionEntry& entry : OPTIONS) {
+        if (name == entry.longName) {
+            return &entry;
         }
     }
-    for (const OptionSpec& spec : FRAME_OPTIONS) {
-        if (name == spec.longName) {
-            return &spec;
-        }
-    }
-    return nullptr;
-}
-
-const OptionSpec* findShort(char name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.shortName != 0 && spec.shortName == name) {
-            return &spec;
+    for (const OptionEntry& entry : FRAME_OPTIONS) {
+        if (name == entry.longName) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-void applyOption(const char* program, Options& options, const OptionSpec& spec, const char* value) {
-    const std::string error = spec.apply(options, value);
+const OptionEntry* findShort(char name) {
+    for (const OptionEntry& entry : OPTIONS) {
+        if (entry.shortName != 0 && entry.shortName == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void applyOption(const char* program, Options& options, const OptionEntry& entry, const char* value) {
+    const std::string error = entry.apply(options, value);
     if (!error.empty()) {
         rejectArgument(program, error);
     }
@@ -293,40 +293,40 @@ Options parseOptions(int argc, char** argv) {
         if (arg[1] == '-') {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = findLong(name);
-            if (spec == nullptr) {
+            const OptionEntry* entry = findLong(name);
+            if (entry == nullptr) {
                 rejectArgument(program, "unrecognized option '--" + name + "'");
             }
-            if (spec->valueName == nullptr) {
+            if (entry->valueName == nullptr) {
                 if (eq != std::string::npos) {
                     rejectArgument(program, "option '--" + name + "' takes no value");
                 }
-                applyOption(program, options, *spec, nullptr);
+                applyOption(program, options, *entry, nullptr);
             } else if (eq != std::string::npos) {
-                applyOption(program, options, *spec, argv[i] + eq + 1);
+                applyOption(program, options, *entry, argv[i] + eq + 1);
             } else if (i + 1 < argc) {
-                applyOption(program, options, *spec, argv[++i]);
+                applyOption(program, options, *entry, argv[++i]);
             } else {
-                rejectArgument(program, "option '--" + name + "' requires a value " + spec->valueName);
+                rejectArgument(program, "option '--" + name + "' requires a value " + entry->valueName);
             }
             continue;
         }
         // A cluster of short options; one that takes a value takes the rest of the word or the next.
         for (size_t k = 1; k < arg.size(); k++) {
-            const OptionSpec* spec = findShort(arg[k]);
-            if (spec == nullptr) {
+            const OptionEntry* entry = findShort(arg[k]);
+            if (entry == nullptr) {
                 rejectArgument(program, std::string("unrecognized option '-") + arg[k] + "'");
             }
-            if (spec->valueName == nullptr) {
-                applyOption(program, options, *spec, nullptr);
+            if (entry->valueName == nullptr) {
+                applyOption(program, options, *entry, nullptr);
                 continue;
             }
             if (k + 1 < arg.size()) {
-                applyOption(program, options, *spec, argv[i] + k + 1);
+                applyOption(program, options, *entry, argv[i] + k + 1);
             } else if (i + 1 < argc) {
-                applyOption(program, options, *spec, argv[++i]);
+                applyOption(program, options, *entry, argv[++i]);
             } else {
-                rejectArgument(program, std::string("option '-") + arg[k] + "' requires a value " + spec->valueName);
+                rejectArgument(program, std::string("option '-") + arg[k] + "' requires a value " + entry->valueName);
             }
             break;
         }
@@ -420,17 +420,17 @@ void printHelp(const char* program) {
         "  NumberOfFrames      frames to analyse (default: every whole frame of the input)\n"
         "  startFrame          index of the first frame analysed (default 0)\n\n"
         "Options (before the file name; '--' ends them):\n");
-    for (const OptionSpec& spec : OPTIONS) {
-        std::string names = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "    ";
-        names += std::string("--") + spec.longName;
-        if (spec.valueName != nullptr) {
-            names += std::string(" ") + spec.valueName;
+    for (const OptionEntry& entry : OPTIONS) {
+        std::string names = entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "    ";
+        names += std::string("--") + entry.longName;
+        if (entry.valueName != nullptr) {
+            names += std::string(" ") + entry.valueName;
         }
-        std::printf("  %-26s %s\n", names.c_str(), spec.help);
+        std::printf("  %-26s %s\n", names.c_str(), entry.help);
     }
-    for (const OptionSpec& spec : FRAME_OPTIONS) {
-        const std::string names = std::string("    --") + spec.longName + " " + spec.valueName;
-        std::printf("  %-20s %s\n", names.c_str(), spec.help);
+    for (const OptionEntry& entry : FRAME_OPTIONS) {
+        const std::string names = std::string("    --") + entry.longName + " " + entry.valueName;
+        std::printf("  %-20s %s\n", names.c_str(), entry.help);
     }
     std::printf(
         "\nExit status: 0 done; 1 an output could not be written; 2 a compressed video was damaged or cut\n"

@@ -7,8 +7,6 @@ writes (log rows, messages) and how it exits.
     batch_unit_test.py PATH/TO/lumaqc-batch
 """
 
-import importlib.machinery
-import importlib.util
 import json
 import math
 import os
@@ -17,16 +15,19 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 SCRIPT = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 
 
 def load_batch():
-    loader = importlib.machinery.SourceFileLoader("lumaqc_batch", SCRIPT)
-    spec = importlib.util.spec_from_loader("lumaqc_batch", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The script has no .py ending, so its source is compiled into a fresh module by hand.
+    module = types.ModuleType("lumaqc_batch")
+    module.__file__ = SCRIPT
+    sys.modules["lumaqc_batch"] = module
+    with open(SCRIPT, encoding="utf-8") as source:
+        exec(compile(source.read(), SCRIPT, "exec"), module.__dict__)
     return module
 
 
