@@ -27,6 +27,34 @@ int32_t setNaNsAside(double* ratios, int32_t n) {
     return numbers;
 }
 
+// Slice value from the per-strip repetition counts: each count over the comparisons of one strip
+// (16 times the compared width, as a signed 32-bit count) gives a rate, each strip's vertical rate
+// over its horizontal rate a ratio (the last horizontal rate has no vertical partner), and the value
+// is one over the smallest ratio. NaN strips say nothing and would stop the sort from finding the
+// smallest ratio; they count only when every strip is NaN.
+double sliceFromStripCounts(const Image32& verticalCounts, const Image32& horizontalCounts, uint64_t verticalWidth,
+                            uint64_t horizontalWidth, ImageDouble* verticalRates, ImageDouble* horizontalRates,
+                            ImageDouble* ratios) {
+    const int32_t nV = static_cast<int32_t>(static_cast<uint32_t>(verticalCounts.w) *
+                                            static_cast<uint32_t>(verticalCounts.h));
+    const int32_t nH = static_cast<int32_t>(static_cast<uint32_t>(horizontalCounts.w) *
+                                            static_cast<uint32_t>(horizontalCounts.h));
+    const double verticalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(verticalWidth)));
+    const double horizontalComparisons =
+        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(horizontalWidth)));
+    for (int32_t i = 0; i < nV; i++) {
+        verticalRates->data[i] = static_cast<double>(verticalCounts.data[i]) / verticalComparisons;
+    }
+    for (int32_t i = 0; i < nH; i++) {
+        horizontalRates->data[i] = static_cast<double>(horizontalCounts.data[i]) / horizontalComparisons;
+    }
+    divideDouble(verticalRates, horizontalRates, ratios);
+    const int32_t numbers = setNaNsAside(ratios->data, nV);
+    std::qsort(ratios->data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
+    return 1.0 / ratios->data[0];
+}
+
 }  // namespace
 
 int compare_Double_asc(const void* a, const void* b) {
@@ -83,32 +111,8 @@ Measured slice(const Image* frame, Scratch* scratch) {
         }
     }
 
-    // Rates: repetitions over the comparisons of one strip, 16 times the compared width as a signed
-    // 32-bit count.
-    const int32_t nV = static_cast<int32_t>(static_cast<uint32_t>(verticalCounts.w) *
-                                            static_cast<uint32_t>(verticalCounts.h));
-    const int32_t nH = static_cast<int32_t>(static_cast<uint32_t>(horizontalCounts.w) *
-                                            static_cast<uint32_t>(horizontalCounts.h));
-    const double verticalComparisons =
-        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(w)));
-    const double horizontalComparisons =
-        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(horizontalWidth)));
-    for (int32_t i = 0; i < nV; i++) {
-        verticalRates.data[i] = static_cast<double>(verticalCounts.data[i]) / verticalComparisons;
-    }
-    for (int32_t i = 0; i < nH; i++) {
-        horizontalRates.data[i] = static_cast<double>(horizontalCounts.data[i]) / horizontalComparisons;
-    }
-
-    // Per strip: vertical over horizontal rate (the last horizontal rate has no vertical partner).
-    divideDouble(&verticalRates, &horizontalRates, &ratios);
-    // NaN strips say nothing and would stop the sort from finding the smallest ratio; they count
-    // only when every strip is NaN.
-    const int32_t numbers = setNaNsAside(ratios.data, nV);
-    std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
-    const double value = 1.0 / ratios.data[0];
-
-    return Measured::of(value);
+    return Measured::of(sliceFromStripCounts(verticalCounts, horizontalCounts, w, horizontalWidth, &verticalRates,
+                                             &horizontalRates, &ratios));
 }
 
 // The straightforward slice: two full-frame repetition-flag images summed per strip, the definition
@@ -135,28 +139,8 @@ Measured slicePlain(const Image* frame) {
     blockSums(&verticalFlags, &verticalCounts, verticalFlags.w, strip);
     blockSums(&horizontalFlags, &horizontalCounts, horizontalFlags.w, strip);
 
-    // Rates: repetitions over the comparisons of one strip, 16 times the flag image's width as a
-    // signed 32-bit count.
-    const int32_t nV = static_cast<int32_t>(static_cast<uint32_t>(verticalCounts.w) *
-                                            static_cast<uint32_t>(verticalCounts.h));
-    const int32_t nH = static_cast<int32_t>(static_cast<uint32_t>(horizontalCounts.w) *
-                                            static_cast<uint32_t>(horizontalCounts.h));
-    const double verticalComparisons =
-        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(verticalFlags.w)));
-    const double horizontalComparisons =
-        static_cast<double>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(horizontalFlags.w)));
-    for (int32_t i = 0; i < nV; i++) {
-        verticalRates.data[i] = static_cast<double>(verticalCounts.data[i]) / verticalComparisons;
-    }
-    for (int32_t i = 0; i < nH; i++) {
-        horizontalRates.data[i] = static_cast<double>(horizontalCounts.data[i]) / horizontalComparisons;
-    }
-
-    // Per strip: vertical over horizontal rate (the last horizontal rate has no vertical partner).
-    divideDouble(&verticalRates, &horizontalRates, &ratios);
-    const int32_t numbers = setNaNsAside(ratios.data, nV);
-    std::qsort(ratios.data, static_cast<size_t>(numbers), sizeof(double), compare_Double_asc);
-    const double value = 1.0 / ratios.data[0];
+    const double value = sliceFromStripCounts(verticalCounts, horizontalCounts, verticalFlags.w, horizontalFlags.w,
+                                              &verticalRates, &horizontalRates, &ratios);
 
     freeImage(&verticalFlags);
     freeImage(&horizontalFlags);
