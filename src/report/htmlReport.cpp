@@ -572,9 +572,11 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "</table>\n";
     // Milliseconds from the start of parsing to the first frame painted after load, for the
     // render-time check.
-    out += "<script>addEventListener('load',function(){requestAnimationFrame(function(){"
-           "document.body.setAttribute('data-render-ms',String(Math.round(performance.now()-lumaqcStart)));});});"
-           "</script>\n";
+    // data-load-ms at the load event; data-render-ms once the first frame after it is painted, which a
+    // headless browser may not paint before it dumps the page.
+    out += "<script>function lumaqcMark(n){document.body.setAttribute(n,String(Math.round(performance.now()-"
+           "lumaqcStart)));}addEventListener('load',function(){lumaqcMark('data-load-ms');"
+           "requestAnimationFrame(function(){lumaqcMark('data-render-ms');});});</script>\n";
     out += "</body></html>\n";
     return out;
 }

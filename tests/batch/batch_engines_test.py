@@ -311,9 +311,12 @@ class EnginesTest(unittest.TestCase):
         logins = os.path.join(self.root, "sshlogins")
         with open(logins, "w") as f:
             f.write("1/node-a\n1/node-b\n")
+        # No $SHELL, as under cron or a bare CI runner: GNU parallel then runs nothing over ssh
+        # unless the batch names a shell for it.
+        env = {k: v for k, v in os.environ.items() if k != "SHELL"}
         outdir = os.path.join(self.root, "out-ssh")
         self.check_results(outdir, self.batch("--engine", "parallel-ssh", "--sshloginfile", logins,
-                                              "--ssh", ssh, self.manifest, outdir))
+                                              "--ssh", ssh, self.manifest, outdir, env=env))
         with open(os.path.join(self.root, "ssh-hosts")) as f:
             self.assertEqual(set(f.read().split()), {"node-a", "node-b"})
 

@@ -79,9 +79,10 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-int renderMs(const std::string& dom) {
+// The milliseconds the page script recorded under `name`, or -1 when it recorded none.
+int markMs(const std::string& dom, const std::string& name = "data-render-ms") {
     std::smatch m;
-    if (!std::regex_search(dom, m, std::regex("data-render-ms=\"([0-9]+)\""))) {
+    if (!std::regex_search(dom, m, std::regex(name + "=\"([0-9]+)\""))) {
         return -1;
     }
     return std::stoi(m[1]);
@@ -116,7 +117,7 @@ TEST_F(ReportInBrowser, GeneratedClipShowsItsBlackAndFrozenSections) {
     const std::string& html = dom.process.out;
     EXPECT_EQ(count(html, "<figure class=\"chart\""), static_cast<size_t>(COLUMN_COUNT));
     EXPECT_EQ(count(html, "<svg viewBox"), static_cast<size_t>(COLUMN_COUNT));
-    EXPECT_GE(renderMs(html), 0) << "the page script did not run";
+    EXPECT_GE(markMs(html, "data-load-ms"), 0) << "the page script did not run";
     const std::regex eventRow(
         "<tr class=\"event\" data-detector=\"([a-z_]+)\">.*?<td class=\"n\">([0-9]+)</td><td class=\"n\">([0-9]+)</td>"
         "<td class=\"start\">([0-9:.]+)</td><td class=\"end\">([0-9:.]+)</td>");
@@ -189,7 +190,7 @@ TEST_F(ReportInBrowser, ThreeHourReportStaysSmallAndRendersFast) {
     for (int attempt = 0; attempt < 3; attempt++) {
         std::filesystem::remove_all(dir.file("profile"));
         const BrowserResult timed = chromium(dir, {"--dump-dom"}, page, false);
-        const int ms = renderMs(timed.process.out);
+        const int ms = markMs(timed.process.out);
         std::printf("rendered in %d ms, browser run %.2f s\n", ms, timed.seconds);
         if (ms >= 0 && (best < 0 || ms < best)) {
             best = ms;
