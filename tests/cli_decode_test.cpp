@@ -3,6 +3,9 @@
 // on standard error, its documented status and the rows written so far.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -236,6 +239,29 @@ TEST_F(CliDecode, UndecodableFilesAreRefusedWithStatus255) {
         EXPECT_TRUE(fileExists(dir.file(LOG)));
         EXPECT_EQ(readFile(dir.file(LOG)), "");
     }
+}
+
+// The decoder is a module loaded on the first compressed input: a program without it still analyses
+// raw frames, and refuses a compressed file in one line.
+TEST_F(CliDecode, WithoutTheDecoderModuleRawFilesStillWork) {
+    if (fileExists(std::string(LUMAQC_MODULE_DIR) + "/lumaqc-ffmpeg.so")) {
+        GTEST_SKIP() << "an installed decoder module would be found";
+    }
+    const std::string alone = dir.file("alone");
+    std::filesystem::create_directory(alone);
+    std::filesystem::copy_file(BIN, alone + "/lumaqc");
+    ASSERT_EQ(runProcess(CLIPGEN_BIN, {"raw.yuv", "64", "48", "3"}, dir.path()).status, 0);
+    const ProcessResult raw = runProcess(alone + "/lumaqc", {"--no-log", "raw.yuv", "64", "48"}, dir.path());
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, runProcess(BIN, {"--no-log", "raw.yuv", "64", "48"}, dir.path()).out);
+
+    encodeClip(dir.file("clip.mp4"), 64, 48, 3, {"-c:v", "mpeg4"});
+    const ProcessResult refused = runProcess(alone + "/lumaqc", {"--no-log", "clip.mp4"}, dir.path());
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.err,
+              "lumaqc: clip.mp4: compressed input needs lumaqc's FFmpeg decoder module: lumaqc-ffmpeg.so is not "
+              "installed\n");
+    EXPECT_EQ(refused.out, "");
 }
 
 // A compressed stream on standard input decodes front to back, on one thread.

@@ -40,7 +40,11 @@ enum class OpenError {
     NoVideoStream,     // the container has no video stream
     UnsupportedCodec,  // no decoder for the stream's codec, or it cannot be opened
     NoFrame,           // not one frame of the stream decodes
+    NoDecoder,         // the decoder module cannot be loaded
 };
+
+// Incremented whenever this interface changes, so that a decoder module from another build is refused.
+#define LUMAQC_DECODER_INTERFACE 1
 
 class DecoderSource : public FrameSource {
 public:
@@ -49,30 +53,28 @@ public:
     // one-line `message` naming the file and the reason.
     // A file that cannot be read twice (`rewindable` false: a pipe) decodes on one thread from the
     // start, since a damaged stream could not be decoded again.
+    // The decoder lives in a module beside the program (or in its library folder), loaded on the
+    // first call; when it cannot be loaded the error is NoDecoder.
     static std::unique_ptr<DecoderSource> open(const std::string& path, int32_t start, bool rewindable,
                                                OpenError* error, std::string* message);
-    ~DecoderSource() override;
 
-    const DecodedStreamInfo& info() const;
-    ReadResult read(uint8_t* luma) override;
+    virtual const DecodedStreamInfo& info() const = 0;
 
     // After read() returned End or Error: why the stream ended and a one-line message for anything
     // but a normal end (empty then). The frame index of a size change is the frame that has it.
-    DecodeEnd end() const;
-    std::string endMessage() const;
+    virtual DecodeEnd end() const = 0;
+    virtual std::string endMessage() const = 0;
     // Frames decoded with errors (concealed by the decoder) and packets the decoder rejected, counted
     // over the frames decoded so far.
-    int64_t framesWithErrors() const;
-    int64_t packetsRejected() const;
+    virtual int64_t framesWithErrors() const = 0;
+    virtual int64_t packetsRejected() const = 0;
     // Frames the stream held (after read() returned End or Error; up to a size change).
-    int64_t framesInStream() const;
-
-    struct State;
-
-private:
-    explicit DecoderSource(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    virtual int64_t framesInStream() const = 0;
 };
+
+// The module's entry point: DecoderSource::open without the loading.
+using OpenDecoderFunction = DecoderSource* (*)(const std::string& path, int32_t start, bool rewindable,
+                                               OpenError* error, std::string* message);
 
 // The closing notes of a run over a decoded file (one line each, for standard error, without the
 // program name) and the exit status they ask for: 0; 2 when frames were decoded with errors, packets
