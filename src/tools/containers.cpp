@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "tools/definitions.h"
 
 void fatal(const char* format, ...) {
@@ -35,10 +37,29 @@ uint64_t bufferBytes(uint64_t w, uint64_t h, uint64_t elementSize) {
     return bytes;
 }
 
+// Buffers of at least one huge page are aligned to it and offered to the kernel's transparent huge
+// pages: a whole-frame buffer then costs a few page faults and TLB entries instead of thousands. Where
+// huge pages are off or unavailable the advice is ignored and the buffer works as any other.
+constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
+
+// Uninitialised memory of `bytes` bytes, released with std::free; null when there is none.
+void* allocBytes(uint64_t bytes) {
+    if (bytes < HUGE_PAGE) {
+        return std::malloc(bytes);
+    }
+    const uint64_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = nullptr;
+    if (rounded < bytes || posix_memalign(&p, HUGE_PAGE, rounded) != 0) {
+        return nullptr;
+    }
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 template <typename T>
 T* allocBuffer(uint64_t w, uint64_t h) {
     const uint64_t bytes = bufferBytes(w, h, sizeof(T));
-    void* p = std::malloc(bytes);
+    void* p = allocBytes(bytes);
     if (p == nullptr && bytes > 0) {
         outOfMemory(w, h, sizeof(T));
     }
@@ -48,6 +69,11 @@ T* allocBuffer(uint64_t w, uint64_t h) {
 template <typename T>
 T* callocBuffer(uint64_t w, uint64_t h) {
     const uint64_t bytes = bufferBytes(w, h, sizeof(T));
+    if (bytes >= HUGE_PAGE) {
+        T* p = allocBuffer<T>(w, h);
+        std::memset(p, 0, bytes);
+        return p;
+    }
     void* p = std::calloc(w * h, sizeof(T));
     if (p == nullptr && bytes > 0) {
         outOfMemory(w, h, sizeof(T));
@@ -81,7 +107,7 @@ constexpr uint64_t SCRATCH_ALIGN = 64;
 constexpr uint64_t SCRATCH_MIN_BLOCK = uint64_t{1} << 16;
 
 unsigned char* newBlock(uint64_t size) {
-    void* p = std::malloc(size);
+    void* p = allocBytes(size);
     if (p == nullptr) {
         outOfMemory(size, 1, 1);
     }
