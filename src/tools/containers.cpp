@@ -37,14 +37,17 @@ uint64_t bufferBytes(uint64_t w, uint64_t h, uint64_t elementSize) {
     return bytes;
 }
 
-// Buffers of at least one huge page are aligned to it and offered to the kernel's transparent huge
-// pages: a whole-frame buffer then costs a few page faults and TLB entries instead of thousands. Where
-// huge pages are off or unavailable the advice is ignored and the buffer works as any other.
+// Buffers of at least an eighth of a huge page are rounded up to whole huge pages, aligned to them and
+// offered to the kernel's transparent huge pages: a frame buffer or a worker's scratch then costs a few
+// page faults and TLB entries instead of thousands (a 1080p luma plane fits one huge page, a 720p one
+// half of it). Only the frame ring and the scratch blocks are this large, so the rounding costs little.
+// Where huge pages are off or unavailable the advice is ignored and the buffer works as any other.
 constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
+constexpr uint64_t HUGE_PAGE_FROM = HUGE_PAGE / 8;
 
 // Uninitialised memory of `bytes` bytes, released with std::free; null when there is none.
 void* allocBytes(uint64_t bytes) {
-    if (bytes < HUGE_PAGE) {
+    if (bytes < HUGE_PAGE_FROM) {
         return std::malloc(bytes);
     }
     const uint64_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
@@ -69,7 +72,7 @@ T* allocBuffer(uint64_t w, uint64_t h) {
 template <typename T>
 T* callocBuffer(uint64_t w, uint64_t h) {
     const uint64_t bytes = bufferBytes(w, h, sizeof(T));
-    if (bytes >= HUGE_PAGE) {
+    if (bytes >= HUGE_PAGE_FROM) {
         T* p = allocBuffer<T>(w, h);
         std::memset(p, 0, bytes);
         return p;
