@@ -3,7 +3,9 @@
 // block multiples and the 16-byte tails.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 12 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 13 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -391,6 +393,43 @@ TEST(Dsp, RowKernelsMatchThePlainKernels) {
                 EXPECT_EQ(t.robertsRowEnergy(up, mid, n), robertsRowEnergy_c(up, mid, n));
                 EXPECT_EQ(t.squaredStepSum(mid, n), squaredStepSum_c(mid, n));
                 EXPECT_EQ(t.sumAbsDiff(up, mid, n), sumAbsDiff_c(up, mid, n));
+            }
+        }
+    });
+}
+
+TEST(Dsp, KernelRow3x3MatchesThePlainKernelBitForBit) {
+    // Kernels of the noise filter's kind (a Gaussian scaled by 1 / (r² 6.28)) and awkward ones:
+    // negative weights, whose zero sums may come out as -0.0, and tiny and huge weights.
+    std::vector<std::array<double, 9>> kernels;
+    for (int r : {1, 2, 7, 40}) {
+        std::array<double, 9> k{};
+        const double gain = 1.0 / (static_cast<double>(r * r) * 6.28);
+        for (int i = 0; i < 9; i++) {
+            const int dy = i / 3 - 1;
+            const int dx = i % 3 - 1;
+            k[static_cast<size_t>(i)] = std::exp(static_cast<double>(-(dx * dx + dy * dy)) / (2.0 * r * r)) * gain;
+        }
+        kernels.push_back(k);
+    }
+    kernels.push_back({-1.0, 0.5, -0.25, 1e-300, -1e300, 3.0, 0.1, -0.1, 1.0 / 3.0});
+    kernels.push_back({-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0});
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 1300;
+        for (uint64_t n : ROW_LENGTHS) {
+            for (const auto& fill : pixelFills()) {
+                for (const auto& k : kernels) {
+                    SCOPED_TRACE(::testing::Message() << n << " columns " << fill.name << " seed " << seed);
+                    // Three rows with a column on either side of the n outputs.
+                    OwnedImage rows(n + 2, 3);
+                    fill.fill(rows.get(), seed++);
+                    const uint8_t* mid = rows.get()->data + (n + 2) + 1;
+                    std::vector<double> fast(n + 1, 7.0);
+                    std::vector<double> plain(n + 1, 7.0);
+                    t.kernelRow3x3(mid - (n + 2), mid, mid + (n + 2), k.data(), fast.data(), n);
+                    kernelRow3x3_c(mid - (n + 2), mid, mid + (n + 2), k.data(), plain.data(), n);
+                    ASSERT_EQ(std::memcmp(fast.data(), plain.data(), (n + 1) * sizeof(double)), 0);
+                }
             }
         }
     });

@@ -1,5 +1,6 @@
 #include "indicators/noise.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -107,7 +108,11 @@ Measured noise(const Image* frame, Scratch* scratch) {
         }
     }
 
-    ImageDouble filtered = memory.imageDouble(container.w, container.h);
+    // Only the gathered blocks' columns of the filtered strip are read: only they are zeroed.
+    ImageDouble filtered = memory.imageDoubleRaw(container.w, container.h);
+    for (uint64_t y = 0; y < filtered.h; y++) {
+        std::fill_n(filtered.data + y * filtered.w, static_cast<uint64_t>(selected) * NOISE_BLOCK, 0.0);
+    }
     if (filter(&container, &filtered, &mask, selected, NOISE_BLOCK, NOISE_BLOCK) != 0) {
         return Measured::failed();
     }

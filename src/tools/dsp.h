@@ -85,6 +85,14 @@ void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint
 void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                           uint64_t* across);
 
+// The 3x3 kernel k (row-major) around columns 0 to n - 1 of mid, with up and down the rows above and
+// below (column -1 and n of all three are read): out[x] = 0.0, plus in * k over the kernel's rows
+// top to bottom and, within a row, columns x - 1 to x + 1, one double addition after another.
+void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                    uint64_t n);
+void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                       uint64_t n);
+
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
     int64_t (*sumAndSquareSum)(const Image* src, int64_t* sum, int64_t* squareSum);
@@ -100,6 +108,8 @@ struct DspTable {
     uint64_t (*sumAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t n);
     void (*edgeColumnSteps)(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                             uint64_t* across);
+    void (*kernelRow3x3)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                         uint64_t n);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

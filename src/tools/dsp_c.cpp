@@ -184,3 +184,18 @@ void edgeColumnSteps_c(const uint8_t* data, uint64_t stride, uint64_t h, uint64_
         across[e] = ac;
     }
 }
+
+void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                    uint64_t n) {
+    const uint8_t* rows[3] = {up, mid, down};
+    for (uint64_t x = 0; x < n; x++) {
+        double acc = 0.0;
+        for (int ky = 0; ky < 3; ky++) {
+            const uint8_t* in = rows[ky] + x - 1;
+            for (int kx = 0; kx < 3; kx++) {
+                acc += static_cast<double>(in[kx]) * k[ky * 3 + kx];
+            }
+        }
+        out[x] = acc;
+    }
+}

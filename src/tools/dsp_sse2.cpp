@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -456,6 +457,34 @@ void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint
         edgeColumnSteps_c(data + 8 * vectorEdges, stride, h, edges - vectorEdges, inside + vectorEdges,
                           across + vectorEdges);
     }
+}
+
+void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                       uint64_t n) {
+    // Two neighbouring outputs per step, each lane doing the plain version's multiplications and
+    // additions in its order.
+    const uint8_t* const rows[3] = {up, mid, down};
+    __m128d weights[9];
+    for (int i = 0; i < 9; i++) {
+        weights[i] = _mm_set1_pd(k[i]);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t x = 0;
+    for (; x + 2 <= n; x += 2) {
+        __m128d acc = _mm_setzero_pd();
+        for (int ky = 0; ky < 3; ky++) {
+            // Columns x - 1 to x + 2 as four 32-bit lanes; lanes kx and kx + 1 feed kernel column kx.
+            int32_t four;
+            std::memcpy(&four, rows[ky] + x - 1, sizeof four);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+            acc = _mm_add_pd(acc, _mm_mul_pd(_mm_cvtepi32_pd(px), weights[ky * 3]));
+            acc = _mm_add_pd(acc, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(px, 4)), weights[ky * 3 + 1]));
+            acc = _mm_add_pd(acc, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(px, 8)), weights[ky * 3 + 2]));
+        }
+        _mm_storeu_pd(out + x, acc);
+    }
+    kernelRow3x3_c(up + x, mid + x, down + x, k, out + x, n - x);
 }
 
 #endif  // __SSE2__

@@ -1,8 +1,10 @@
 // Kernel filtering, block deviations of filtered values and run counting.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "tools/definitions.h"
+#include "tools/dsp.h"
 
 // ---- runs --------------------------------------------------------------------------------------
 
@@ -83,6 +85,7 @@ int32_t filter(const Image* src, ImageDouble* dest, const ImageDouble* kernel, i
     const uint64_t half = kw / 2;
     // The window of output (y, X) covers rows y - half to y - half + kh - 1 and columns X - half to
     // X - half + kw - 1; outputs whose window or own cell lies outside the image are not computed.
+    const bool threeByThree = kw == 3 && kh == 3;
     for (int32_t b = 0; b < count; b++) {
         const uint64_t x0 = static_cast<uint64_t>(b) * bw;
         if (x0 + half >= w) {
@@ -93,6 +96,15 @@ int32_t filter(const Image* src, ImageDouble* dest, const ImageDouble* kernel, i
                 break;
             }
             double* out = dest->data + y * w;
+            if (threeByThree) {
+                // Columns x0 + 1 up to the block's last inner column, and never past column w - 2.
+                const uint64_t end = bw >= 3 ? std::min(x0 + bw - 1, w - 1) : 0;
+                if (end > x0 + 1) {
+                    const uint8_t* mid = src->data + y * w + x0 + 1;
+                    dsp().kernelRow3x3(mid - w, mid, mid + w, kernel->data, out + x0 + 1, end - (x0 + 1));
+                }
+                continue;
+            }
             for (uint64_t x = half; x + half < bw; x++) {
                 const uint64_t X = x0 + x;
                 if (X >= w || X + kw > w + half) {
