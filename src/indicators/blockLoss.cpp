@@ -1,5 +1,7 @@
 #include "indicators/blockLoss.h"
 
+#include <algorithm>
+
 #include "tools/dsp.h"
 
 // Edge runs are counted per region of REGION_SIZE x REGION_SIZE samples.
@@ -41,35 +43,41 @@ int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
     return total;
 }
 
-// Squared magnitudes on the boundary rows into a zero-filled dest of w x (h / 16): row y >= 1 holds
-// the cross between frame rows 16y - 1 and 16y at every column x >= 1.
+// Squared magnitudes on the boundary rows into dest of w x (h / 16): row y >= 1 holds the cross
+// between frame rows 16y - 1 and 16y at every column x >= 1; every other element is 0.
 void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
     const uint64_t w = dest->w;
     const uint64_t count = flatLimit(dest->w, dest->h);
+    std::fill_n(dest->data, w, 0);
     for (uint64_t y = 1; y < dest->h; y++) {
         const uint8_t* row = frame->data + y * BOUNDARY_SPACING * frame->w;
         const uint8_t* up = row - frame->w;
         int32_t* out = dest->data + y * w;
         const uint64_t n = columnsWithin(y, w, count);
+        out[0] = 0;
         for (uint64_t x = 1; x < n; x++) {
             out[x] = crossMagnitude(up, row, x);
         }
+        std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
     }
 }
 
-// Squared magnitudes on the boundary columns into a zero-filled dest of (w / 16) x h: column x >= 1
-// holds the cross between frame columns 16x - 1 and 16x at every row y >= 1.
+// Squared magnitudes on the boundary columns into dest of (w / 16) x h: column x >= 1 holds the
+// cross between frame columns 16x - 1 and 16x at every row y >= 1; every other element is 0.
 void boundaryColumnMagnitudes(const Image* frame, Image32* dest) {
     const uint64_t w = dest->w;
     const uint64_t count = flatLimit(dest->w, dest->h);
+    std::fill_n(dest->data, w, 0);
     for (uint64_t y = 1; y < dest->h; y++) {
         const uint8_t* row = frame->data + y * frame->w;
         const uint8_t* up = row - frame->w;
         int32_t* out = dest->data + y * w;
         const uint64_t n = columnsWithin(y, w, count);
+        out[0] = 0;
         for (uint64_t x = 1; x < n; x++) {
             out[x] = crossMagnitude(up, row, x * BOUNDARY_SPACING);
         }
+        std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
     }
 }
 
@@ -95,8 +103,8 @@ double blockLoss(const Image* frame, Scratch* scratch) {
 
     Scratch own;
     Scratch& memory = scratch != nullptr ? *scratch : own;
-    Image32 rowMagnitude = memory.image32(w, boundaryRows);
-    Image32 colMagnitude = memory.image32(boundaryCols, h);
+    Image32 rowMagnitude = memory.image32Raw(w, boundaryRows);
+    Image32 colMagnitude = memory.image32Raw(boundaryCols, h);
     Image32 horizontalRuns = memory.image32(regionsX, regionsY);
     Image32 verticalRuns = memory.image32(regionsX, regionsY);
     Image32 columnCounters = memory.image32(w, 1);
