@@ -50,6 +50,20 @@ std::vector<RunCase> runCases() {
         {"one run per block in three blocks", line({{16, 9}, {3, 0}, {13, 9}, {4, 0}, {12, 9}}), 16, 12, 5.0,
          {1, 1, 1}},
         {"elements beyond the grid are not read", line({{16, 0}, {16, 9}}), 16, 12, 5.0, {0}},
+        // Thresholds between integers and at the ends of the 32-bit range, where a comparison of
+        // integers must still agree with the comparison of doubles.
+        {"5 is above 4.5", line({{12, 5}, {4, 4}}), 16, 12, 4.5, {1}},
+        {"4 is not above 4.5", line({{12, 4}, {4, 5}}), 16, 12, 4.5, {0}},
+        {"-4 is above -4.5", line({{12, -4}, {4, -5}}), 16, 12, -4.5, {1}},
+        {"5 is not above the double just above 5", line({{12, 5}}), 12, 12, std::nextafter(5.0, 6.0), {0}},
+        {"5 is above the double just below 5", line({{12, 5}}), 12, 12, std::nextafter(5.0, 4.0), {1}},
+        {"infinity is never exceeded", line({{12, INT32_MAX}}), 12, 12, 1.0 / zero, {0}},
+        {"minus infinity always is", line({{12, INT32_MIN}}), 12, 12, -1.0 / zero, {1}},
+        {"2^31 is not exceeded", line({{12, INT32_MAX}}), 12, 12, 2147483648.0, {0}},
+        {"the largest element exceeds 2^31 - 1.5", line({{12, INT32_MAX}}), 12, 12, 2147483646.5, {1}},
+        {"the smallest element does not exceed -2^31", line({{12, INT32_MIN}}), 12, 12, -2147483648.0, {0}},
+        {"the smallest element exceeds -2^31 - 0.5", line({{12, INT32_MIN}}), 12, 12, -2147483648.5, {1}},
+        {"every element exceeds -1e300", line({{12, INT32_MIN}}), 12, 12, -1e300, {1}},
     };
 }
 
@@ -73,9 +87,12 @@ TEST(Runs, CountSeqsHAlongOneRow) {
 
 TEST(Runs, CountSeqsVDownOneColumn) {
     // The same lines run down column 3 of a source 4 columns wide, cut into two block columns of
-    // width 2: only block column 1 sees runs, from its second counter. The other columns hold a
-    // value below every threshold.
+    // width 2: only block column 1 sees runs, from its second counter. The other columns hold -1000,
+    // below every threshold but the lowest few, whose cases the row test covers.
     for (const auto& c : runCases()) {
+        if (!(c.threshold >= -1000.0) && c.threshold == c.threshold) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         const uint64_t n = c.values.size();
         Image32 src = callocImage32(4, n);

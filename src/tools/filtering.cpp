@@ -8,7 +8,24 @@
 
 // ---- runs --------------------------------------------------------------------------------------
 
+namespace {
+
+// The integer k0 with v > k0 exactly when double(v) > threshold, for every 32-bit v: floor of a finite
+// threshold, clamped just outside the 32-bit range; a NaN threshold is never exceeded. Comparing
+// integers saves a conversion per element.
+int64_t exceededAbove(double threshold) {
+    constexpr double LOW = -2147483649.0;
+    constexpr double HIGH = 2147483647.0;
+    if (threshold != threshold || threshold >= HIGH) {
+        return static_cast<int64_t>(HIGH);
+    }
+    return threshold < LOW ? static_cast<int64_t>(LOW) : static_cast<int64_t>(std::floor(threshold));
+}
+
+}  // namespace
+
 int32_t countSeqsH(const Image32* src, Image32* counts, uint64_t a, uint64_t n, int32_t L, double threshold) {
+    const int64_t above = exceededAbove(threshold);
     const uint64_t cols = counts->w;
     for (uint64_t by = 0; by < counts->h; by++) {
         int32_t* cells = counts->data + by * cols;
@@ -19,7 +36,7 @@ int32_t countSeqsH(const Image32* src, Image32* counts, uint64_t a, uint64_t n, 
                 // Each block's segment is judged by itself: the run restarts at the block's left edge.
                 int64_t k = 0;
                 for (uint64_t i = 0; i < a; i++) {
-                    if (static_cast<double>(segment[i]) > threshold) {
+                    if (segment[i] > above) {
                         k++;
                         if (k == L) {
                             cells[bx] = static_cast<int32_t>(static_cast<uint32_t>(cells[bx]) + 1u);
@@ -36,6 +53,7 @@ int32_t countSeqsH(const Image32* src, Image32* counts, uint64_t a, uint64_t n, 
 
 int32_t countSeqsV(const Image32* src, Image32* counts, Image32* counters, uint64_t a, uint64_t n, int32_t L,
                    double threshold) {
+    const int64_t above = exceededAbove(threshold);
     const uint64_t cols = counts->w;
     for (uint64_t by = 0; by < counts->h; by++) {
         int32_t* cells = counts->data + by * cols;
@@ -47,7 +65,7 @@ int32_t countSeqsV(const Image32* src, Image32* counts, Image32* counters, uint6
                 const int32_t* segment = row + bx * a;
                 int32_t* c = counters->data + bx * a;
                 for (uint64_t i = 0; i < a; i++) {
-                    if (static_cast<double>(segment[i]) > threshold) {
+                    if (segment[i] > above) {
                         const int32_t k = static_cast<int32_t>(static_cast<uint32_t>(c[i]) + 1u);
                         c[i] = k;
                         if (k == L) {
