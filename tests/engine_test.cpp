@@ -291,18 +291,23 @@ TEST(Engine, ScratchStopsGrowingAfterTheFirstFrames) {
         FrameWork work;
         work.carry = carry.data();
         Scratch scratch;
+        Scratch shared;
         OwnedImage frames[2] = {OwnedImage(w, h), OwnedImage(w, h)};
         uint64_t afterTwo = 0;
+        uint64_t sharedAfterTwo = 0;
         for (size_t k = 0; k < clip.size(); k++) {
             Image* frame = frames[k % 2].get();
             std::memcpy(frame->data, clip[k].data(), clip[k].size());
-            indicators.measure(frame, k == 0 ? nullptr : frames[(k + 1) % 2].get(), scratch, work);
+            indicators.measure(frame, k == 0 ? nullptr : frames[(k + 1) % 2].get(), scratch, shared, work);
             if (k == 1) {
                 afterTwo = scratch.allocations();
+                sharedAfterTwo = shared.allocations();
             }
         }
         EXPECT_GT(afterTwo, 0u);
         EXPECT_EQ(scratch.allocations(), afterTwo);
+        EXPECT_GT(sharedAfterTwo, 0u);
+        EXPECT_EQ(shared.allocations(), sharedAfterTwo);
     }
 }
 

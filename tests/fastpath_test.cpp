@@ -1,5 +1,6 @@
-// The row-by-row blur, block loss, spatialAct and slice against the plain loops they replace: the
-// same bits on seeded random frames and edge fills, at sizes around the block and region multiples.
+// The row-by-row blur, block loss, spatialAct and slice against the plain loops they replace, and the
+// indicators that share a frame's 8x8 block statistics against computing their own: the same bits on
+// seeded random frames and edge fills, at sizes around the block and region multiples.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "indicators/blackout.h"
 #include "indicators/blockLoss.h"
 #include "indicators/blur.h"
+#include "indicators/exposure.h"
+#include "indicators/noise.h"
 #include "indicators/slice.h"
 #include "support/frames.h"
 
@@ -183,6 +187,35 @@ TEST_F(FastPath, SliceMatchesThePlainLoop) {
         }
     }
     EXPECT_GT(measuredNonTrivial, 100);
+}
+
+// Blur, noise, blackout and exposure from the frame's shared 8x8 block statistics against each
+// computing its own; returns whether noise found a level (so the comparison reached its filter).
+bool expectSameFromSharedBlocks(const Image* frame) {
+    Scratch shared;
+    const BlockStats blocks8 = blockStats8(frame, &shared);
+    EXPECT_EQ(bits(blur(frame, nullptr, &blocks8)), bits(blur(frame)));
+    const Measured own = noise(frame);
+    const Measured fromShared = noise(frame, nullptr, &blocks8);
+    EXPECT_EQ(fromShared.status, own.status);
+    EXPECT_EQ(bits(fromShared.value), bits(own.value));
+    EXPECT_EQ(blackout(frame, nullptr, &blocks8), blackout(frame));
+    EXPECT_EQ(bits(exposure(frame, &blocks8)), bits(exposure(frame)));
+    return own.status == Measured::Status::Value;
+}
+
+TEST_F(FastPath, SharedBlockStatisticsGiveTheSameValues) {
+    // Around the 8- and 16-sample blocks, where the 8x8 grid has an odd column or row the 16x16
+    // grid leaves out.
+    const uint64_t sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33, 40, 47, 300};
+    int noiseMeasured = 0;
+    for (uint64_t w : sizes) {
+        for (uint64_t h : sizes) {
+            forEachFill(w, h, [&](const Image* f) { noiseMeasured += expectSameFromSharedBlocks(f) ? 1 : 0; });
+        }
+    }
+    forEachFill(1920, 1080, [&](const Image* f) { noiseMeasured += expectSameFromSharedBlocks(f) ? 1 : 0; }, true);
+    EXPECT_GT(noiseMeasured, 100);
 }
 
 TEST_F(FastPath, FullHdFramesMatchThePlainLoops) {

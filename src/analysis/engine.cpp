@@ -112,6 +112,7 @@ private:
 
     void analyseInline() {
         Scratch scratch;
+        Scratch shared;
         for (int64_t k = 0; moreWanted(k); k++) {
             if (stopRequested()) {
                 outcome_.end = RunEnd::Interrupted;
@@ -120,7 +121,7 @@ private:
             if (!readFrame(k)) {
                 return;
             }
-            indicators_.measure(&slot(k).frame, previousOf(k), scratch, slot(k).work);
+            indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
             if (!emit(k)) {
                 outcome_.end = RunEnd::SinkStopped;
                 return;
@@ -160,13 +161,14 @@ private:
     // Takes frames in order from the dispatched ones until the run closes.
     void work() {
         Scratch scratch;
+        Scratch shared;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
             if (nextJob_ < dispatched_) {
                 const int64_t k = nextJob_++;
                 lock.unlock();
-                indicators_.measure(&slot(k).frame, previousOf(k), scratch, slot(k).work);
+                indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
                 lock.lock();
                 slot(k).done = true;
                 finished_++;

@@ -28,7 +28,10 @@ RunIndicators::~RunIndicators() {
     }
 }
 
-void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& scratch, FrameWork& work) const {
+void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& scratch, Scratch& shared,
+                            FrameWork& work) const {
+    shared.reset();
+    const BlockStats blocks8 = blockStats8(frame, &shared);
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const size_t k = static_cast<size_t>(c);
         const Indicator& ind = INDICATORS[k];
@@ -38,7 +41,7 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
             continue;
         }
         scratch.reset();
-        const FrameInput in{frame, previous, &scratch, work.carry + carryOffset_[k]};
+        const FrameInput in{frame, previous, &scratch, work.carry + carryOffset_[k], &blocks8};
         const Measured m = ind.measure(in);
         work.status[k] = m.status;
         work.row.value[k] = m.value;

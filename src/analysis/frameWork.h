@@ -28,8 +28,11 @@ public:
     uint64_t carryBytes() const { return carryTotal_; }
 
     // The per-frame part of every indicator, in column order; previous is null on the first
-    // analysed frame. Safe to call for different frames at once, each with its own scratch and work.
-    void measure(const Image* frame, const Image* previous, Scratch& scratch, FrameWork& work) const;
+    // analysed frame. Safe to call for different frames at once, each with its own scratch, shared
+    // scratch and work. `scratch` serves each measure in turn; `shared` holds what the frame's
+    // measures share (its 8x8 block statistics).
+    void measure(const Image* frame, const Image* previous, Scratch& scratch, Scratch& shared,
+                 FrameWork& work) const;
 
     // The in-order part: call once per frame, in frame order. Fills in the values kept from the last
     // row and those of the ordered parts, and returns the row. Returns false, leaving the row

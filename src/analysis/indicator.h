@@ -41,6 +41,9 @@ struct FrameInput {
     const Image* previous;  // the frame before, null on the first analysed frame
     Scratch* scratch;       // the worker's memory, emptied before every frame
     void* carry;            // this frame's carryBytes bytes, handed on to `ordered`
+    // The frame's 8x8 block statistics, computed once for all measures; null when the caller has
+    // none, and a measure that uses them then computes its own.
+    const BlockStats* blocks8 = nullptr;
 };
 
 struct Row;

@@ -24,7 +24,7 @@ void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
 // 1 when every whole 8x8 block has nearly the same mean (spread of the block means below
 // THRESHOLD_BLACKOUT), else 0. The level itself does not matter. A frame without a whole block has
 // no two blocks that differ and is flagged 1.
-uint8_t blackout(const Image* frame, Scratch* scratch) {
+uint8_t blackout(const Image* frame, Scratch* scratch, const BlockStats* blocks8) {
     // Block counts from the low 32 bits of w and h.
     const uint32_t bw = static_cast<uint32_t>(frame->w) / BLOCKSIZE;
     const uint32_t bh = static_cast<uint32_t>(frame->h) / BLOCKSIZE;
@@ -32,9 +32,15 @@ uint8_t blackout(const Image* frame, Scratch* scratch) {
     if (n == 0) {
         return 1;
     }
+    static_assert(BLOCKSIZE == STATS_BLOCK);
     Scratch own;
-    Image32 sums = (scratch != nullptr ? scratch : &own)->image32(bw, bh);
-    blockSums(frame, &sums, BLOCKSIZE, BLOCKSIZE);
+    Image32 sums;
+    if (blocks8 != nullptr) {
+        sums = blocks8->sums;
+    } else {
+        sums = (scratch != nullptr ? scratch : &own)->image32(bw, bh);
+        blockSums(frame, &sums, BLOCKSIZE, BLOCKSIZE);
+    }
     int32_t lo = 0;
     int32_t hi = 0;
     minmax(sums.data, n, &lo, &hi);
@@ -44,4 +50,6 @@ uint8_t blackout(const Image* frame, Scratch* scratch) {
     return spread < THRESHOLD_BLACKOUT ? 1 : 0;
 }
 
-Measured measureBlackout(const FrameInput& in) { return Measured::of(blackout(in.frame, in.scratch)); }
+Measured measureBlackout(const FrameInput& in) {
+    return Measured::of(blackout(in.frame, in.scratch, in.blocks8));
+}

@@ -131,7 +131,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
 
 }  // namespace
 
-double blur(const Image* frame, Scratch* scratch) {
+double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
@@ -149,7 +149,12 @@ double blur(const Image* frame, Scratch* scratch) {
     ImageDouble devs = memory.imageDouble(blocksX, blocksY);
     Image32 sums = memory.image32(blocksX, blocksY);
     Image32 squareSums = memory.image32(blocksX, blocksY);
-    calculateStdDevs(frame, &sums, &squareSums, &devs, BLUR_BLOCKSIZE, BLUR_BLOCKSIZE);
+    static_assert(BLUR_BLOCKSIZE == 2 * STATS_BLOCK);
+    if (blocks8 != nullptr) {
+        combineBlockQuads(&blocks8->sums, &blocks8->squareSums, STATS_BLOCK * STATS_BLOCK, &sums, &squareSums, &devs);
+    } else {
+        calculateStdDevs(frame, &sums, &squareSums, &devs, BLUR_BLOCKSIZE, BLUR_BLOCKSIZE);
+    }
 
     // g2 = gx² over the first w * h elements in storage order, the count a 32-bit product; row 0
     // and column 0 are 0.
@@ -265,4 +270,4 @@ double blurPlain(const Image* frame) {
     return value;
 }
 
-Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch)); }
+Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8)); }

@@ -30,7 +30,7 @@ void insertSorted(double* table, double sum, Before before) {
 
 // Blocks start every 8 samples with x + 8 < w and y + 8 < h (strict), so the last whole column and
 // row of blocks take no part. With fewer than four blocks the untouched starting entries count.
-double exposure(const Image* frame) {
+double exposure(const Image* frame, const BlockStats* blocks8) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint64_t stride = frame->w;
@@ -47,10 +47,16 @@ double exposure(const Image* frame) {
     const uint64_t blocksX = w > BLOCKSIZE ? (w - 1) / BLOCKSIZE : 0;  // x + 8 < w
     std::vector<int32_t> cells(blocksX);
     for (uint64_t y = 0; y + BLOCKSIZE < h; y += BLOCKSIZE) {
-        std::fill(cells.begin(), cells.end(), 0);
-        const Image band = makeImage(stride, BLOCKSIZE, frame->data + y * stride);
-        Image32 sums = makeImage32(blocksX, 1, cells.data());
-        blockSums(&band, &sums, BLOCKSIZE, BLOCKSIZE);
+        if (blocks8 != nullptr) {
+            // The grid of whole blocks holds this block row and at least these columns.
+            const int32_t* row = blocks8->sums.data + (y / BLOCKSIZE) * blocks8->sums.w;
+            std::copy(row, row + blocksX, cells.begin());
+        } else {
+            std::fill(cells.begin(), cells.end(), 0);
+            const Image band = makeImage(stride, BLOCKSIZE, frame->data + y * stride);
+            Image32 sums = makeImage32(blocksX, 1, cells.data());
+            blockSums(&band, &sums, BLOCKSIZE, BLOCKSIZE);
+        }
         for (uint64_t bx = 0; bx < blocksX; bx++) {
             const double sum = static_cast<double>(cells[bx]);  // at most 16,320: exact
             if (sum <= smallest[nBlSum - 1]) {
@@ -72,4 +78,4 @@ double exposure(const Image* frame) {
     return total / static_cast<double>(2 * nBlSum * BLOCKSIZE * BLOCKSIZE);
 }
 
-Measured measureExposure(const FrameInput& in) { return Measured::of(exposure(in.frame)); }
+Measured measureExposure(const FrameInput& in) { return Measured::of(exposure(in.frame, in.blocks8)); }

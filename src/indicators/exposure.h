@@ -11,7 +11,8 @@ inline constexpr int32_t TABSIZE = 10000;
 
 // Exposure (brightness) of the frame: the mean sample level of the four darkest and the four
 // brightest 8x8 blocks of the grid.
-double exposure(const Image* frame);
+// blocks8, when given, are the frame's 8x8 block statistics, whose sums are used.
+double exposure(const Image* frame, const BlockStats* blocks8 = nullptr);
 
 Measured measureExposure(const FrameInput& in);
 

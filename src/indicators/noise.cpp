@@ -33,16 +33,22 @@ int64_t binCount(const Histogram& histogram, int32_t k) {
 
 // Keeps the last value when the frame has no 8x8 block or the most common deviation rounds
 // to 0 (a mostly flat frame); NaN when no block lies at that level.
-Measured noise(const Image* frame, Scratch* scratch) {
+Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) {
     Scratch own;
     Scratch& memory = scratch != nullptr ? *scratch : own;
     // 8x8 grid from the low 32 bits of w and h; partial blocks at the right and bottom are skipped.
     const uint32_t blocksX = static_cast<uint32_t>(frame->w) / NOISE_BLOCK;
     const uint32_t blocksY = static_cast<uint32_t>(frame->h) / NOISE_BLOCK;
-    Image32 sums = memory.image32(blocksX, blocksY);
-    Image32 squareSums = memory.image32(blocksX, blocksY);
-    ImageDouble devs = memory.imageDouble(blocksX, blocksY);
-    calculateStdDevs(frame, &sums, &squareSums, &devs, NOISE_BLOCK, NOISE_BLOCK);
+    static_assert(NOISE_BLOCK == STATS_BLOCK);
+    ImageDouble devs;
+    if (blocks8 != nullptr) {
+        devs = blocks8->devs;
+    } else {
+        Image32 sums = memory.image32(blocksX, blocksY);
+        Image32 squareSums = memory.image32(blocksX, blocksY);
+        devs = memory.imageDouble(blocksX, blocksY);
+        calculateStdDevs(frame, &sums, &squareSums, &devs, NOISE_BLOCK, NOISE_BLOCK);
+    }
 
     const uint64_t blockCount = static_cast<uint64_t>(blocksX) * blocksY;
     if (blockCount == 0) {
@@ -117,9 +123,12 @@ Measured noise(const Image* frame, Scratch* scratch) {
         return Measured::failed();
     }
 
-    // Residual of each gathered block against its smoothed copy.
+    // Residual of each gathered block against its smoothed copy. This buffer and the three below are
+    // taken at their largest size whatever the count, so the worker's scratch is sized by the first
+    // frame whose noise is measured and never grows after it.
     const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
-    ImageDouble residual = memory.imageDoubleRaw(residualW, NOISE_BLOCK);
+    ImageDouble residual = makeImageDouble(
+        residualW, NOISE_BLOCK, memory.imageDoubleRaw(container.w, NOISE_BLOCK).data);
     for (uint64_t y = 0; y < NOISE_BLOCK; y++) {
         const uint8_t* in = container.data + y * container.w;
         const double* smooth = filtered.data + y * filtered.w;
@@ -130,9 +139,15 @@ Measured noise(const Image* frame, Scratch* scratch) {
     }
 
     // Deviation of each block's inner 6x6 residual, then their mean; no block gives 0.0 / 0.0.
-    ImageDouble residualSums = memory.imageDouble(static_cast<uint64_t>(selected), 1);
-    ImageDouble residualSquareSums = memory.imageDouble(static_cast<uint64_t>(selected), 1);
-    ImageDouble residualDevs = memory.imageDouble(static_cast<uint64_t>(selected), 1);
+    auto perBlock = [&] {
+        ImageDouble cells = makeImageDouble(static_cast<uint64_t>(selected), 1,
+                                            memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data);
+        std::fill_n(cells.data, cells.w, 0.0);
+        return cells;
+    };
+    ImageDouble residualSums = perBlock();
+    ImageDouble residualSquareSums = perBlock();
+    ImageDouble residualDevs = perBlock();
     calculateStdDevsDouble_ommitZeros(&residual, &residualSums, &residualSquareSums, &residualDevs, &mask,
                                       NOISE_BLOCK, NOISE_BLOCK);
     double total = 0.0;
@@ -144,4 +159,4 @@ Measured noise(const Image* frame, Scratch* scratch) {
 
 int32_t compare(const void* a, const void* b) { return compare_Double_asc(a, b); }
 
-Measured measureNoise(const FrameInput& in) { return noise(in.frame, in.scratch); }
+Measured measureNoise(const FrameInput& in) { return noise(in.frame, in.scratch, in.blocks8); }

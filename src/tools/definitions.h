@@ -11,6 +11,7 @@
 // square sum of contrast, temporal activity, the Sobel energy) use 64 bits or doubles and are exact.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
@@ -141,6 +142,32 @@ int64_t sumAndSquareSum(const Image* src, int64_t* sum, int64_t* squareSum);
 // Per block: sum and square sum added into 32-bit cells, sample deviation (divisor N - 1) written.
 void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                       uint64_t n);
+
+// Sample deviation (divisor N - 1) of a block of `area` values from its sum and square sum: the
+// formula calculateStdDevs writes.
+inline double blockDeviation(int32_t sum, int32_t squareSum, double area) {
+    const int64_t s = sum;
+    const double s2 = static_cast<double>(s * s);
+    const double q = static_cast<double>(squareSum);
+    return std::sqrt((q - s2 / area) / (area - 1.0));
+}
+
+// The 8x8 block statistics of a frame, computed once per frame for every indicator that needs them:
+// the grid of whole blocks from the low 32 bits of w and h, and what calculateStdDevs leaves on
+// zero-filled cells.
+inline constexpr uint64_t STATS_BLOCK = 8;
+struct BlockStats {
+    Image32 sums;
+    Image32 squareSums;
+    ImageDouble devs;
+};
+BlockStats blockStats8(const Image* frame, Scratch* scratch);
+
+// The statistics of blocks twice as wide and high from those of a grid (each dest cell from the 2x2
+// cells it covers, the wrapping 32-bit totals, and the deviation of their 4 * area values): exactly
+// what calculateStdDevs gives for the larger blocks. The dest grid must fit in half the src grid.
+void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
+                       Image32* quadSquareSums, ImageDouble* quadDevs);
 
 // ---- temporal ----------------------------------------------------------------------------------
 

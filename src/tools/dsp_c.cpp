@@ -47,10 +47,7 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
             }
         }
         for (uint64_t bx = 0; bx < cols; bx++) {
-            const int64_t s = sumRow[bx];
-            const double s2 = static_cast<double>(s * s);
-            const double q = static_cast<double>(sqRow[bx]);
-            devRow[bx] = std::sqrt((q - s2 / area) / (area - 1.0));
+            devRow[bx] = blockDeviation(sumRow[bx], sqRow[bx], area);
         }
     }
 }
