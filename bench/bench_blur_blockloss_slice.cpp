@@ -56,8 +56,11 @@ void runIndicator(benchmark::State& state) {
     freeImage(&frame);
 }
 
-void BM_Blur(benchmark::State& state) { runIndicator<blur>(state); }
-void BM_BlurBlocky(benchmark::State& state) { runIndicator<blur, blockyFrame>(state); }
+// Blur computing its own block statistics, as when it is called alone.
+double blurAlone(const Image* frame, Scratch* scratch) { return blur(frame, scratch); }
+
+void BM_Blur(benchmark::State& state) { runIndicator<blurAlone>(state); }
+void BM_BlurBlocky(benchmark::State& state) { runIndicator<blurAlone, blockyFrame>(state); }
 void BM_BlockLoss(benchmark::State& state) { runIndicator<blockLoss>(state); }
 void BM_Slice(benchmark::State& state) { runIndicator<slice>(state); }
 BENCHMARK(BM_Blur)->Unit(benchmark::kMillisecond);

@@ -49,7 +49,10 @@ void BM_Letterbox(benchmark::State& state) { runEntry<letterbox>(state, false); 
 void BM_LetterboxUniform(benchmark::State& state) { runEntry<letterbox>(state, true); }
 void BM_Pillarbox(benchmark::State& state) { runEntry<pillarbox>(state, false); }
 void BM_PillarboxUniform(benchmark::State& state) { runEntry<pillarbox>(state, true); }
-void BM_Exposure(benchmark::State& state) { runEntry<exposure>(state, false); }
+// Exposure computing its own block sums, as when it is called alone.
+double exposureAlone(const Image* frame) { return exposure(frame); }
+
+void BM_Exposure(benchmark::State& state) { runEntry<exposureAlone>(state, false); }
 void BM_Interlace(benchmark::State& state) { runEntry<interlace>(state, false); }
 
 BENCHMARK(BM_Blockiness)->Unit(benchmark::kMicrosecond);
