@@ -199,3 +199,13 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
         out[x] = acc;
     }
 }
+
+void edgeCandidates_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                      const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
+    for (uint64_t i = 0; i < (w + 7) / 8; i++) {
+        mask[i] = 0;
+    }
+    for (uint64_t c = 1; c + 1 < w; c++) {
+        markEdgeCandidate(up, row, down, px, above, c, floorStep, mask);
+    }
+}

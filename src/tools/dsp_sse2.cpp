@@ -487,4 +487,48 @@ void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
     kernelRow3x3_c(up + x, mid + x, down + x, k, out + x, n - x);
 }
 
+namespace {
+
+// All ones in each byte where x <= y as unsigned bytes.
+inline __m128i atMost8(__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_subs_epu8(x, y), _mm_setzero_si128()); }
+
+// The candidate bits of columns c to c + 15; row must reach column c + 16.
+inline uint32_t edgeCandidates16(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t c, __m128i floorV) {
+    const auto load = [c](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c)); };
+    const __m128i a = load(row);
+    const __m128i p = load(px);
+    const __m128i q = load(above);
+    const __m128i dy = _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+    const __m128i horizontal =
+        _mm_andnot_si128(atMost8(a, load(row + 1)), _mm_and_si128(atMost8(load(row - 1), a), atMost8(dy, a)));
+    const __m128i vertical = _mm_andnot_si128(atMost8(a, load(down)), atMost8(load(up), a));
+    const __m128i candidate = _mm_andnot_si128(atMost8(a, floorV), _mm_or_si128(horizontal, vertical));
+    return static_cast<uint32_t>(_mm_movemask_epi8(candidate));
+}
+
+}  // namespace
+
+void edgeCandidates_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                         const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
+    std::memset(mask, 0, (w + 7) / 8);
+    if (w < 18) {
+        for (uint64_t c = 1; c + 1 < w; c++) {
+            markEdgeCandidate(up, row, down, px, above, c, floorStep, mask);
+        }
+        return;
+    }
+    // Groups of 16 columns: one from column 1, the ones from each multiple of 16 (two whole mask
+    // bytes each) while the right neighbour of the group's last column lies in the row, and one
+    // ending at column w - 2. Overlapping groups give the same bits.
+    const __m128i floorV = _mm_set1_epi8(static_cast<char>(floorStep));
+    orCandidateBits(mask, 1, 16, edgeCandidates16(up, row, down, px, above, 1, floorV));
+    for (uint64_t c = 16; c + 16 < w; c += 16) {
+        const uint32_t bits = edgeCandidates16(up, row, down, px, above, c, floorV);
+        mask[c / 8] = static_cast<uint8_t>(bits);
+        mask[c / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    orCandidateBits(mask, w - 17, 16, edgeCandidates16(up, row, down, px, above, w - 17, floorV));
+}
+
 #endif  // __SSE2__
