@@ -1,6 +1,7 @@
 #include "indicators/blur.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,51 @@ void absSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, uint8_t* __
     }
 }
 
+// Word i of a mask of one bit per column (bit k for column 64 * i + k).
+uint64_t maskWord(const uint8_t* mask, uint64_t i) {
+    uint64_t bits;
+    std::memcpy(&bits, mask + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
+
+// Number of set bits from bit p upwards before the first clear one; the mask has `words` words.
+uint32_t onesUpFrom(const uint8_t* mask, uint64_t p, uint64_t words) {
+    uint64_t i = p / 64;
+    const uint32_t first = static_cast<uint32_t>(std::countr_one(maskWord(mask, i) >> (p % 64)));
+    uint32_t count = first;
+    if (first == 64 - p % 64) {
+        for (i++; i < words; i++) {
+            const uint32_t ones = static_cast<uint32_t>(std::countr_one(maskWord(mask, i)));
+            count += ones;
+            if (ones < 64) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// Number of set bits from bit p downwards before the first clear one.
+uint32_t onesDownFrom(const uint8_t* mask, uint64_t p) {
+    uint64_t i = p / 64;
+    const uint32_t first = static_cast<uint32_t>(std::countl_one(maskWord(mask, i) << (63 - p % 64)));
+    uint32_t count = first;
+    if (first == p % 64 + 1) {
+        while (i > 0) {
+            i--;
+            const uint32_t ones = static_cast<uint32_t>(std::countl_one(maskWord(mask, i)));
+            count += ones;
+            if (ones < 64) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 // The largest k with k * k <= f, for f from 0 to MAX_SQUARED_STEP - 1.
 uint8_t integerSqrt(int32_t f) {
     int32_t k = 0;
@@ -84,8 +130,12 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     // The mask is read 64 columns at a time.
     const uint64_t words = (w + 63) / 64;
     Image buffers = scratch->image(w, 3);
-    Image maskBytes = scratch->image(words * 8, 1);
-    uint8_t* mask = maskBytes.data;
+    // Candidates, then the rising and falling steps of the row; zero-filled, so the bytes past each
+    // mask's (w + 7) / 8 stay 0.
+    Image masks = scratch->image(words * 8, 3);
+    uint8_t* mask = masks.data;
+    uint8_t* rising = mask + words * 8;
+    uint8_t* falling = rising + words * 8;
     // The run threshold of each block of the current block row as a step floor (see stepsAbove); 0
     // outside whole blocks, where any t below 1 gives the same runs on integer steps.
     const uint64_t blockColumns = (w - 1) / BLUR_BLOCKSIZE + 1;
@@ -97,6 +147,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     absSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
     absSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
     const auto edgeCandidates = dsp().edgeCandidates;
+    const auto directedSteps = dsp().directedSteps;
     for (uint64_t r = 1; r + 1 < h; r++) {
         absSteps(frame->data + (r + 1) * stride, columnsWithin(r + 1, w, limit), w, down);
         const uint8_t* px = frame->data + r * stride;
@@ -112,13 +163,11 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
             }
         }
         edgeCandidates(up, row, down, px, above, w, floorStep, mask);
+        // The step floor the rising and falling masks of this row were made for, if any (floors lie
+        // from -256 to 256).
+        int32_t marked = INT32_MIN;
         for (uint64_t word = 0; word < words; word++) {
-            uint64_t bits;
-            std::memcpy(&bits, mask + 8 * word, 8);
-            if constexpr (std::endian::native == std::endian::big) {
-                bits = __builtin_bswap64(bits);
-            }
-            for (; bits != 0; bits &= bits - 1) {
+            for (uint64_t bits = maskWord(mask, word); bits != 0; bits &= bits - 1) {
                 const uint64_t c = 64 * word + static_cast<uint64_t>(std::countr_zero(bits));
                 const int32_t V = row[c] * row[c];
                 if (!(static_cast<double>(V) > T)) {
@@ -128,16 +177,15 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
                 const int32_t stepFloor = floors.data[c / BLUR_BLOCKSIZE];
                 const int32_t s = (dx < 0 || px[c + 1] - px[c] < 0) ? -1 : 1;
                 totals.edges++;
-                // Steps in the edge's direction, rightwards from c + 1 up to column w - 2 and leftwards from c
-                // down to column 2.
-                uint32_t width = 0;
-                for (uint64_t q = c + 1; q + 1 < w && s * (px[q] - px[q - 1]) > stepFloor; q++) {
-                    width++;
+                // Steps in the edge's direction above the floor, rightwards from c + 1 up to column w - 2
+                // and leftwards from c down to column 2: the runs of set bits beside c in the row's mask
+                // of steps in that direction, which holds columns 2 to w - 2 only.
+                if (stepFloor != marked) {
+                    directedSteps(px, w, stepFloor, rising, falling);
+                    marked = stepFloor;
                 }
-                for (uint64_t q = c; q >= 2 && s * (px[q] - px[q - 1]) > stepFloor; q--) {
-                    width++;
-                }
-                totals.widths += width;
+                const uint8_t* runs = s > 0 ? rising : falling;
+                totals.widths += onesUpFrom(runs, c + 1, words) + onesDownFrom(runs, c);
             }
         }
         uint8_t* oldest = up;

@@ -116,8 +116,8 @@ inline void markEdgeCandidate(const uint8_t* up, const uint8_t* row, const uint8
         mask[c / 8] = static_cast<uint8_t>(mask[c / 8] | (1u << (c % 8)));
     }
 }
-// ORs count candidate bits (bit k for column c + k) into mask.
-inline void orCandidateBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
+// ORs count bits (bit k for column c + k) into a mask of one bit per column.
+inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
     const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
     for (uint64_t i = 0; 8 * i < count + c % 8; i++) {
         mask[c / 8 + i] = static_cast<uint8_t>(mask[c / 8 + i] | (shifted >> (8 * i)));
@@ -129,6 +129,13 @@ void edgeCandidates_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* d
                          const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
 void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                          const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
+
+// The steps of a row of samples that exceed floor, one bit per column for each direction: bit q % 8
+// of rising[q / 8] is set when px[q] - px[q - 1] > floor, of falling[q / 8] when px[q - 1] - px[q] >
+// floor, for columns q from 2 to w - 2. Every other bit of the (w + 7) / 8 bytes of each is 0.
+void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
@@ -149,6 +156,7 @@ struct DspTable {
                          uint64_t n);
     void (*edgeCandidates)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
+    void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -331,12 +331,47 @@ void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* d
         const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
         return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
     };
-    orCandidateBits(mask, 1, 32, group(1));
+    orMaskBits(mask, 1, 32, group(1));
     for (uint64_t c = 32; c + 32 < w; c += 32) {
         const uint32_t bits = group(c);
         std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
     }
-    orCandidateBits(mask, w - 33, 32, group(w - 33));
+    orMaskBits(mask, w - 33, 32, group(w - 33));
+}
+
+void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling) {
+    if (w < 33 || floor < 0 || floor > 254) {
+        directedSteps_sse2(px, w, floor, rising, falling);
+        return;
+    }
+    std::memset(rising, 0, (w + 7) / 8);
+    std::memset(falling, 0, (w + 7) / 8);
+    // As the SSE2 version, 32 columns at a time.
+    const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floor));
+    const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q - 1));
+        *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
+        *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+    };
+    uint32_t up = 0;
+    uint32_t down = 0;
+    group(1, &up, &down);
+    orMaskBits(rising, 1, 32, up);
+    orMaskBits(falling, 1, 32, down);
+    for (uint64_t q = 32; q + 32 <= w; q += 32) {
+        group(q, &up, &down);
+        std::memcpy(rising + q / 8, &up, 4);  // little-endian: column q + k is bit k
+        std::memcpy(falling + q / 8, &down, 4);
+    }
+    group(w - 32, &up, &down);
+    orMaskBits(rising, w - 32, 32, up);
+    orMaskBits(falling, w - 32, 32, down);
+    const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
+    rising[(w - 1) / 8] &= keep;
+    falling[(w - 1) / 8] &= keep;
+    rising[0] &= 0xFC;
+    falling[0] &= 0xFC;
 }
 
 #pragma GCC pop_options
