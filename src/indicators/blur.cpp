@@ -1,8 +1,8 @@
 #include "indicators/blur.h"
 
 #include <bit>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,8 +112,9 @@ uint8_t integerSqrt(int32_t f) {
 // Scans the interior pixels (rows and columns 1 to size - 2) for edge pixels and adds up their widths.
 // |gx| is kept for three rows at a time (above, current, below); the tests on g2 are the same tests
 // on |gx|, its square root. A kernel marks the columns that pass the strength and local-maximum
-// tests; only those are visited. The counters are 32-bit and wrap like the signed counters they stand
-// for.
+// tests, and only those are visited; another marks the row's rising and falling steps, on which an
+// edge's width is two runs of set bits. The counters are 32-bit and wrap like the signed counters
+// they stand for.
 EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, const ImageDouble* devs, double T,
                      Scratch* scratch) {
     EdgeTotals totals{0, 0};
@@ -127,7 +128,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     const int32_t floorT = static_cast<int32_t>(T);
     const uint8_t floorStep = integerSqrt(floorT);
     const uint64_t stride = frame->w;
-    // The mask is read 64 columns at a time.
+    // The masks are read 64 columns at a time.
     const uint64_t words = (w + 63) / 64;
     Image buffers = scratch->image(w, 3);
     // Candidates, then the rising and falling steps of the row; zero-filled, so the bytes past each
