@@ -140,6 +140,10 @@ TEST_F(Blur, FramesAtTheLimitOfEachCondition) {
         // 57600 / 256 * 16 = 3600, equal to the strongest step, which is therefore no edge.
         {"strongest step equal to the threshold", 16, 16,
          columns({{5, 60}, {8, 74}, {10, 80}, {12, 82}, {14, 84}}), 0.0},
+        // Steps 60, 14, 6, 2, 1: the threshold 3837 * 15 / 256 * 16 = 3597.1875 lies just below the
+        // strongest step's 3600, an edge of width 1.
+        {"strongest step just above the threshold", 16, 16,
+         columns({{5, 60}, {8, 74}, {10, 80}, {12, 82}, {14, 83}}), 1.0},
         // Steps of 100 at column 10 and 60, 10 at columns 20, 21: mean g2 31 * 13700 / 1024 =
         // 414.7, so 3600 lies between 8 and 16 times it. Only the sharp step is an edge.
         {"step between 8 and 16 times the mean", 32, 32, columns({{10, 100}, {20, 160}, {21, 170}}), 1.0},

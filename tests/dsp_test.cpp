@@ -20,7 +20,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 13 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 15 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -429,6 +429,62 @@ TEST(Dsp, KernelRow3x3MatchesThePlainKernelBitForBit) {
                     t.kernelRow3x3(mid - (n + 2), mid, mid + (n + 2), k.data(), fast.data(), n);
                     kernelRow3x3_c(mid - (n + 2), mid, mid + (n + 2), k.data(), plain.data(), n);
                     ASSERT_EQ(std::memcmp(fast.data(), plain.data(), (n + 1) * sizeof(double)), 0);
+                }
+            }
+        }
+    });
+}
+
+TEST(Dsp, EdgeCandidatesMatchThePlainKernel) {
+    // Rows around the 16- and 32-column groups and the 8-column mask bytes; thresholds at both ends,
+    // around the sign bit of a byte and in the range of the few-level fills.
+    const uint64_t lengths[] = {0,  1,  2,  3,  4,  9,  15, 16, 17, 18,  19,   31,  32,
+                                33, 34, 47, 48, 49, 50, 63, 64, 65, 66, 100, 1920, 4097};
+    const uint8_t floorSteps[] = {0, 1, 2, 3, 60, 127, 128, 129, 254, 255};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 1000;
+        for (uint64_t n : lengths) {
+            for (const auto& fill : pixelFills()) {
+                // Five rows: up, row and down steps, then the samples of the row and of the row above.
+                OwnedImage rows(n, 5);
+                fill.fill(rows.get(), seed++);
+                const uint8_t* up = rows.get()->data;
+                for (uint8_t floorStep : floorSteps) {
+                    SCOPED_TRACE(::testing::Message() << n << " columns " << fill.name << " seed " << seed - 1
+                                                      << " floor " << int{floorStep});
+                    // Bytes set beforehand must be cleared.
+                    std::vector<uint8_t> fast((n + 7) / 8, 0xA5);
+                    std::vector<uint8_t> plain((n + 7) / 8, 0x5A);
+                    t.edgeCandidates(up, up + n, up + 2 * n, up + 3 * n, up + 4 * n, n, floorStep, fast.data());
+                    edgeCandidates_c(up, up + n, up + 2 * n, up + 3 * n, up + 4 * n, n, floorStep, plain.data());
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+        }
+    });
+}
+
+TEST(Dsp, DirectedStepsMatchThePlainKernel) {
+    const uint64_t lengths[] = {0, 1, 2, 3, 4, 9, 15, 16, 17, 18, 31, 32, 33, 34, 63, 64, 65, 66, 100, 1920, 4097};
+    // The floors a block's run threshold can give, with those the fast versions pass to the plain one.
+    const int32_t floors[] = {-256, -255, -1, 0, 1, 2, 127, 128, 253, 254, 255, 256};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 1100;
+        for (uint64_t n : lengths) {
+            for (const auto& fill : pixelFills()) {
+                OwnedImage px(n, 1);
+                fill.fill(px.get(), seed++);
+                for (int32_t floor : floors) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << n << " columns " << fill.name << " seed " << seed - 1 << " floor " << floor);
+                    std::vector<uint8_t> fast(n / 4 + 2, 0xA5);
+                    std::vector<uint8_t> plain(n / 4 + 2, 0x5A);
+                    const uint64_t bytes = (n + 7) / 8;
+                    t.directedSteps(px.get()->data, n, floor, fast.data(), fast.data() + bytes);
+                    directedSteps_c(px.get()->data, n, floor, plain.data(), plain.data() + bytes);
+                    fast.resize(2 * bytes);
+                    plain.resize(2 * bytes);
+                    ASSERT_EQ(fast, plain);
                 }
             }
         }

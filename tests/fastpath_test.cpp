@@ -144,6 +144,12 @@ TEST_F(FastPath, BlurMatchesThePlainLoop) {
             forEachFill(w, h, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
         }
     }
+    // Widths around the 32-column groups and the 64-column words in which the scan reads its mask.
+    for (uint64_t w : {47, 48, 49, 63, 64, 65, 66, 95, 97, 127, 128, 129}) {
+        for (uint64_t h : {3, 17, 40}) {
+            forEachFill(w, h, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
+        }
+    }
     forEachFill(300, 300, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
     // The fills reach the edge scan, not only frames whose threshold no step passes.
     EXPECT_GT(nonZero, 100);

@@ -1,8 +1,10 @@
 #include "indicators/blur.h"
 
-#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/dsp.h"
 
@@ -13,7 +15,7 @@ constexpr double RUN_THRESHOLD_FACTOR = 0.0009765625;
 
 // Largest squared step between two 8-bit samples.
 constexpr int32_t MAX_SQUARED_STEP = 255 * 255;
-// Columns taken together by the vectorisable inner loops; each group sums in 32 bits.
+// Columns taken together by the vectorisable inner loop of absSteps.
 constexpr uint64_t LANES = 16;
 
 namespace {
@@ -33,29 +35,86 @@ int32_t stepsAbove(double t) {
     return f < -256.0 ? -256 : f > 256.0 ? 256 : static_cast<int32_t>(f);
 }
 
-// One row of g2: out[c] = (row[c] - row[c - 1])² for c from 1 to n - 1, 0 in column 0 and from
-// column n to w - 1.
-void squaredSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, int32_t* __restrict out) {
+// One row of |gx|, the square root of g2: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
+// column 0 and from column n to w - 1.
+void absSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, uint8_t* __restrict out) {
     out[0] = 0;
     uint64_t c = 1;
     for (; c + LANES <= n; c += LANES) {
         for (uint64_t k = 0; k < LANES; k++) {
-            const int32_t d = row[c + k] - row[c + k - 1];
-            out[c + k] = d * d;
+            const uint8_t a = row[c + k];
+            const uint8_t b = row[c + k - 1];
+            out[c + k] = static_cast<uint8_t>(a > b ? a - b : b - a);
         }
     }
     for (; c < n; c++) {
-        const int32_t d = row[c] - row[c - 1];
-        out[c] = d * d;
+        out[c] = static_cast<uint8_t>(std::abs(row[c] - row[c - 1]));
     }
     for (; c < w; c++) {
         out[c] = 0;
     }
 }
 
+// Word i of a mask of one bit per column (bit k for column 64 * i + k).
+uint64_t maskWord(const uint8_t* mask, uint64_t i) {
+    uint64_t bits;
+    std::memcpy(&bits, mask + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
+
+// Number of set bits from bit p upwards before the first clear one; the mask has `words` words.
+uint32_t onesUpFrom(const uint8_t* mask, uint64_t p, uint64_t words) {
+    uint64_t i = p / 64;
+    const uint32_t first = static_cast<uint32_t>(std::countr_one(maskWord(mask, i) >> (p % 64)));
+    uint32_t count = first;
+    if (first == 64 - p % 64) {
+        for (i++; i < words; i++) {
+            const uint32_t ones = static_cast<uint32_t>(std::countr_one(maskWord(mask, i)));
+            count += ones;
+            if (ones < 64) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// Number of set bits from bit p downwards before the first clear one.
+uint32_t onesDownFrom(const uint8_t* mask, uint64_t p) {
+    uint64_t i = p / 64;
+    const uint32_t first = static_cast<uint32_t>(std::countl_one(maskWord(mask, i) << (63 - p % 64)));
+    uint32_t count = first;
+    if (first == p % 64 + 1) {
+        while (i > 0) {
+            i--;
+            const uint32_t ones = static_cast<uint32_t>(std::countl_one(maskWord(mask, i)));
+            count += ones;
+            if (ones < 64) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// The largest k with k * k <= f, for f from 0 to MAX_SQUARED_STEP - 1.
+uint8_t integerSqrt(int32_t f) {
+    int32_t k = 0;
+    while ((k + 1) * (k + 1) <= f) {
+        k++;
+    }
+    return static_cast<uint8_t>(k);
+}
+
 // Scans the interior pixels (rows and columns 1 to size - 2) for edge pixels and adds up their widths.
-// g2 is kept for three rows at a time (above, current, below), gx and gy are read off the frame.
-// The counters are 32-bit and wrap like the signed counters they stand for.
+// |gx| is kept for three rows at a time (above, current, below); the tests on g2 are the same tests
+// on |gx|, its square root. A kernel marks the columns that pass the strength and local-maximum
+// tests, and only those are visited; another marks the row's rising and falling steps, on which an
+// edge's width is two runs of set bits. The counters are 32-bit and wrap like the signed counters
+// they stand for.
 EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, const ImageDouble* devs, double T,
                      Scratch* scratch) {
     EdgeTotals totals{0, 0};
@@ -64,64 +123,73 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     if (h < 3 || w < 3 || !(T < static_cast<double>(MAX_SQUARED_STEP))) {
         return totals;
     }
-    // For an integer g2, g2 > T exactly when g2 > floor(T): groups of columns with no g2 above
-    // floorT are skipped whole.
+    // For an integer g2, g2 > T exactly when g2 > floor(T), and g2 = a * a > floor(T) exactly when
+    // a > floorStep.
     const int32_t floorT = static_cast<int32_t>(T);
+    const uint8_t floorStep = integerSqrt(floorT);
     const uint64_t stride = frame->w;
-    Image32 rows = scratch->image32Raw(w, 3);
-    int32_t* up = rows.data;
-    int32_t* row = up + w;
-    int32_t* down = row + w;
-    squaredSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
-    squaredSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
+    // The masks are read 64 columns at a time.
+    const uint64_t words = (w + 63) / 64;
+    Image buffers = scratch->image(w, 3);
+    // Candidates, then the rising and falling steps of the row; zero-filled, so the bytes past each
+    // mask's (w + 7) / 8 stay 0.
+    Image masks = scratch->image(words * 8, 3);
+    uint8_t* mask = masks.data;
+    uint8_t* rising = mask + words * 8;
+    uint8_t* falling = rising + words * 8;
+    // The run threshold of each block of the current block row as a step floor (see stepsAbove); 0
+    // outside whole blocks, where any t below 1 gives the same runs on integer steps.
+    const uint64_t blockColumns = (w - 1) / BLUR_BLOCKSIZE + 1;
+    Image32 floors = scratch->image32(blockColumns, 1);
+    uint64_t floorsRow = UINT64_MAX;
+    uint8_t* up = buffers.data;
+    uint8_t* row = up + w;
+    uint8_t* down = row + w;
+    absSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
+    absSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
+    const auto edgeCandidates = dsp().edgeCandidates;
+    const auto directedSteps = dsp().directedSteps;
     for (uint64_t r = 1; r + 1 < h; r++) {
-        squaredSteps(frame->data + (r + 1) * stride, columnsWithin(r + 1, w, limit), w, down);
+        absSteps(frame->data + (r + 1) * stride, columnsWithin(r + 1, w, limit), w, down);
         const uint8_t* px = frame->data + r * stride;
         const uint8_t* above = px - stride;
-        // Pixels below the last whole block row have no deviation.
-        const double* devRow = r / BLUR_BLOCKSIZE < devs->h ? devs->data + (r / BLUR_BLOCKSIZE) * devs->w : nullptr;
-        for (uint64_t c0 = 1; c0 + 1 < w; c0 += LANES) {
-            const uint64_t end = std::min(c0 + LANES, w - 1);
-            if (end - c0 == LANES) {
-                uint32_t strong = 0;
-                for (uint64_t k = 0; k < LANES; k++) {
-                    strong |= row[c0 + k] > floorT ? 1u : 0u;
-                }
-                if (strong == 0) {
-                    continue;
-                }
+        const uint64_t blockRow = r / BLUR_BLOCKSIZE;
+        if (blockRow != floorsRow) {
+            floorsRow = blockRow;
+            // Pixels below the last whole block row have no deviation.
+            const double* devRow = blockRow < devs->h ? devs->data + blockRow * devs->w : nullptr;
+            for (uint64_t block = 0; block < blockColumns; block++) {
+                const double t = devRow != nullptr && block < devs->w ? devRow[block] * RUN_THRESHOLD_FACTOR : 0.0;
+                floors.data[block] = stepsAbove(t);
             }
-            for (uint64_t c = c0; c < end; c++) {
-                const int32_t V = row[c];
-                if (V <= floorT || !(static_cast<double>(V) > T)) {
+        }
+        edgeCandidates(up, row, down, px, above, w, floorStep, mask);
+        // The step floor the rising and falling masks of this row were made for, if any (floors lie
+        // from -256 to 256).
+        int32_t marked = INT32_MIN;
+        for (uint64_t word = 0; word < words; word++) {
+            for (uint64_t bits = maskWord(mask, word); bits != 0; bits &= bits - 1) {
+                const uint64_t c = 64 * word + static_cast<uint64_t>(std::countr_zero(bits));
+                const int32_t V = row[c] * row[c];
+                if (!(static_cast<double>(V) > T)) {
                     continue;
                 }
                 const int32_t dx = px[c] - px[c - 1];
-                const int32_t dy = px[c] - above[c];
-                const bool horizontalMax = V > row[c + 1] && V >= row[c - 1] && std::abs(dx) >= std::abs(dy);
-                const bool verticalMax = V >= up[c] && V > down[c];
-                if (!horizontalMax && !verticalMax) {
-                    continue;
-                }
-                // Outside whole blocks the threshold is 0: any t below 1 gives the same runs on integer steps.
-                const uint64_t block = c / BLUR_BLOCKSIZE;
-                const double t = devRow != nullptr && block < devs->w ? devRow[block] * RUN_THRESHOLD_FACTOR : 0.0;
-                const int32_t stepFloor = stepsAbove(t);
+                const int32_t stepFloor = floors.data[c / BLUR_BLOCKSIZE];
                 const int32_t s = (dx < 0 || px[c + 1] - px[c] < 0) ? -1 : 1;
                 totals.edges++;
-                // Steps in the edge's direction, rightwards from c + 1 up to column w - 2 and leftwards from c
-                // down to column 2.
-                uint32_t width = 0;
-                for (uint64_t q = c + 1; q + 1 < w && s * (px[q] - px[q - 1]) > stepFloor; q++) {
-                    width++;
+                // Steps in the edge's direction above the floor, rightwards from c + 1 up to column w - 2
+                // and leftwards from c down to column 2: the runs of set bits beside c in the row's mask
+                // of steps in that direction, which holds columns 2 to w - 2 only.
+                if (stepFloor != marked) {
+                    directedSteps(px, w, stepFloor, rising, falling);
+                    marked = stepFloor;
                 }
-                for (uint64_t q = c; q >= 2 && s * (px[q] - px[q - 1]) > stepFloor; q--) {
-                    width++;
-                }
-                totals.widths += width;
+                const uint8_t* runs = s > 0 ? rising : falling;
+                totals.widths += onesUpFrom(runs, c + 1, words) + onesDownFrom(runs, c);
             }
         }
-        int32_t* oldest = up;
+        uint8_t* oldest = up;
         up = row;
         row = down;
         down = oldest;

@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -296,6 +297,81 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
             devRow[c] = std::sqrt((q - s2 / area) / (area - 1.0));
         }
     }
+}
+
+namespace {
+
+// All ones in each byte where x <= y as unsigned bytes.
+inline __m256i atMost8(__m256i x, __m256i y) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, y), _mm256_setzero_si256());
+}
+
+}  // namespace
+
+void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                         const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
+    if (w < 34) {
+        edgeCandidates_sse2(up, row, down, px, above, w, floorStep, mask);
+        return;
+    }
+    std::memset(mask, 0, (w + 7) / 8);
+    // Groups of 32 columns: one from column 1, the ones from each multiple of 32 (four whole mask
+    // bytes each) while the right neighbour of the group's last column lies in the row, and one
+    // ending at column w - 2. Overlapping groups give the same bits.
+    const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
+    const auto group = [&](uint64_t c) {
+        const auto load = [c](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c)); };
+        const __m256i a = load(row);
+        const __m256i p = load(px);
+        const __m256i q = load(above);
+        const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
+        const __m256i horizontal = _mm256_andnot_si256(atMost8(a, load(row + 1)),
+                                                       _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
+        const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
+        const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
+    };
+    orMaskBits(mask, 1, 32, group(1));
+    for (uint64_t c = 32; c + 32 < w; c += 32) {
+        const uint32_t bits = group(c);
+        std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
+    }
+    orMaskBits(mask, w - 33, 32, group(w - 33));
+}
+
+void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling) {
+    if (w < 33 || floor < 0 || floor > 254) {
+        directedSteps_sse2(px, w, floor, rising, falling);
+        return;
+    }
+    std::memset(rising, 0, (w + 7) / 8);
+    std::memset(falling, 0, (w + 7) / 8);
+    // As the SSE2 version, 32 columns at a time.
+    const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floor));
+    const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q - 1));
+        *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
+        *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+    };
+    uint32_t up = 0;
+    uint32_t down = 0;
+    group(1, &up, &down);
+    orMaskBits(rising, 1, 32, up);
+    orMaskBits(falling, 1, 32, down);
+    for (uint64_t q = 32; q + 32 <= w; q += 32) {
+        group(q, &up, &down);
+        std::memcpy(rising + q / 8, &up, 4);  // little-endian: column q + k is bit k
+        std::memcpy(falling + q / 8, &down, 4);
+    }
+    group(w - 32, &up, &down);
+    orMaskBits(rising, w - 32, 32, up);
+    orMaskBits(falling, w - 32, 32, down);
+    const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
+    rising[(w - 1) / 8] &= keep;
+    falling[(w - 1) / 8] &= keep;
+    rising[0] &= 0xFC;
+    falling[0] &= 0xFC;
 }
 
 #pragma GCC pop_options

@@ -196,3 +196,30 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
         out[x] = acc;
     }
 }
+
+void edgeCandidates_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                      const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
+    for (uint64_t i = 0; i < (w + 7) / 8; i++) {
+        mask[i] = 0;
+    }
+    for (uint64_t c = 1; c + 1 < w; c++) {
+        markEdgeCandidate(up, row, down, px, above, c, floorStep, mask);
+    }
+}
+
+void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling) {
+    for (uint64_t i = 0; i < (w + 7) / 8; i++) {
+        rising[i] = 0;
+        falling[i] = 0;
+    }
+    for (uint64_t q = 2; q + 1 < w; q++) {
+        const int32_t step = px[q] - px[q - 1];
+        const uint8_t bit = static_cast<uint8_t>(1u << (q % 8));
+        if (step > floor) {
+            rising[q / 8] = static_cast<uint8_t>(rising[q / 8] | bit);
+        }
+        if (-step > floor) {
+            falling[q / 8] = static_cast<uint8_t>(falling[q / 8] | bit);
+        }
+    }
+}

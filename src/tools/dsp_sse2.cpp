@@ -487,4 +487,88 @@ void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
     kernelRow3x3_c(up + x, mid + x, down + x, k, out + x, n - x);
 }
 
+namespace {
+
+// All ones in each byte where x <= y as unsigned bytes.
+inline __m128i atMost8(__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_subs_epu8(x, y), _mm_setzero_si128()); }
+
+// The candidate bits of columns c to c + 15; row must reach column c + 16.
+inline uint32_t edgeCandidates16(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t c, __m128i floorV) {
+    const auto load = [c](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c)); };
+    const __m128i a = load(row);
+    const __m128i p = load(px);
+    const __m128i q = load(above);
+    const __m128i dy = _mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p));
+    const __m128i horizontal =
+        _mm_andnot_si128(atMost8(a, load(row + 1)), _mm_and_si128(atMost8(load(row - 1), a), atMost8(dy, a)));
+    const __m128i vertical = _mm_andnot_si128(atMost8(a, load(down)), atMost8(load(up), a));
+    const __m128i candidate = _mm_andnot_si128(atMost8(a, floorV), _mm_or_si128(horizontal, vertical));
+    return static_cast<uint32_t>(_mm_movemask_epi8(candidate));
+}
+
+}  // namespace
+
+void edgeCandidates_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                         const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
+    std::memset(mask, 0, (w + 7) / 8);
+    if (w < 18) {
+        for (uint64_t c = 1; c + 1 < w; c++) {
+            markEdgeCandidate(up, row, down, px, above, c, floorStep, mask);
+        }
+        return;
+    }
+    // Groups of 16 columns: one from column 1, the ones from each multiple of 16 (two whole mask
+    // bytes each) while the right neighbour of the group's last column lies in the row, and one
+    // ending at column w - 2. Overlapping groups give the same bits.
+    const __m128i floorV = _mm_set1_epi8(static_cast<char>(floorStep));
+    orMaskBits(mask, 1, 16, edgeCandidates16(up, row, down, px, above, 1, floorV));
+    for (uint64_t c = 16; c + 16 < w; c += 16) {
+        const uint32_t bits = edgeCandidates16(up, row, down, px, above, c, floorV);
+        mask[c / 8] = static_cast<uint8_t>(bits);
+        mask[c / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    orMaskBits(mask, w - 17, 16, edgeCandidates16(up, row, down, px, above, w - 17, floorV));
+}
+
+void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling) {
+    // A floor outside 0 to 254 is passed by every step or by none in a direction: the plain version.
+    if (w < 17 || floor < 0 || floor > 254) {
+        directedSteps_c(px, w, floor, rising, falling);
+        return;
+    }
+    std::memset(rising, 0, (w + 7) / 8);
+    std::memset(falling, 0, (w + 7) / 8);
+    // The steps into columns 1 to w - 1 in groups of 16 as in edgeCandidates_sse2 (one from column 1,
+    // the ones from each multiple of 16, one ending at column w - 1); then columns 1 and w - 1 cleared.
+    // With a floor of at least 0, px[q] - px[q - 1] > floor exactly when the saturated difference is.
+    const __m128i floorV = _mm_set1_epi8(static_cast<char>(floor));
+    const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + q - 1));
+        *up = ~static_cast<uint32_t>(_mm_movemask_epi8(atMost8(_mm_subs_epu8(a, b), floorV))) & 0xFFFFu;
+        *down = ~static_cast<uint32_t>(_mm_movemask_epi8(atMost8(_mm_subs_epu8(b, a), floorV))) & 0xFFFFu;
+    };
+    uint32_t up = 0;
+    uint32_t down = 0;
+    group(1, &up, &down);
+    orMaskBits(rising, 1, 16, up);
+    orMaskBits(falling, 1, 16, down);
+    for (uint64_t q = 16; q + 16 <= w; q += 16) {
+        group(q, &up, &down);
+        rising[q / 8] = static_cast<uint8_t>(up);
+        rising[q / 8 + 1] = static_cast<uint8_t>(up >> 8);
+        falling[q / 8] = static_cast<uint8_t>(down);
+        falling[q / 8 + 1] = static_cast<uint8_t>(down >> 8);
+    }
+    group(w - 16, &up, &down);
+    orMaskBits(rising, w - 16, 16, up);
+    orMaskBits(falling, w - 16, 16, down);
+    const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
+    rising[(w - 1) / 8] &= keep;
+    falling[(w - 1) / 8] &= keep;
+    rising[0] &= 0xFC;
+    falling[0] &= 0xFC;
+}
+
 #endif  // __SSE2__
