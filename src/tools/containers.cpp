@@ -37,32 +37,42 @@ uint64_t bufferBytes(uint64_t w, uint64_t h, uint64_t elementSize) {
     return bytes;
 }
 
-// Buffers of at least an eighth of a huge page are rounded up to whole huge pages, aligned to them and
-// offered to the kernel's transparent huge pages: a frame buffer or a worker's scratch then costs a few
-// page faults and TLB entries instead of thousands (a 1080p luma plane fits one huge page, a 720p one
-// half of it). Only the frame ring and the scratch blocks are this large, so the rounding costs little.
-// Where huge pages are off or unavailable the advice is ignored and the buffer works as any other.
+// Large buffers are aligned to huge pages and offered to the kernel's transparent huge pages: a
+// whole-frame pass then needs a few TLB entries instead of hundreds, and the buffer is faulted in
+// with a few page faults instead of thousands. Image buffers of at least an eighth of a huge page
+// (frame buffers: a 1080p luma plane fits one huge page, a 720p one half of it) are rounded up to
+// whole huge pages. A scratch block is rounded up only when that at most doubles it, so that the
+// small scratch areas of many workers (a 1080p frame's block statistics take half a megabyte) do not
+// each grow to a huge page; otherwise only the whole huge pages inside it are offered. Where huge pages are off or unavailable the advice is
+// ignored and the buffer works as any other.
 constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
-constexpr uint64_t HUGE_PAGE_FROM = HUGE_PAGE / 8;
+constexpr uint64_t IMAGE_HUGE_FROM = HUGE_PAGE / 8;
+
+enum class Rounding { Image, Scratch };
 
 // Uninitialised memory of `bytes` bytes, released with std::free; null when there is none.
-void* allocBytes(uint64_t bytes) {
-    if (bytes < HUGE_PAGE_FROM) {
-        return std::malloc(bytes);
-    }
+void* allocBytes(uint64_t bytes, Rounding rounding) {
     const uint64_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = nullptr;
-    if (rounded < bytes || posix_memalign(&p, HUGE_PAGE, rounded) != 0) {
+    if (rounded < bytes) {
         return nullptr;
     }
-    madvise(p, rounded, MADV_HUGEPAGE);
+    const bool round = rounding == Rounding::Image ? bytes >= IMAGE_HUGE_FROM : rounded - bytes <= bytes;
+    const uint64_t size = round ? rounded : bytes;
+    if (size < HUGE_PAGE) {
+        return std::malloc(bytes);
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, HUGE_PAGE, size) != 0) {
+        return nullptr;
+    }
+    madvise(p, size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
     return p;
 }
 
 template <typename T>
 T* allocBuffer(uint64_t w, uint64_t h) {
     const uint64_t bytes = bufferBytes(w, h, sizeof(T));
-    void* p = allocBytes(bytes);
+    void* p = allocBytes(bytes, Rounding::Image);
     if (p == nullptr && bytes > 0) {
         outOfMemory(w, h, sizeof(T));
     }
@@ -72,7 +82,7 @@ T* allocBuffer(uint64_t w, uint64_t h) {
 template <typename T>
 T* callocBuffer(uint64_t w, uint64_t h) {
     const uint64_t bytes = bufferBytes(w, h, sizeof(T));
-    if (bytes >= HUGE_PAGE_FROM) {
+    if (bytes >= IMAGE_HUGE_FROM) {
         T* p = allocBuffer<T>(w, h);
         std::memset(p, 0, bytes);
         return p;
@@ -110,7 +120,7 @@ constexpr uint64_t SCRATCH_ALIGN = 64;
 constexpr uint64_t SCRATCH_MIN_BLOCK = uint64_t{1} << 16;
 
 unsigned char* newBlock(uint64_t size) {
-    void* p = allocBytes(size);
+    void* p = allocBytes(size, Rounding::Scratch);
     if (p == nullptr) {
         outOfMemory(size, 1, 1);
     }
