@@ -45,12 +45,13 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
     // Block sums one block row at a time. The kept entries are the nBlSum smallest and largest sums
     // in order whatever order the blocks come in, so the rows may be walked before the columns.
     const uint64_t blocksX = w > BLOCKSIZE ? (w - 1) / BLOCKSIZE : 0;  // x + 8 < w
-    std::vector<int32_t> cells(blocksX);
+    // Without the frame's shared block statistics, each block row is summed into cells of its own.
+    std::vector<int32_t> cells(blocks8 != nullptr ? 0 : blocksX);
     for (uint64_t y = 0; y + BLOCKSIZE < h; y += BLOCKSIZE) {
+        const int32_t* rowSums = cells.data();
         if (blocks8 != nullptr) {
             // The grid of whole blocks holds this block row and at least these columns.
-            const int32_t* row = blocks8->sums.data + (y / BLOCKSIZE) * blocks8->sums.w;
-            std::copy(row, row + blocksX, cells.begin());
+            rowSums = blocks8->sums.data + (y / BLOCKSIZE) * blocks8->sums.w;
         } else {
             std::fill(cells.begin(), cells.end(), 0);
             const Image band = makeImage(stride, BLOCKSIZE, frame->data + y * stride);
@@ -58,7 +59,7 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
             blockSums(&band, &sums, BLOCKSIZE, BLOCKSIZE);
         }
         for (uint64_t bx = 0; bx < blocksX; bx++) {
-            const double sum = static_cast<double>(cells[bx]);  // at most 16,320: exact
+            const double sum = static_cast<double>(rowSums[bx]);  // at most 16,320: exact
             if (sum <= smallest[nBlSum - 1]) {
                 insertSorted(smallest, sum, [](double s, double e) { return e >= s; });
             }

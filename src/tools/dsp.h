@@ -93,6 +93,14 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
 void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n);
 
+// ORs count bits (bit k for column c + k) into a mask of one bit per column.
+inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
+    const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
+    for (uint64_t i = 0; 8 * i < count + c % 8; i++) {
+        mask[c / 8 + i] = static_cast<uint8_t>(mask[c / 8 + i] | (shifted >> (8 * i)));
+    }
+}
+
 // Columns of a row that may hold an edge pixel, from three rows of absolute horizontal steps (each
 // the size of the step into its column from the left, as the caller defines it at its borders):
 // row is the row scanned, up and down the rows above and below it, px and above the samples of the
@@ -101,28 +109,6 @@ void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 // its left and at least |px[c] - above[c]|) or a vertical one (at least the step above, above the
 // step below). Bit c % 8 of mask[c / 8] is set for a candidate; every other bit of the (w + 7) / 8
 // bytes is 0. Steps compare as their squares do, so these are the tests on squared steps too.
-inline bool isEdgeCandidate(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
-                            const uint8_t* above, uint64_t c, uint8_t floorStep) {
-    const uint8_t a = row[c];
-    const uint8_t dy = static_cast<uint8_t>(px[c] > above[c] ? px[c] - above[c] : above[c] - px[c]);
-    const bool horizontalMax = a > row[c + 1] && a >= row[c - 1] && a >= dy;
-    const bool verticalMax = a >= up[c] && a > down[c];
-    return a > floorStep && (horizontalMax || verticalMax);
-}
-// Sets column c's bit of mask when it is a candidate.
-inline void markEdgeCandidate(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
-                              const uint8_t* above, uint64_t c, uint8_t floorStep, uint8_t* mask) {
-    if (isEdgeCandidate(up, row, down, px, above, c, floorStep)) {
-        mask[c / 8] = static_cast<uint8_t>(mask[c / 8] | (1u << (c % 8)));
-    }
-}
-// ORs count bits (bit k for column c + k) into a mask of one bit per column.
-inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
-    const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
-    for (uint64_t i = 0; 8 * i < count + c % 8; i++) {
-        mask[c / 8 + i] = static_cast<uint8_t>(mask[c / 8 + i] | (shifted >> (8 * i)));
-    }
-}
 void edgeCandidates_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                       const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
 void edgeCandidates_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,

@@ -314,9 +314,7 @@ void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* d
         edgeCandidates_sse2(up, row, down, px, above, w, floorStep, mask);
         return;
     }
-    if (w > 0) {  // an empty row may come with no buffer
-        std::memset(mask, 0, (w + 7) / 8);
-    }
+    std::memset(mask, 0, (w + 7) / 8);
     // Groups of 32 columns: one from column 1, the ones from each multiple of 32 (four whole mask
     // bytes each) while the right neighbour of the group's last column lies in the row, and one
     // ending at column w - 2. Overlapping groups give the same bits.
@@ -346,10 +344,8 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
         directedSteps_sse2(px, w, floor, rising, falling);
         return;
     }
-    if (w > 0) {  // an empty row may come with no buffers
-        std::memset(rising, 0, (w + 7) / 8);
-        std::memset(falling, 0, (w + 7) / 8);
-    }
+    std::memset(rising, 0, (w + 7) / 8);
+    std::memset(falling, 0, (w + 7) / 8);
     // As the SSE2 version, 32 columns at a time.
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floor));
     const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {

@@ -197,6 +197,28 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
     }
 }
 
+namespace {
+
+// Whether column c passes the candidate tests described with edgeCandidates in dsp.h.
+bool isEdgeCandidate(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                     const uint8_t* above, uint64_t c, uint8_t floorStep) {
+    const uint8_t a = row[c];
+    const uint8_t dy = static_cast<uint8_t>(px[c] > above[c] ? px[c] - above[c] : above[c] - px[c]);
+    const bool horizontalMax = a > row[c + 1] && a >= row[c - 1] && a >= dy;
+    const bool verticalMax = a >= up[c] && a > down[c];
+    return a > floorStep && (horizontalMax || verticalMax);
+}
+
+// Sets column c's bit of mask when it is a candidate.
+void markEdgeCandidate(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                       const uint8_t* above, uint64_t c, uint8_t floorStep, uint8_t* mask) {
+    if (isEdgeCandidate(up, row, down, px, above, c, floorStep)) {
+        mask[c / 8] = static_cast<uint8_t>(mask[c / 8] | (1u << (c % 8)));
+    }
+}
+
+}  // namespace
+
 void edgeCandidates_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                       const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
     for (uint64_t i = 0; i < (w + 7) / 8; i++) {

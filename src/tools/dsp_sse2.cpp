@@ -511,15 +511,12 @@ inline uint32_t edgeCandidates16(const uint8_t* up, const uint8_t* row, const ui
 
 void edgeCandidates_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                          const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask) {
-    if (w > 0) {  // an empty row may come with no buffer
-        std::memset(mask, 0, (w + 7) / 8);
-    }
+    // Short rows (an empty one may come with no buffer) take the plain version.
     if (w < 18) {
-        for (uint64_t c = 1; c + 1 < w; c++) {
-            markEdgeCandidate(up, row, down, px, above, c, floorStep, mask);
-        }
+        edgeCandidates_c(up, row, down, px, above, w, floorStep, mask);
         return;
     }
+    std::memset(mask, 0, (w + 7) / 8);
     // Groups of 16 columns: one from column 1, the ones from each multiple of 16 (two whole mask
     // bytes each) while the right neighbour of the group's last column lies in the row, and one
     // ending at column w - 2. Overlapping groups give the same bits.
@@ -539,10 +536,8 @@ void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
         directedSteps_c(px, w, floor, rising, falling);
         return;
     }
-    if (w > 0) {  // an empty row may come with no buffers
-        std::memset(rising, 0, (w + 7) / 8);
-        std::memset(falling, 0, (w + 7) / 8);
-    }
+    std::memset(rising, 0, (w + 7) / 8);
+    std::memset(falling, 0, (w + 7) / 8);
     // The steps into columns 1 to w - 1 in groups of 16 as in edgeCandidates_sse2 (one from column 1,
     // the ones from each multiple of 16, one ending at column w - 1); then columns 1 and w - 1 cleared.
     // With a floor of at least 0, px[q] - px[q - 1] > floor exactly when the saturated difference is.
