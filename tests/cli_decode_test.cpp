@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -275,6 +273,21 @@ TEST_F(CliDecode, StandardInputDecodesAsAStream) {
     mine.log = readFile(dir.file(LOG));
     mine.jsonl = jsonlRows(readFile(dir.file("rows.jsonl")));
     expectSameRows(mine, reference(dir.file("clip.ts"), 96, 64, "25"));
+}
+
+// A name is a local file even where it reads like one of libavformat's URLs (the concat protocol
+// would read a.mp4 instead); standard input is called "-" in messages.
+TEST_F(CliDecode, NamesAreLocalFilesNotUrls) {
+    encodeClip(dir.file("a.mp4"), 96, 64, 4, {"-c:v", "libx264"});
+    encodeClip(dir.file("b.mkv"), 64, 48, 6, {"-c:v", "libx264"});
+    std::filesystem::copy_file(dir.file("b.mkv"), dir.file("concat:a.mp4"));
+    const Report mine = analyse({"concat:a.mp4"});
+    EXPECT_EQ(mine.result.status, 0) << mine.result.err;
+    expectSameRows(mine, reference(dir.file("b.mkv"), 64, 48, "25"));
+
+    const ProcessResult piped = runProcess("/bin/sh", {"-c", "echo not a video | '" + BIN + "' -"}, dir.path());
+    EXPECT_EQ(piped.status, 255);
+    EXPECT_EQ(piped.err, "lumaqc: -: not a video file that can be decoded (no demuxer recognises it)\n");
 }
 
 }  // namespace

@@ -241,6 +241,13 @@ TEST_F(Decoder, FilesThatCannotBeDecodedAreRefusedWithTheReason) {
     runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", dir.file("audio.wav")}, dir.path());
     std::ofstream(dir.file("text.mp4")) << "not a video\n";
     std::ofstream(dir.file("empty.mkv"));
+    // An MP4 recording that stopped before its index (written last) was: every byte up to the index.
+    encodeClip(dir.file("whole.mp4"), 64, 48, 10, {"-c:v", "libx264"});
+    const std::string mp4 = readFile(dir.file("whole.mp4"));
+    const size_t index = mp4.find("moov");
+    ASSERT_NE(index, std::string::npos);
+    ASSERT_GT(index, mp4.find("mdat"));
+    std::ofstream(dir.file("cut.mp4"), std::ios::binary) << mp4.substr(0, index - 4);
     struct Refusal {
         const char* file;
         OpenError error;
@@ -250,6 +257,9 @@ TEST_F(Decoder, FilesThatCannotBeDecodedAreRefusedWithTheReason) {
         {"missing.mp4", OpenError::CannotOpen, "cannot open: No such file or directory"},
         {"text.mp4", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
         {"empty.mkv", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
+        {"cut.mp4", OpenError::NotRecognised,
+         "recognised as QuickTime / MOV, but its header cannot be read (Invalid data found when processing input): "
+         "damaged, or cut before its index was written"},
         {"audio.wav", OpenError::NoVideoStream, "the file has no video stream"},
         {"unknown.avi", OpenError::UnsupportedCodec, "no decoder for the video codec 'none' (tag QQQQ)"},
     };

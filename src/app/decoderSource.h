@@ -44,11 +44,11 @@ enum class OpenError {
 };
 
 // Incremented whenever this interface changes, so that a decoder module from another build is refused.
-#define LUMAQC_DECODER_INTERFACE 1
+#define LUMAQC_DECODER_INTERFACE 2
 
 class DecoderSource : public FrameSource {
 public:
-    // Opens `path` and decodes up to its first frame. Frames are numbered from 0 in presentation
+    // Opens `path` ("-": standard input) and decodes up to its first frame. Frames are numbered from 0 in presentation
     // order; read() delivers frame `start` first. On failure returns null and sets `error` and a
     // one-line `message` naming the file and the reason.
     // A file that cannot be read twice (`rewindable` false: a pipe) decodes on one thread from the

@@ -90,6 +90,7 @@ double parseDurationTag(const char* text) {
 struct FfmpegState {
     std::string path;
     int32_t start = 0;
+    bool rewindable = true;  // a file, which can be read again; false for a stream
     DecodedStreamInfo info;
 
     AVFormatContext* format = nullptr;
@@ -151,15 +152,24 @@ struct FfmpegState {
         avformat_close_input(&format);
     }
 
+    // What libavformat opens: "-" is standard input, and any other name is a local file, also when
+    // it looks like one of libavformat's URLs ("concat:a.mp4", "pipe:1.mp4").
+    std::string url() const { return path == "-" ? "pipe:0" : "file:" + path; }
+
     // Opens the file, picks its best video stream and opens a decoder for it: on all cores with frame
     // threading, or on one thread. Returns the failure and its reason, or OpenError::None.
     OpenError openInput(bool oneThread, std::string* reason) {
-        int ret = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        // Only local files and standard input are read, also where a playlist or a reference
+        // inside the file names other inputs.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+        int ret = avformat_open_input(&format, url().c_str(), nullptr, &options);
+        av_dict_free(&options);
         if (ret < 0) {
             // Errors of the system (missing file, no permission) say why; anything else means the
             // content was not understood.
             if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret == AVERROR_DEMUXER_NOT_FOUND) {
-                *reason = "not a video file that can be decoded (no demuxer recognises it)";
+                *reason = unreadableHeader(ret);
                 return OpenError::NotRecognised;
             }
             // The raw video demuxer (picked by a .yuv name) refuses to guess a frame size.
@@ -217,6 +227,35 @@ struct FfmpegState {
             return OpenError::UnsupportedCodec;
         }
         return OpenError::None;
+    }
+
+    // Why a file's header could not be read. A file whose first bytes a demuxer claims with
+    // certainty (an MP4 recording cut before its index was written, say) is named as that format
+    // with the reason; anything else was recognised by no demuxer. Only a file is probed again: a
+    // stream's bytes are gone.
+    std::string unreadableHeader(int openError) const {
+        const std::string unknown = "not a video file that can be decoded (no demuxer recognises it)";
+        if (!rewindable) {
+            return unknown;
+        }
+        AVIOContext* io = nullptr;
+        if (avio_open(&io, url().c_str(), AVIO_FLAG_READ) < 0) {
+            return unknown;
+        }
+        const AVInputFormat* guess = nullptr;
+        const int score = av_probe_input_buffer2(io, &guess, path.c_str(), nullptr, 0, 0);
+        avio_closep(&io);
+        if (guess == nullptr || score < AVPROBE_SCORE_MAX) {
+            return unknown;
+        }
+        std::string text = std::string("recognised as ") + (guess->long_name != nullptr ? guess->long_name : guess->name) +
+                           ", but its header cannot be read (" + avErrorText(openError) + ")";
+        if (std::strstr(guess->name, "mp4") != nullptr) {
+            text += ": damaged, or cut before its index was written";
+        } else {
+            text += ": damaged or cut short";
+        }
+        return text;
     }
 
     void finish(DecodeEnd why, const std::string& message) {
@@ -641,6 +680,7 @@ extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecod
     state->path = path;
     state->start = start;
     std::string reason;
+    state->rewindable = rewindable;
     state->singleThreaded = !rewindable;
     const OpenError opened = state->openInput(!rewindable, &reason);
     if (opened != OpenError::None) {
