@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
         }
         args.width = info.width;
         args.height = info.height;
+        if (info.unappliedTurn != 0.0) {
+            char angle[32];
+            std::snprintf(angle, sizeof angle, "%.0f", info.unappliedTurn);
+            note(args.input + ": the file asks for its frames to be shown turned by " + angle +
+                 " degrees clockwise; only quarter turns and flips are applied, so they are analysed as stored");
+        }
         if (!options.fps) {
             if (info.fps > 0.0) {
                 args.fps = info.fps;

@@ -128,6 +128,66 @@ TEST_F(Decoder, LumaEqualsTheFfmpegYuv420pConversion) {
     }
 }
 
+// Frames are turned as the file's display matrix asks, as the ffmpeg program turns them by default:
+// quarter turns either way, with and without a flip, a half turn and the two mirrors. An angle that
+// is no multiple of 90 degrees is not applied and is reported. The matrices are written into the
+// track header of an MP4 made without one.
+TEST_F(Decoder, FramesAreTurnedAsTheDisplayMatrixAsks) {
+    const int w = 96;
+    const int h = 64;
+    encodeClip(dir.file("plain.mp4"), w, h, 4, {"-c:v", "libx264", "-bf", "2"});
+    const std::string plain = readFile(dir.file("plain.mp4"));
+    // Version 0 track header: the matrix follows 44 bytes after the box type.
+    const size_t matrixAt = plain.find("tkhd") + 44;
+    auto be32 = [](int32_t v) {
+        const auto u = static_cast<uint32_t>(v);
+        return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                           static_cast<char>(u)};
+    };
+    const int32_t one = 1 << 16;
+    ASSERT_EQ(plain.substr(matrixAt, 20), be32(one) + be32(0) + be32(0) + be32(0) + be32(one));
+
+    struct TurnCase {
+        const char* name;
+        int32_t a, b, c, d;  // the matrix's upper 2x2, in 16.16
+        bool sidesSwap;
+        double unapplied;
+    };
+    const int32_t cos30 = 56756;  // 65536 cos 30°
+    const std::vector<TurnCase> cases = {
+        {"quarter turn clockwise", 0, one, -one, 0, true, 0.0},
+        {"quarter turn counter-clockwise", 0, -one, one, 0, true, 0.0},
+        {"transposed", 0, one, one, 0, true, 0.0},
+        {"transposed the other way", 0, -one, -one, 0, true, 0.0},
+        {"half turn", -one, 0, 0, -one, false, 0.0},
+        {"mirrored left to right", -one, 0, 0, one, false, 0.0},
+        {"upside down", one, 0, 0, -one, false, 0.0},
+        {"30 degrees counter-clockwise", cos30, -one / 2, one / 2, cos30, false, 330.0},
+    };
+    for (const TurnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mp4 = plain;
+        mp4.replace(matrixAt, 16, be32(c.a) + be32(c.b) + be32(0) + be32(c.c));
+        mp4.replace(matrixAt + 16, 4, be32(c.d));
+        const std::string clip = dir.file("turned.mp4");
+        std::ofstream(clip, std::ios::binary | std::ios::trunc) << mp4;
+        const Decoded mine = decodeAll(clip);
+        EXPECT_EQ(mine.info.width, c.sidesSwap ? h : w);
+        EXPECT_EQ(mine.info.height, c.sidesSwap ? w : h);
+        EXPECT_EQ(mine.info.unappliedTurn, c.unapplied);
+        const LumaFrames expected =
+            c.unapplied != 0.0 ? ffmpegLuma(clip, w, h, dir.path(), {"-noautorotate"})
+                               : ffmpegLuma(clip, mine.info.width, mine.info.height, dir.path());
+        ASSERT_EQ(mine.frames.size(), 4u);
+        ASSERT_EQ(mine.frames.size(), expected.size());
+        EXPECT_EQ(firstDifference(mine.frames, expected), -1);
+        if (c.unapplied == 0.0) {
+            // The turn changed the frames (the clip has no symmetry that would hide a missing turn).
+            EXPECT_NE(firstDifference(mine.frames, ffmpegLuma(clip, w, h, dir.path(), {"-noautorotate"})), -1);
+        }
+    }
+}
+
 TEST_F(Decoder, StartFrameSkipsInPresentationOrder) {
     const std::string clip = dir.file("s.mp4");
     encodeClip(clip, 96, 64, 12, {"-c:v", "libx264", "-bf", "3", "-g", "6"});

@@ -11,7 +11,7 @@
 
 // What the opened stream looks like.
 struct DecodedStreamInfo {
-    int32_t width = 0;    // of the first decoded frame
+    int32_t width = 0;    // of the first decoded frame, as displayed (turned where the file asks)
     int32_t height = 0;
     int32_t rateNum = 0;  // frame rate of the stream as a fraction; 0/1 when the file gives none
     int32_t rateDen = 1;
@@ -20,6 +20,9 @@ struct DecodedStreamInfo {
     std::string container;    // demuxer name
     std::string codec;        // decoder name
     std::string pixelFormat;  // pixel format of the decoded frames
+    // A turn the file asks for that is not applied (not a multiple of 90 degrees), in degrees
+    // clockwise; 0 when there is none.
+    double unappliedTurn = 0.0;
 };
 
 // Why the decoded stream ended (valid once read() returned End or Error).

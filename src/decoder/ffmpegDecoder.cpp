@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -65,6 +67,76 @@ const int* matrixOf(const AVFrame* frame) {
     return sws_getCoefficients(space);
 }
 
+// How the decoded picture is turned for display. The ffmpeg program applies the display matrix of
+// the first decoded frame, or else of the stream, by default: a quarter turn or a flip (its
+// transpose, hflip and vflip filters), after the conversion to yuv420p.
+enum class Turn { None, Clock, Cclock, ClockFlip, CclockFlip, HFlip, VFlip, HVFlip };
+
+// The turn a display matrix asks for, with the angle rounded and taken as the ffmpeg program does;
+// an angle that is no multiple of 90 degrees goes to `odd` (clockwise) and is not applied.
+Turn turnOf(const int32_t* matrix, double* odd) {
+    double theta = matrix != nullptr ? -std::round(av_display_rotation_get(matrix)) : 0.0;
+    theta -= 360.0 * std::floor(theta / 360.0 + 0.9 / 360.0);
+    if (std::fabs(theta - 90.0) < 1.0) {
+        return matrix[3] > 0 ? Turn::CclockFlip : Turn::Clock;
+    }
+    if (std::fabs(theta - 180.0) < 1.0) {
+        const bool h = matrix[0] < 0;
+        const bool v = matrix[4] < 0;
+        return h && v ? Turn::HVFlip : h ? Turn::HFlip : v ? Turn::VFlip : Turn::None;
+    }
+    if (std::fabs(theta - 270.0) < 1.0) {
+        return matrix[3] < 0 ? Turn::ClockFlip : Turn::Cclock;
+    }
+    if (std::fabs(theta) > 1.0) {
+        *odd = theta;
+        return Turn::None;
+    }
+    if (std::fabs(theta) < 1.0 && matrix != nullptr && matrix[4] < 0) {
+        return Turn::VFlip;
+    }
+    return Turn::None;
+}
+
+bool swapsSides(Turn turn) {
+    return turn == Turn::Clock || turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::CclockFlip;
+}
+
+// Writes the w x h plane at `src` into `out` turned: out is h x w for a quarter turn, w x h otherwise.
+// Each output pixel reads source row r and column c, counted from the bottom or the right where the
+// turn flips them; a quarter turn swaps which output coordinate gives the row.
+void turnPlane(const uint8_t* src, ptrdiff_t stride, int w, int h, Turn turn, uint8_t* out) {
+    const bool fromBottom = turn == Turn::Clock || turn == Turn::ClockFlip || turn == Turn::VFlip || turn == Turn::HVFlip;
+    const bool fromRight = turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::HFlip || turn == Turn::HVFlip;
+    const uint8_t* first = src + (fromBottom ? static_cast<ptrdiff_t>(h - 1) * stride : 0) + (fromRight ? w - 1 : 0);
+    const ptrdiff_t rowStep = fromBottom ? -stride : stride;
+    const ptrdiff_t colStep = fromRight ? -1 : 1;
+    if (!swapsSides(turn)) {
+        for (int y = 0; y < h; y++) {
+            const uint8_t* row = first + y * rowStep;
+            uint8_t* dst = out + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; x++) {
+                dst[x] = row[x * colStep];
+            }
+        }
+        return;
+    }
+    // Output row y is source column y, output column x is source row x; in tiles, so that both
+    // sides stay in cache.
+    constexpr int TILE = 32;
+    for (int y0 = 0; y0 < w; y0 += TILE) {
+        for (int x0 = 0; x0 < h; x0 += TILE) {
+            for (int y = y0; y < std::min(y0 + TILE, w); y++) {
+                uint8_t* dst = out + static_cast<size_t>(y) * h;
+                const uint8_t* column = first + y * colStep;
+                for (int x = x0; x < std::min(x0 + TILE, h); x++) {
+                    dst[x] = column[x * rowStep];
+                }
+            }
+        }
+    }
+}
+
 struct Slot {
     std::vector<uint8_t> luma;
     bool hadErrors = false;
@@ -102,6 +174,9 @@ struct FfmpegState {
     int scalerFormat = AV_PIX_FMT_NONE;
     int scalerRange = AVCOL_RANGE_UNSPECIFIED;
     int stream = -1;
+    Turn turn = Turn::None;   // applied to every frame, as decided by the first
+    int32_t decodedWidth = 0;  // the first frame's size before the turn
+    int32_t decodedHeight = 0;
 
     // Decoding thread only (and open() before the thread starts).
     bool singleThreaded = false;  // decoding again on one thread after an error showed up
@@ -277,8 +352,8 @@ struct FfmpegState {
         return stopping;
     }
 
-    // Writes the frame's luma, converted to 8-bit 4:2:0 luma where needed, into `out` (width x
-    // height bytes). Returns false with a message when the conversion cannot be made.
+    // Writes the frame's luma, converted to 8-bit 4:2:0 luma where needed and turned for display,
+    // into `out` (width x height bytes as displayed). Returns false with a message when the conversion cannot be made.
     bool extractLuma(const AVFrame* in, uint8_t* out, std::string* message) {
         const int w = in->width;
         const int h = in->height;
@@ -290,6 +365,10 @@ struct FfmpegState {
             }
             src = converted->data[0];
             stride = converted->linesize[0];
+        }
+        if (turn != Turn::None) {
+            turnPlane(src, stride, w, h, turn, out);
+            return true;
         }
         for (int y = 0; y < h; y++) {
             std::memcpy(out + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride,
@@ -412,17 +491,30 @@ struct FfmpegState {
         if (!sized) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                info.width = in->width;
-                info.height = in->height;
+                const AVFrameSideData* shown = av_frame_get_side_data(in, AV_FRAME_DATA_DISPLAYMATRIX);
+                size_t size = 0;
+                const uint8_t* streamMatrix =
+                    av_stream_get_side_data(format->streams[stream], AV_PKT_DATA_DISPLAYMATRIX, &size);
+                const int32_t* matrix = nullptr;
+                if (shown != nullptr && shown->size >= 9 * sizeof(int32_t)) {
+                    matrix = reinterpret_cast<const int32_t*>(shown->data);
+                } else if (streamMatrix != nullptr && size >= 9 * sizeof(int32_t)) {
+                    matrix = reinterpret_cast<const int32_t*>(streamMatrix);
+                }
+                turn = turnOf(matrix, &info.unappliedTurn);
+                decodedWidth = in->width;
+                decodedHeight = in->height;
+                info.width = swapsSides(turn) ? in->height : in->width;
+                info.height = swapsSides(turn) ? in->width : in->height;
                 const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format));
                 info.pixelFormat = name != nullptr ? name : "unknown";
                 sized = true;
             }
             changed.notify_all();
-        } else if (in->width != info.width || in->height != info.height) {
+        } else if (in->width != decodedWidth || in->height != decodedHeight) {
             stopReason = DecodeEnd::SizeChange;
             stopMessage = "frame " + std::to_string(index) + " changes the frame size from " +
-                          std::to_string(info.width) + "x" + std::to_string(info.height) + " to " +
+                          std::to_string(decodedWidth) + "x" + std::to_string(decodedHeight) + " to " +
                           std::to_string(in->width) + "x" + std::to_string(in->height);
             return Step::Stop;
         }
