@@ -276,7 +276,7 @@ TEST_F(CliDecode, StandardInputDecodesAsAStream) {
 }
 
 // A name is a local file even where it reads like one of libavformat's URLs (the concat protocol
-// would read a.mp4 instead); standard input is called "-" in messages.
+// would read a.mp4 instead).
 TEST_F(CliDecode, NamesAreLocalFilesNotUrls) {
     encodeClip(dir.file("a.mp4"), 96, 64, 4, {"-c:v", "libx264"});
     encodeClip(dir.file("b.mkv"), 64, 48, 6, {"-c:v", "libx264"});
@@ -284,10 +284,27 @@ TEST_F(CliDecode, NamesAreLocalFilesNotUrls) {
     const Report mine = analyse({"concat:a.mp4"});
     EXPECT_EQ(mine.result.status, 0) << mine.result.err;
     expectSameRows(mine, reference(dir.file("b.mkv"), 64, 48, "25"));
+}
 
+// Standard input is called "-" in messages, and an MP4 that a stream cannot deliver says why.
+TEST_F(CliDecode, StandardInputThatCannotBeDecodedSaysWhy) {
     const ProcessResult piped = runProcess("/bin/sh", {"-c", "echo not a video | '" + BIN + "' -"}, dir.path());
     EXPECT_EQ(piped.status, 255);
     EXPECT_EQ(piped.err, "lumaqc: -: not a video file that can be decoded (no demuxer recognises it)\n");
+
+    // An MP4 with its index last cannot be read from a pipe (the same file with its index first can),
+    // once its frames are more than the reader's buffer holds.
+    encodeClip(dir.file("last.mov"), 320, 240, 16, {"-c:v", "libx264", "-qp", "0"}, "noise=alls=40:allf=t");
+    ASSERT_GT(std::filesystem::file_size(dir.file("last.mov")), 1u << 20);
+    const ProcessResult indexLast = runProcess("/bin/sh", {"-c", "cat last.mov | '" + BIN + "' -"}, dir.path());
+    EXPECT_EQ(indexLast.status, 255);
+    EXPECT_EQ(indexLast.err,
+              "lumaqc: -: no video frame could be decoded: this MP4/MOV has its index after its frames, which "
+              "cannot be read from a stream: give the file's name, or write it with -movflags +faststart\n");
+    runFfmpeg({"-i", "last.mov", "-c", "copy", "-movflags", "+faststart", "first.mov"}, dir.path());
+    const ProcessResult indexFirst = runProcess("/bin/sh", {"-c", "cat first.mov | '" + BIN + "' -"}, dir.path());
+    EXPECT_EQ(indexFirst.status, 0) << indexFirst.err;
+    EXPECT_EQ(rowsAfter(indexFirst.out, CONSOLE_HEADER).size(), 16u);
 }
 
 }  // namespace

@@ -588,6 +588,13 @@ struct FfmpegState {
         }
         const AVStream* st = format->streams[stream];
         const int64_t announced = st->nb_frames;
+        // An MP4 or MOV written with its index last reaches a stream's reader only after its frames
+        // went by, and a stream cannot go back to them.
+        if (!rewindable && videoPackets == 0 && announced > 0 && std::strstr(format->iformat->name, "mp4") != nullptr) {
+            *message = "this MP4/MOV has its index after its frames, which cannot be read from a stream: give the "
+                       "file's name, or write it with -movflags +faststart";
+            return DecodeEnd::Truncated;
+        }
         if (demuxed == AVERROR_INVALIDDATA || corruptPacket || (announced > 0 && videoPackets < announced)) {
             *message = "the file is truncated or damaged: " + std::to_string(videoPackets) +
                        (announced > 0 ? " of " + std::to_string(announced) : std::string()) +
