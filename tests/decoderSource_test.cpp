@@ -257,6 +257,18 @@ TEST_F(Decoder, TruncatedFilesDeliverWhatDecodesAndSaySo) {
         // The whole file is not taken for a cut one.
         EXPECT_EQ(decodeAll(whole).end, DecodeEnd::EndOfStream);
     }
+
+    // Nor is a whole video stream that ends before the file does: the stream picked (the default
+    // one) has 2 frames beside another of 10, and the file's duration is the longer one's.
+    encodeClip(dir.file("ten.mkv"), 160, 96, 10, {"-c:v", "libx264"});
+    encodeClip(dir.file("two.mkv"), 160, 96, 2, {"-c:v", "libx264"}, "negate");
+    runFfmpeg({"-i", "ten.mkv", "-i", "two.mkv", "-map", "0", "-map", "1", "-c", "copy", "-disposition:v:0", "0",
+               "-disposition:v:1", "default", "both.mkv"},
+              dir.path());
+    const Decoded shortStream = decodeAll(dir.file("both.mkv"));
+    EXPECT_EQ(shortStream.end, DecodeEnd::EndOfStream) << shortStream.message;
+    EXPECT_EQ(shortStream.frames, ffmpegLuma(dir.file("both.mkv"), 160, 96, dir.path()));
+    EXPECT_EQ(shortStream.frames.size(), 2u);
 }
 
 // Damaged packets in the middle: the decoder conceals, every frame that decodes is delivered, the

@@ -607,12 +607,13 @@ struct FfmpegState {
         if (announced <= 0 && lastPacketEnd != AV_NOPTS_VALUE &&
             format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
             const double base = av_q2d(st->time_base);
-            double duration = -1.0;
-            if (st->duration > 0) {
+            // The stream's own duration tag first: the stream's duration field may hold the whole
+            // file's, which is longer than the video where other streams run on.
+            const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+            double duration = tag != nullptr ? parseDurationTag(tag->value) : -1.0;
+            if (duration <= 0.0 && st->duration > 0) {
                 duration = st->duration * base;
-            } else if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
-                duration = parseDurationTag(tag->value);
-            } else if (format->nb_streams == 1 && format->duration > 0) {
+            } else if (duration <= 0.0 && format->nb_streams == 1 && format->duration > 0) {
                 duration = format->duration / static_cast<double>(AV_TIME_BASE);
             }
             const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
