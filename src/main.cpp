@@ -152,8 +152,7 @@ int main(int argc, char** argv) {
     if (compressed) {
         OpenError why = OpenError::None;
         std::string message;
-        decoder = DecoderSource::open(args.input, args.start,
-                                      input.kind == InputKind::Regular && args.input != "-", &why, &message);
+        decoder = DecoderSource::open(args.input, args.start, input.kind == InputKind::Regular, &why, &message);
         if (decoder == nullptr) {
             refuse(message);
         }

@@ -273,6 +273,19 @@ TEST_F(CliDecode, StandardInputDecodesAsAStream) {
     mine.log = readFile(dir.file(LOG));
     mine.jsonl = jsonlRows(readFile(dir.file("rows.jsonl")));
     expectSameRows(mine, reference(dir.file("clip.ts"), 96, 64, "25"));
+
+    // Standard input redirected from a file is that file: an MP4 with its index after its frames,
+    // which a pipe cannot deliver, decodes from it.
+    encodeClip(dir.file("last.mp4"), 320, 240, 16, {"-c:v", "libx264", "-qp", "0"}, "noise=alls=40:allf=t");
+    ASSERT_GT(std::filesystem::file_size(dir.file("last.mp4")), 1u << 20);
+    const ProcessResult redirected =
+        runProcess("/bin/sh", {"-c", "'" + BIN + "' --jsonl rows.jsonl - < last.mp4"}, dir.path());
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    Report fromFile;
+    fromFile.console = rowsAfter(redirected.out, CONSOLE_HEADER);
+    fromFile.log = readFile(dir.file(LOG));
+    fromFile.jsonl = jsonlRows(readFile(dir.file("rows.jsonl")));
+    expectSameRows(fromFile, reference(dir.file("last.mp4"), 320, 240, "25"));
 }
 
 // A name is a local file even where it reads like one of libavformat's URLs (the concat protocol

@@ -51,11 +51,12 @@ enum class OpenError {
 
 class DecoderSource : public FrameSource {
 public:
-    // Opens `path` ("-": standard input) and decodes up to its first frame. Frames are numbered from 0 in presentation
-    // order; read() delivers frame `start` first. On failure returns null and sets `error` and a
-    // one-line `message` naming the file and the reason.
+    // Opens `path` ("-": standard input) and decodes up to its first frame. Frames are numbered from
+    // 0 in presentation order; read() delivers frame `start` first. On failure returns null and sets
+    // `error` and a one-line `message` naming the file and the reason.
     // A file that cannot be read twice (`rewindable` false: a pipe) decodes on one thread from the
-    // start, since a damaged stream could not be decoded again.
+    // start, since a damaged stream could not be decoded again. Standard input that is a regular
+    // file is rewindable: it is read from the file's start, as a file given by name.
     // The decoder lives in a module beside the program (or in its library folder), loaded on the
     // first call; when it cannot be loaded the error is NoDecoder.
     static std::unique_ptr<DecoderSource> open(const std::string& path, int32_t start, bool rewindable,

@@ -227,9 +227,15 @@ struct FfmpegState {
         avformat_close_input(&format);
     }
 
-    // What libavformat opens: "-" is standard input, and any other name is a local file, also when
+    // What libavformat opens: "-" is standard input (opened anew from its start when it is a file,
+    // which can then be read out of order and again), and any other name is a local file, also when
     // it looks like one of libavformat's URLs ("concat:a.mp4", "pipe:1.mp4").
-    std::string url() const { return path == "-" ? "pipe:0" : "file:" + path; }
+    std::string url() const {
+        if (path == "-") {
+            return rewindable ? "file:/dev/stdin" : "pipe:0";
+        }
+        return "file:" + path;
+    }
 
     // Opens the file, picks its best video stream and opens a decoder for it: on all cores with frame
     // threading, or on one thread. Returns the failure and its reason, or OpenError::None.
