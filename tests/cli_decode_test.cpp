@@ -61,6 +61,11 @@ protected:
         for (const std::string& a : selection) {
             command += " " + a;
         }
+        return shell(command);
+    }
+
+    // Runs a shell command (lumaqc writing rows.jsonl) in the test's folder and collects the outputs.
+    Report shell(const std::string& command) {
         Report r;
         r.result = runProcess("/bin/sh", {"-c", command}, dir.path());
         r.console = rowsAfter(r.result.out, CONSOLE_HEADER);
@@ -265,27 +270,17 @@ TEST_F(CliDecode, WithoutTheDecoderModuleRawFilesStillWork) {
 // A compressed stream on standard input decodes front to back, on one thread.
 TEST_F(CliDecode, StandardInputDecodesAsAStream) {
     encodeClip(dir.file("clip.ts"), 96, 64, 10, {"-c:v", "libx264"});
-    const ProcessResult piped =
-        runProcess("/bin/sh", {"-c", "cat clip.ts | '" + BIN + "' --jsonl rows.jsonl -"}, dir.path());
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    Report mine;
-    mine.console = rowsAfter(piped.out, CONSOLE_HEADER);
-    mine.log = readFile(dir.file(LOG));
-    mine.jsonl = jsonlRows(readFile(dir.file("rows.jsonl")));
-    expectSameRows(mine, reference(dir.file("clip.ts"), 96, 64, "25"));
+    const Report piped = shell("cat clip.ts | '" + BIN + "' --jsonl rows.jsonl -");
+    EXPECT_EQ(piped.result.status, 0) << piped.result.err;
+    expectSameRows(piped, reference(dir.file("clip.ts"), 96, 64, "25"));
 
     // Standard input redirected from a file is that file: an MP4 with its index after its frames,
     // which a pipe cannot deliver, decodes from it.
     encodeClip(dir.file("last.mp4"), 320, 240, 16, {"-c:v", "libx264", "-qp", "0"}, "noise=alls=40:allf=t");
     ASSERT_GT(std::filesystem::file_size(dir.file("last.mp4")), 1u << 20);
-    const ProcessResult redirected =
-        runProcess("/bin/sh", {"-c", "'" + BIN + "' --jsonl rows.jsonl - < last.mp4"}, dir.path());
-    EXPECT_EQ(redirected.status, 0) << redirected.err;
-    Report fromFile;
-    fromFile.console = rowsAfter(redirected.out, CONSOLE_HEADER);
-    fromFile.log = readFile(dir.file(LOG));
-    fromFile.jsonl = jsonlRows(readFile(dir.file("rows.jsonl")));
-    expectSameRows(fromFile, reference(dir.file("last.mp4"), 320, 240, "25"));
+    const Report redirected = shell("'" + BIN + "' --jsonl rows.jsonl - < last.mp4");
+    EXPECT_EQ(redirected.result.status, 0) << redirected.result.err;
+    expectSameRows(redirected, reference(dir.file("last.mp4"), 320, 240, "25"));
 }
 
 // A name is a local file even where it reads like one of libavformat's URLs (the concat protocol
