@@ -98,6 +98,21 @@ Turn turnOf(const int32_t* matrix, double* odd) {
     return Turn::None;
 }
 
+// The display matrix of a decoded frame, or else of its stream; null when neither has one.
+const int32_t* displayMatrix(const AVFrame* frame, const AVStream* stream) {
+    constexpr size_t MATRIX_BYTES = 9 * sizeof(int32_t);
+    const AVFrameSideData* shown = av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX);
+    if (shown != nullptr && shown->size >= MATRIX_BYTES) {
+        return reinterpret_cast<const int32_t*>(shown->data);
+    }
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return data != nullptr && size >= MATRIX_BYTES ? reinterpret_cast<const int32_t*>(data) : nullptr;
+}
+
+// The QuickTime family's demuxer (MP4, MOV, ...), whose index may come after the frames.
+bool isQuickTime(const AVInputFormat* format) { return std::strstr(format->name, "mp4") != nullptr; }
+
 bool swapsSides(Turn turn) {
     return turn == Turn::Clock || turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::CclockFlip;
 }
@@ -106,8 +121,10 @@ bool swapsSides(Turn turn) {
 // Each output pixel reads source row r and column c, counted from the bottom or the right where the
 // turn flips them; a quarter turn swaps which output coordinate gives the row.
 void turnPlane(const uint8_t* src, ptrdiff_t stride, int w, int h, Turn turn, uint8_t* out) {
-    const bool fromBottom = turn == Turn::Clock || turn == Turn::ClockFlip || turn == Turn::VFlip || turn == Turn::HVFlip;
-    const bool fromRight = turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::HFlip || turn == Turn::HVFlip;
+    const bool fromBottom =
+        turn == Turn::Clock || turn == Turn::ClockFlip || turn == Turn::VFlip || turn == Turn::HVFlip;
+    const bool fromRight =
+        turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::HFlip || turn == Turn::HVFlip;
     const uint8_t* first = src + (fromBottom ? static_cast<ptrdiff_t>(h - 1) * stride : 0) + (fromRight ? w - 1 : 0);
     const ptrdiff_t rowStep = fromBottom ? -stride : stride;
     const ptrdiff_t colStep = fromRight ? -1 : 1;
@@ -329,9 +346,10 @@ struct FfmpegState {
         if (guess == nullptr || score < AVPROBE_SCORE_MAX) {
             return unknown;
         }
-        std::string text = std::string("recognised as ") + (guess->long_name != nullptr ? guess->long_name : guess->name) +
-                           ", but its header cannot be read (" + avErrorText(openError) + ")";
-        if (std::strstr(guess->name, "mp4") != nullptr) {
+        const char* name = guess->long_name != nullptr ? guess->long_name : guess->name;
+        std::string text = std::string("recognised as ") + name + ", but its header cannot be read (" +
+                           avErrorText(openError) + ")";
+        if (isQuickTime(guess)) {
             text += ": damaged, or cut before its index was written";
         } else {
             text += ": damaged or cut short";
@@ -359,7 +377,8 @@ struct FfmpegState {
     }
 
     // Writes the frame's luma, converted to 8-bit 4:2:0 luma where needed and turned for display,
-    // into `out` (width x height bytes as displayed). Returns false with a message when the conversion cannot be made.
+    // into `out` (width x height bytes as displayed). Returns false with a message when the
+    // conversion cannot be made.
     bool extractLuma(const AVFrame* in, uint8_t* out, std::string* message) {
         const int w = in->width;
         const int h = in->height;
@@ -497,17 +516,7 @@ struct FfmpegState {
         if (!sized) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                const AVFrameSideData* shown = av_frame_get_side_data(in, AV_FRAME_DATA_DISPLAYMATRIX);
-                size_t size = 0;
-                const uint8_t* streamMatrix =
-                    av_stream_get_side_data(format->streams[stream], AV_PKT_DATA_DISPLAYMATRIX, &size);
-                const int32_t* matrix = nullptr;
-                if (shown != nullptr && shown->size >= 9 * sizeof(int32_t)) {
-                    matrix = reinterpret_cast<const int32_t*>(shown->data);
-                } else if (streamMatrix != nullptr && size >= 9 * sizeof(int32_t)) {
-                    matrix = reinterpret_cast<const int32_t*>(streamMatrix);
-                }
-                turn = turnOf(matrix, &info.unappliedTurn);
+                turn = turnOf(displayMatrix(in, format->streams[stream]), &info.unappliedTurn);
                 decodedWidth = in->width;
                 decodedHeight = in->height;
                 info.width = swapsSides(turn) ? in->height : in->width;
@@ -596,7 +605,7 @@ struct FfmpegState {
         const int64_t announced = st->nb_frames;
         // An MP4 or MOV written with its index last reaches a stream's reader only after its frames
         // went by, and a stream cannot go back to them.
-        if (!rewindable && videoPackets == 0 && announced > 0 && std::strstr(format->iformat->name, "mp4") != nullptr) {
+        if (!rewindable && videoPackets == 0 && announced > 0 && isQuickTime(format->iformat)) {
             *message = "this MP4/MOV has its index after its frames, which cannot be read from a stream: give the "
                        "file's name, or write it with -movflags +faststart";
             return DecodeEnd::Truncated;
