@@ -77,7 +77,11 @@ std::string nothingToAnalyse(int64_t bytes, int64_t frameSize, int32_t start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        rejectArgument(argv[0], parsed.error);
+    }
+    const Options& options = parsed.options;
     if (options.help) {
         printHelp(argv[0]);
         return 0;
@@ -97,9 +101,14 @@ int main(int argc, char** argv) {
     if (compressed) {
         args.input = options.positional[0];
     } else {
-        args = parseArguments(argv[0], options.positional);
+        const std::string error = parseArguments(options.positional, &args);
+        if (!error.empty()) {
+            rejectArgument(argv[0], error);
+        }
     }
-    applyFrameOptions(argv[0], options, &args);
+    if (const std::string error = applyFrameOptions(options, &args); !error.empty()) {
+        rejectArgument(argv[0], error);
+    }
     const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (jsonlToStdout && !options.quiet) {
         rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");

@@ -1,4 +1,4 @@
-// Options before the positional arguments: help, version, outputs, quiet, threads and their errors.
+// Options before and after the positional arguments: help, version, outputs, quiet, threads and their errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -94,16 +94,24 @@ TEST_F(CliOptions, LogGoesWhereToldOrNowhereAndQuietKeepsItWhole) {
     EXPECT_EQ(read("q.tsv"), plainLog);
 }
 
-TEST_F(CliOptions, OptionsEndAtTheFirstArgumentOrAtDoubleDash) {
+TEST_F(CliOptions, OptionsStandAnywhereUntilDoubleDash) {
     const ProcessResult plain = run({"clip.yuv", "64", "48", "25", "3", "1"});
     ASSERT_EQ(plain.status, 0);
     const std::string plainLog = read(LOG);
+    std::remove(dir.file(LOG).c_str());
 
-    // After the positional arguments an option is an ignored extra argument, as every extra one is.
-    const ProcessResult late = run({"clip.yuv", "64", "48", "25", "3", "1", "--no-log"});
-    EXPECT_EQ(late.status, 0);
-    EXPECT_EQ(late.out, plain.out);
-    EXPECT_EQ(read(LOG), plainLog);
+    // Options after and between the arguments count as before them.
+    const ProcessResult late = run({"clip.yuv", "64", "--log", "late.tsv", "48", "25", "3", "1", "-q"});
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_EQ(late.out, "");
+    EXPECT_EQ(read("late.tsv"), plainLog);
+    EXPECT_FALSE(fileExists(dir.file(LOG)));
+
+    // After "--" an option is an argument: here an invalid FPS.
+    const ProcessResult ended = run({"--", "clip.yuv", "64", "48", "--no-log"});
+    EXPECT_EQ(ended.status, 255);
+    EXPECT_EQ(ended.err, "lumaqc: invalid FPS '--no-log': expected a decimal number from 0.01 to 1000\nUsage : " +
+                             BIN + USAGE_TAIL);
 
     // "--" lets a file name start with a dash.
     ASSERT_EQ(std::rename(dir.file("clip.yuv").c_str(), dir.file("-clip.yuv").c_str()), 0);

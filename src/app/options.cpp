@@ -107,60 +107,101 @@ std::string setFrames(int32_t& field, const char* option, const char* v, int32_t
 // Longest run of frames an event detector can be asked to wait for: an hour at 1000 fps.
 constexpr int32_t EVENT_FRAMES_MAX = 3600000;
 
-struct OptionEntry {
-    const char* longName;
-    char shortName;         // 0 when the option has no short form
-    const char* valueName;  // nullptr for an option without a value
-    const char* help;
-    // Stores the option; returns an error message, empty when the value is accepted.
-    std::string (*apply)(Options& options, const char* value);
-};
+std::string setFrameCount(std::optional<int32_t>& field, const char* option, const char* v) {
+    int32_t n = 0;
+    if (!parseInt32(v, &n) || n < 0) {
+        return std::string("invalid --") + option + " '" + v + "': expected a whole number from 0 to 2147483647";
+    }
+    field = n;
+    return {};
+}
 
-// Every option, in the order of the help text.
-const OptionEntry OPTIONS[] = {
-    {"help", 'h', nullptr, "print this help and exit",
-     [](Options& o, const char*) {
-         o.help = true;
+using G = OptionGroup;
+
+// Every option, in the order of the help text within its group.
+const OptionSpec OPTIONS[] = {
+    {"fps", 0, "X", G::Input, "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
+     [](Options& o, const char* v) {
+         double fps = 0.0;
+         if (!parseDecimal(v, &fps) || !(fps >= FPS_MIN && fps <= FPS_MAX)) {
+             return "invalid --fps '" + std::string(v) + "': expected a decimal number from 0.01 to 1000";
+         }
+         o.fps = fps;
          return std::string();
      }},
-    {"version", 0, nullptr, "print the version and exit",
-     [](Options& o, const char*) {
-         o.version = true;
-         return std::string();
-     }},
-    {"log", 0, "FILE", "write the tab-separated log to FILE (default: metricsResultsCSV.csv)",
+    {"start", 0, "N", G::Input, "index of the first frame analysed, like startFrame",
+     [](Options& o, const char* v) { return setFrameCount(o.start, "start", v); }},
+    {"frames", 0, "N", G::Input, "frames to analyse, like NumberOfFrames",
+     [](Options& o, const char* v) { return setFrameCount(o.frames, "frames", v); }},
+    {"log", 0, "FILE", G::Outputs, "write the tab-separated log to FILE (default: metricsResultsCSV.csv)",
      [](Options& o, const char* v) {
          o.logPath = v;
          o.noLog = false;
          return std::string();
      }},
-    {"no-log", 0, nullptr, "write no log",
+    {"no-log", 0, nullptr, G::Outputs, "write no log",
      [](Options& o, const char*) {
          o.noLog = true;
          o.logPath.reset();
          return std::string();
      }},
-    {"jsonl", 0, "FILE", "also write JSON Lines to FILE ('-': standard output, with --quiet)",
+    {"jsonl", 0, "FILE", G::Outputs, "also write JSON Lines to FILE ('-': standard output, with --quiet)",
      [](Options& o, const char* v) {
          o.jsonlPath = v;
          return std::string();
      }},
-    {"quiet", 'q', nullptr, "print nothing on standard output (but JSON Lines with --jsonl -)",
+    {"report", 0, "FILE", G::Outputs, "write a self-contained HTML report (charts, events, guide) to FILE",
+     [](Options& o, const char* v) {
+         o.reportPath = v;
+         return std::string();
+     }},
+    {"quiet", 'q', nullptr, G::Outputs, "print nothing on standard output (but JSON Lines with --jsonl -)",
      [](Options& o, const char*) {
          o.quiet = true;
          return std::string();
      }},
-    {"progress", 0, nullptr, "show a progress line on standard error even when it is not a terminal",
+    {"progress", 0, nullptr, G::Outputs, "show a progress line on standard error even when it is not a terminal",
      [](Options& o, const char*) {
          o.progress = ProgressMode::On;
          return std::string();
      }},
-    {"no-progress", 0, nullptr, "never show the progress line",
+    {"no-progress", 0, nullptr, G::Outputs, "never show the progress line",
      [](Options& o, const char*) {
          o.progress = ProgressMode::Off;
          return std::string();
      }},
-    {"threads", 0, "N", "analyse with N worker threads (0: one per online core; results never depend on it)",
+    {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.5)",
+     [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
+    {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 1)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
+     }},
+    {"flicker-swing", 0, "X", G::Events, "flicker event: Exposure jumps of at least X levels (default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.flickerSwing, "flicker-swing", v); }},
+    {"flicker-reversals", 0, "N", G::Events, "flicker event: the jumps change direction at least N times (default 2)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.flickerReversals, "flicker-reversals", v, EVENT_FRAMES_MAX);
+     }},
+    {"flicker-gap", 0, "N", G::Events, "flicker event: jumps at most N frames apart (default 4)",
+     [](Options& o, const char* v) { return setFrames(o.events.flickerGap, "flicker-gap", v, EVENT_FRAMES_MAX); }},
+    {"blockiness-below", 0, "X", G::Events, "blockiness event: Blockiness below X (default 0.6)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
+    {"blur-above", 0, "X", G::Events, "blur event: Blur above X (default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
+    {"interlace-above", 0, "X", G::Events, "interlace event: Interlace above X (default 0.05)",
+     [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
+    {"noise-above", 0, "X", G::Events, "noise event: Noise above X (default 8)",
+     [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
+    {"block-loss-above", 0, "X", G::Events, "block loss event: Blockloss above X (default 5)",
+     [](Options& o, const char* v) { return setThreshold(o.events.blockLossAbove, "block-loss-above", v); }},
+    {"slice-above", 0, "X", G::Events, "slice event: Slice above X (default off)",
+     [](Options& o, const char* v) { return setThreshold(o.events.sliceAbove, "slice-above", v); }},
+    {"event-frames", 0, "N", G::Events, "threshold events: on at least N frames in a row (default 3)",
+     [](Options& o, const char* v) {
+         return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
+     }},
+    {"threads", 0, "N", G::Performance,
+     "analyse with N worker threads (0: one per online core; results never depend on it)",
      [](Options& o, const char* v) {
          int32_t n = 0;
          if (!parseInt32(v, &n) || n < 0 || n > THREADS_MAX) {
@@ -170,81 +211,61 @@ const OptionEntry OPTIONS[] = {
          o.threads = n;
          return std::string();
      }},
-    {"report", 0, "FILE", "write a self-contained HTML report (charts, events, guide) to FILE",
-     [](Options& o, const char* v) {
-         o.reportPath = v;
+    {"help", 'h', nullptr, G::Other, "print this help and exit",
+     [](Options& o, const char*) {
+         o.help = true;
          return std::string();
      }},
-    {"freeze-tolerance", 0, "X", "freeze event: TemporalAct below X ('off' disables; default 0.5)",
-     [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
-    {"freeze-frames", 0, "N", "freeze event: on at least N frames in a row (default 1)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
-     }},
-    {"flicker-swing", 0, "X", "flicker event: Exposure jumps of at least X levels ('off' disables; default 8)",
-     [](Options& o, const char* v) { return setThreshold(o.events.flickerSwing, "flicker-swing", v); }},
-    {"flicker-reversals", 0, "N", "flicker event: the jumps change direction at least N times (default 2)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.flickerReversals, "flicker-reversals", v, EVENT_FRAMES_MAX);
-     }},
-    {"flicker-gap", 0, "N", "flicker event: jumps at most N frames apart (default 4)",
-     [](Options& o, const char* v) { return setFrames(o.events.flickerGap, "flicker-gap", v, EVENT_FRAMES_MAX); }},
-    {"blockiness-below", 0, "X", "blockiness event: Blockiness below X (default 0.6)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
-    {"blur-above", 0, "X", "blur event: Blur above X (default 8)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
-    {"interlace-above", 0, "X", "interlace event: Interlace above X (default 0.05)",
-     [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
-    {"noise-above", 0, "X", "noise event: Noise above X (default 8)",
-     [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
-    {"block-loss-above", 0, "X", "block loss event: Blockloss above X (default 5)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blockLossAbove, "block-loss-above", v); }},
-    {"slice-above", 0, "X", "slice event: Slice above X (default off)",
-     [](Options& o, const char* v) { return setThreshold(o.events.sliceAbove, "slice-above", v); }},
-    {"event-frames", 0, "N", "threshold events: on at least N frames in a row (default 3)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
-     }},
-};
-
-// --fps, --start and --frames: the same ranges as FPS, startFrame and NumberOfFrames.
-const OptionEntry FRAME_OPTIONS[] = {
-    {"fps", 0, "X", "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
-     [](Options& o, const char* v) {
-         double fps = 0.0;
-         if (!parseDecimal(v, &fps) || !(fps >= FPS_MIN && fps <= FPS_MAX)) {
-             return "invalid --fps '" + std::string(v) + "': expected a decimal number from 0.01 to 1000";
-         }
-         o.fps = fps;
-         return std::string();
-     }},
-    {"start", 0, "N", "index of the first frame analysed, like startFrame",
-     [](Options& o, const char* v) {
-         int32_t n = 0;
-         if (!parseInt32(v, &n) || n < 0) {
-             return "invalid --start '" + std::string(v) + "': expected a whole number from 0 to 2147483647";
-         }
-         o.start = n;
-         return std::string();
-     }},
-    {"frames", 0, "N", "frames to analyse, like NumberOfFrames",
-     [](Options& o, const char* v) {
-         int32_t n = 0;
-         if (!parseInt32(v, &n) || n < 0) {
-             return "invalid --frames '" + std::string(v) + "': expected a whole number from 0 to 2147483647";
-         }
-         o.frames = n;
+    {"version", 0, nullptr, G::Other, "print the version and exit",
+     [](Options& o, const char*) {
+         o.version = true;
          return std::string();
      }},
 };
 
-const OptionEntry* findLong(const std::string& name) {
-    for (const OptionEntry& entry : OPTIONS) {
-        if (name == entry.longName) {
-            return &entry;
-        }
-    }
-    for (const OptionEntry& entry : FRAME_OPTIONS) {
+const OptionGroupInfo GROUPS[] = {
+    {G::Input, "Input and frames", nullptr},
+    {G::Outputs, "Outputs", nullptr},
+    {G::Events, "Events (found after the run, for --jsonl and --report)",
+     "Every threshold and tolerance X also takes 'off', which turns its detector off."},
+    {G::Performance, "Performance", nullptr},
+    {G::Other, "Other", nullptr},
+};
+
+const NamedText ARGUMENTS[] = {
+    {"nameOfTheMovie.yuv", "the video; '-' reads standard input; pipes and FIFOs are read to the end"},
+    {"WIDTH HEIGHT", "frame size in pixels (leave them out for a compressed video)"},
+    {"FPS", "frames per second, 0.01 to 1000 (default 25)"},
+    {"NumberOfFrames", "frames to analyse (default: every whole frame of the input)"},
+    {"startFrame", "index of the first frame analysed (default 0)"},
+};
+
+const NamedText EXIT_STATUSES[] = {
+    {"0", "done: every requested frame analysed, or the input ended early (standard error says where)"},
+    {"1", "an output could not be written (the other outputs are complete)"},
+    {"2", "a compressed video was damaged or cut short (every frame that decodes was analysed)"},
+    {"3", "a compressed video changed its frame size (analysis stops there)"},
+    {"129", "stopped by SIGHUP"},
+    {"130", "stopped by SIGINT (Ctrl-C)"},
+    {"141", "standard output was closed by its reader"},
+    {"143", "stopped by SIGTERM"},
+    {"255", "invalid arguments or options, unusable input, a read error or memory exhausted"},
+};
+
+const NamedText ENVIRONMENT[] = {
+    {"LUMAQC_DSP", "'c' runs the plain kernels only, 'sse2' stops at SSE2; unset or another value: the "
+                   "fastest the CPU has (results are the same at every level)"},
+};
+
+const char* const DESCRIPTION[] = {
+    "Measures fifteen no-reference quality indicators on the luma plane of every frame of a raw planar "
+    "8-bit YUV 4:2:0 video and prints one row per frame; the same table goes to a log.",
+    "A file given without WIDTH and HEIGHT is a compressed video (MP4, MKV, MPEG-TS, ...): it is decoded "
+    "and its frame size and rate come from the stream.",
+};
+
+const OptionSpec* findLong(const std::string& name) {
+    for (const OptionSpec& entry : OPTIONS) {
         if (name == entry.longName) {
             return &entry;
         }
@@ -252,8 +273,8 @@ const OptionEntry* findLong(const std::string& name) {
     return nullptr;
 }
 
-const OptionEntry* findShort(char name) {
-    for (const OptionEntry& entry : OPTIONS) {
+const OptionSpec* findShort(char name) {
+    for (const OptionSpec& entry : OPTIONS) {
         if (entry.shortName != 0 && entry.shortName == name) {
             return &entry;
         }
@@ -261,14 +282,127 @@ const OptionEntry* findShort(char name) {
     return nullptr;
 }
 
-void applyOption(const char* program, Options& options, const OptionEntry& entry, const char* value) {
-    const std::string error = entry.apply(options, value);
-    if (!error.empty()) {
-        rejectArgument(program, error);
+// "-5", "-0.5": a number, never an option (no option has a digit or a point for its short name).
+bool looksNegativeNumber(const std::string& arg) {
+    return arg.size() >= 2 && arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
+// Parses one option word (and the next one when it holds the value); returns the error or "".
+std::string parseOptionWord(Options& options, int argc, char** argv, int& i) {
+    const std::string arg = argv[i];
+    if (arg[1] == '-') {
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const OptionSpec* entry = findLong(name);
+        if (entry == nullptr) {
+            return "unrecognized option '--" + name + "'";
+        }
+        if (entry->valueName == nullptr) {
+            if (eq != std::string::npos) {
+                return "option '--" + name + "' takes no value";
+            }
+            return entry->apply(options, nullptr);
+        }
+        if (eq != std::string::npos) {
+            return entry->apply(options, argv[i] + eq + 1);
+        }
+        if (i + 1 < argc) {
+            return entry->apply(options, argv[++i]);
+        }
+        return "option '--" + name + "' requires a value " + entry->valueName;
+    }
+    // A cluster of short options; one that takes a value takes the rest of the word or the next.
+    for (size_t k = 1; k < arg.size(); k++) {
+        const OptionSpec* entry = findShort(arg[k]);
+        if (entry == nullptr) {
+            return std::string("unrecognized option '-") + arg[k] + "'";
+        }
+        if (entry->valueName == nullptr) {
+            std::string error = entry->apply(options, nullptr);
+            if (!error.empty()) {
+                return error;
+            }
+            continue;
+        }
+        if (k + 1 < arg.size()) {
+            return entry->apply(options, argv[i] + k + 1);
+        }
+        if (i + 1 < argc) {
+            return entry->apply(options, argv[++i]);
+        }
+        return std::string("option '-") + arg[k] + "' requires a value " + entry->valueName;
+    }
+    return {};
+}
+
+// Prints `text` from column `indent` on, wrapped at 79 columns, the first line starting at `column`.
+void printWrapped(const std::string& text, size_t indent, size_t column) {
+    constexpr size_t WIDTH = 79;
+    size_t at = column;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(pos, end - pos);
+        if (!first && at + 1 + word.size() > WIDTH) {
+            std::printf("\n%*s", static_cast<int>(indent), "");
+            at = indent;
+            first = true;
+        }
+        if (!first) {
+            std::putchar(' ');
+            at++;
+        }
+        std::fputs(word.c_str(), stdout);
+        at += word.size();
+        first = false;
+        pos = end + 1;
+    }
+    std::putchar('\n');
+}
+
+std::string optionNames(const OptionSpec& entry) {
+    std::string names = entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "    ";
+    names += std::string("--") + entry.longName;
+    if (entry.valueName != nullptr) {
+        names += std::string(" ") + entry.valueName;
+    }
+    return names;
+}
+
+// Prints "  NAME  TEXT" lines with every TEXT starting in one column.
+void printNamedList(std::span<const std::string> names, std::span<const char* const> texts) {
+    size_t width = 0;
+    for (const std::string& n : names) {
+        width = std::max(width, n.size());
+    }
+    for (size_t k = 0; k < names.size(); k++) {
+        std::printf("  %-*s  ", static_cast<int>(width), names[k].c_str());
+        printWrapped(texts[k], width + 4, width + 4);
     }
 }
 
+void printNamedTexts(std::span<const NamedText> list) {
+    std::vector<std::string> names;
+    std::vector<const char*> texts;
+    for (const NamedText& t : list) {
+        names.emplace_back(t.name);
+        texts.push_back(t.text);
+    }
+    printNamedList(names, texts);
+}
+
 }  // namespace
+
+std::span<const OptionSpec> optionTable() { return OPTIONS; }
+std::span<const OptionGroupInfo> optionGroups() { return GROUPS; }
+std::span<const NamedText> positionalArguments() { return ARGUMENTS; }
+std::span<const NamedText> exitStatuses() { return EXIT_STATUSES; }
+std::span<const NamedText> environmentVariables() { return ENVIRONMENT; }
+std::span<const char* const> programDescription() { return DESCRIPTION; }
 
 [[noreturn]] void rejectArgument(const char* program, const std::string& message) {
     std::fprintf(stderr, "lumaqc: %s\n", message.c_str());
@@ -276,167 +410,126 @@ void applyOption(const char* program, Options& options, const OptionEntry& entry
     std::exit(-1);
 }
 
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    const char* program = argv[0];
-    int i = 1;
-    // Options end at "--" or at the first argument that is not one ("-" alone is standard input).
-    for (; i < argc; i++) {
+ParsedOptions parseOptions(int argc, char** argv) {
+    ParsedOptions result;
+    Options& options = result.options;
+    for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--") {
-            i++;
+            for (i++; i < argc; i++) {
+                options.positional.emplace_back(argv[i]);
+            }
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
-            break;
-        }
-        if (arg[1] == '-') {
-            const size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionEntry* entry = findLong(name);
-            if (entry == nullptr) {
-                rejectArgument(program, "unrecognized option '--" + name + "'");
-            }
-            if (entry->valueName == nullptr) {
-                if (eq != std::string::npos) {
-                    rejectArgument(program, "option '--" + name + "' takes no value");
-                }
-                applyOption(program, options, *entry, nullptr);
-            } else if (eq != std::string::npos) {
-                applyOption(program, options, *entry, argv[i] + eq + 1);
-            } else if (i + 1 < argc) {
-                applyOption(program, options, *entry, argv[++i]);
-            } else {
-                rejectArgument(program, "option '--" + name + "' requires a value " + entry->valueName);
-            }
+        if (arg.size() < 2 || arg[0] != '-' || (!options.positional.empty() && looksNegativeNumber(arg))) {
+            options.positional.push_back(arg);
             continue;
         }
-        // A cluster of short options; one that takes a value takes the rest of the word or the next.
-        for (size_t k = 1; k < arg.size(); k++) {
-            const OptionEntry* entry = findShort(arg[k]);
-            if (entry == nullptr) {
-                rejectArgument(program, std::string("unrecognized option '-") + arg[k] + "'");
-            }
-            if (entry->valueName == nullptr) {
-                applyOption(program, options, *entry, nullptr);
-                continue;
-            }
-            if (k + 1 < arg.size()) {
-                applyOption(program, options, *entry, argv[i] + k + 1);
-            } else if (i + 1 < argc) {
-                applyOption(program, options, *entry, argv[++i]);
-            } else {
-                rejectArgument(program, std::string("option '-") + arg[k] + "' requires a value " + entry->valueName);
-            }
+        result.error = parseOptionWord(options, argc, argv, i);
+        if (!result.error.empty()) {
             break;
         }
     }
-    for (; i < argc; i++) {
-        options.positional.emplace_back(argv[i]);
-    }
-    return options;
+    return result;
 }
 
-Arguments parseArguments(const char* program, const std::vector<std::string>& positional) {
+std::string parseArguments(const std::vector<std::string>& positional, Arguments* args) {
     const size_t n = positional.size();
-    Arguments a;
+    Arguments& a = *args;
     a.input = positional[0];
-    const char* widthText = positional[1].c_str();
-    const char* heightText = positional[2].c_str();
-    if (!parseInt32(widthText, &a.width) || a.width < 1) {
-        rejectArgument(program, "invalid WIDTH '" + positional[1] + "': expected a whole number of at least 1");
+    if (!parseInt32(positional[1].c_str(), &a.width) || a.width < 1) {
+        return "invalid WIDTH '" + positional[1] + "': expected a whole number of at least 1";
     }
-    if (!parseInt32(heightText, &a.height) || a.height < 1) {
-        rejectArgument(program, "invalid HEIGHT '" + positional[2] + "': expected a whole number of at least 1");
+    if (!parseInt32(positional[2].c_str(), &a.height) || a.height < 1) {
+        return "invalid HEIGHT '" + positional[2] + "': expected a whole number of at least 1";
     }
     if (static_cast<int64_t>(a.width) * a.height * 3 > INT32_LIMIT) {
-        rejectArgument(program, "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got " +
-                                    std::to_string(a.width) + " x " + std::to_string(a.height) + ")");
+        return "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got " + std::to_string(a.width) +
+               " x " + std::to_string(a.height) + ")";
     }
     if (n > 3) {
         if (!parseDecimal(positional[3].c_str(), &a.fps) || !(a.fps >= FPS_MIN && a.fps <= FPS_MAX)) {
-            rejectArgument(program, "invalid FPS '" + positional[3] + "': expected a decimal number from 0.01 to 1000");
+            return "invalid FPS '" + positional[3] + "': expected a decimal number from 0.01 to 1000";
         }
     }
     int32_t count = 0;
     if (n > 4) {
         if (!parseInt32(positional[4].c_str(), &count) || count < 0) {
-            rejectArgument(program, "invalid NumberOfFrames '" + positional[4] +
-                                        "': expected a whole number from 0 to 2147483647");
+            return "invalid NumberOfFrames '" + positional[4] + "': expected a whole number from 0 to 2147483647";
         }
         a.count = count;
     }
     if (n > 5) {
         if (!parseInt32(positional[5].c_str(), &a.start) || a.start < 0) {
-            rejectArgument(program, "invalid startFrame '" + positional[5] +
-                                        "': expected a whole number from 0 to 2147483647");
+            return "invalid startFrame '" + positional[5] + "': expected a whole number from 0 to 2147483647";
         }
         if (static_cast<int64_t>(a.start) + count > INT32_LIMIT) {
-            rejectArgument(program, "invalid startFrame '" + positional[5] +
-                                        "': startFrame + NumberOfFrames must be at most 2147483647");
+            return "invalid startFrame '" + positional[5] + "': startFrame + NumberOfFrames must be at most 2147483647";
         }
     }
-    return a;
+    return {};
 }
 
-void applyFrameOptions(const char* program, const Options& options, Arguments* args) {
+std::string applyFrameOptions(const Options& options, Arguments* args) {
     const size_t n = options.positional.size();
     const bool compressed = n == 1;
     if (options.fps) {
         if (!compressed && n > 3) {
-            rejectArgument(program, "--fps and FPS both given");
+            return "--fps and FPS both given";
         }
         args->fps = *options.fps;
     }
     if (options.frames) {
         if (!compressed && n > 4) {
-            rejectArgument(program, "--frames and NumberOfFrames both given");
+            return "--frames and NumberOfFrames both given";
         }
         args->count = *options.frames;
     }
     if (options.start) {
         if (!compressed && n > 5) {
-            rejectArgument(program, "--start and startFrame both given");
+            return "--start and startFrame both given";
         }
         args->start = *options.start;
     }
     if (static_cast<int64_t>(args->start) + std::max<int64_t>(args->count, 0) > INT32_LIMIT) {
-        rejectArgument(program, "the start frame + the number of frames must be at most 2147483647");
+        return "the start frame + the number of frames must be at most 2147483647";
     }
+    return {};
 }
 
 void printHelp(const char* program) {
     std::printf("Usage: %s [OPTION]... nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n",
                 program);
     std::printf("  or:  %s [OPTION]... movie.mp4\n", program);
-    std::printf(
-        "Measures no-reference quality indicators on the luma plane of every frame of a raw planar 8-bit\n"
-        "YUV 4:2:0 video and prints one row per frame; the same table goes to a log.\n"
-        "A file given without WIDTH and HEIGHT is a compressed video (MP4, MKV, MPEG-TS, ...): it is decoded\n"
-        "and its frame size and rate come from the stream.\n\n"
-        "  nameOfTheMovie.yuv  the video; '-' reads standard input; pipes and FIFOs are read to the end\n"
-        "  WIDTH HEIGHT        frame size in pixels\n"
-        "  FPS                 frames per second, 0.01 to 1000 (default 25)\n"
-        "  NumberOfFrames      frames to analyse (default: every whole frame of the input)\n"
-        "  startFrame          index of the first frame analysed (default 0)\n\n"
-        "Options (before the file name; '--' ends them):\n");
-    for (const OptionEntry& entry : OPTIONS) {
-        std::string names = entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "    ";
-        names += std::string("--") + entry.longName;
-        if (entry.valueName != nullptr) {
-            names += std::string(" ") + entry.valueName;
+    for (const char* paragraph : DESCRIPTION) {
+        std::putchar('\n');
+        printWrapped(paragraph, 0, 0);
+    }
+    std::printf("\nArguments:\n");
+    printNamedTexts(ARGUMENTS);
+    std::printf("\nOptions may stand before or after the arguments; '--' ends them.\n");
+    // One column for the help of every option, whatever its group.
+    size_t width = 0;
+    for (const OptionSpec& entry : OPTIONS) {
+        width = std::max(width, optionNames(entry).size());
+    }
+    for (const OptionGroupInfo& group : GROUPS) {
+        std::printf("\n%s:\n", group.title);
+        if (group.note != nullptr) {
+            std::printf("  ");
+            printWrapped(group.note, 2, 2);
         }
-        std::printf("  %-26s %s\n", names.c_str(), entry.help);
+        for (const OptionSpec& entry : OPTIONS) {
+            if (entry.group == group.group) {
+                std::printf("  %-*s  ", static_cast<int>(width), optionNames(entry).c_str());
+                printWrapped(entry.help, width + 4, width + 4);
+            }
+        }
     }
-    for (const OptionEntry& entry : FRAME_OPTIONS) {
-        const std::string names = std::string("    --") + entry.longName + " " + entry.valueName;
-        std::printf("  %-20s %s\n", names.c_str(), entry.help);
-    }
-    std::printf(
-        "\nExit status: 0 done; 1 an output could not be written; 2 a compressed video was damaged or cut\n"
-        "short (every frame that decodes was analysed); 3 a compressed video changed its frame size (analysis\n"
-        "stops there); 130 / 143 stopped by SIGINT / SIGTERM; 141 standard output closed early;\n"
-        "255 invalid arguments, unusable input or a read error.\n");
+    std::printf("\nExit status:\n");
+    printNamedTexts(EXIT_STATUSES);
+    std::printf("\nEnvironment:\n");
+    printNamedTexts(ENVIRONMENT);
 }
 
 void printVersion() { std::printf("lumaqc %s\n", LUMAQC_VERSION); }

@@ -1,16 +1,18 @@
-// The command line: GNU-style options first, then the positional arguments
+// The command line: GNU-style options, before or after the positional arguments
 //   nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]
-// One parser and one set of messages. An option is one entry of the table in options.cpp (its
-// names, its value, its help line and the function that stores it in `Options`), so adding one is
-// a field here plus an entry there.
+// One table of options (options.cpp) drives the parser, --help, the man page and the shell
+// completions: an option is one row there (its names, value, group, help line and the function that
+// stores it in `Options`), so adding one is a field here plus a row there. Parsing never exits: every
+// error comes back as a message for the caller to print.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "report/events.h"
+#include "report/eventOptions.h"
 
 enum class ProgressMode { Auto, On, Off };
 
@@ -26,11 +28,11 @@ struct Options {
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
     std::optional<std::string> reportPath;          // --report FILE
-    EventOptions events = defaultEventOptions();  // the event detectors' thresholds and tolerances
+    EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
     bool help = false;
     bool version = false;
 
-    // Arguments after the options, as given.
+    // The arguments that are not options, in their order.
     std::vector<std::string> positional;
 };
 
@@ -44,25 +46,67 @@ struct Arguments {
     int32_t start = 0;
 };
 
+// The topics options are grouped by, in --help and in the man page, in this order.
+enum class OptionGroup { Input, Outputs, Events, Performance, Other };
+
+struct OptionGroupInfo {
+    OptionGroup group;
+    const char* title;
+    const char* note;  // a line printed under the title, or nullptr
+};
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;         // 0 when the option has no short form
+    const char* valueName;  // nullptr for an option without a value; "FILE" completes file names
+    OptionGroup group;
+    const char* help;
+    // Stores the option; returns an error message, empty when the value is accepted.
+    std::string (*apply)(Options& options, const char* value);
+};
+
+// A positional argument, an exit status or an environment variable with its one-line description.
+struct NamedText {
+    const char* name;
+    const char* text;
+};
+
+std::span<const OptionSpec> optionTable();
+std::span<const OptionGroupInfo> optionGroups();
+std::span<const NamedText> positionalArguments();
+std::span<const NamedText> exitStatuses();
+std::span<const NamedText> environmentVariables();
+// What the program does, one paragraph per entry (no line breaks inside).
+std::span<const char* const> programDescription();
+
 // Usage line of the classic command line, a printf format taking the program name.
 extern const char* const USAGE;
 
-// Parses the options and collects the positional arguments. An unknown option, a missing value or
-// a value out of range prints one line and the usage on standard error and exits with status 255.
-Options parseOptions(int argc, char** argv);
+// Options and positional arguments, or the message of the first error (an unknown option, a missing
+// value, a value out of range).
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is valid
+};
 
-// Checks and converts the positional arguments (at least three): the same messages and status.
-Arguments parseArguments(const char* program, const std::vector<std::string>& positional);
+// Parses the options wherever they stand and collects the other arguments in order. "--" ends the
+// options; "-" alone is an argument, and so is a negative number once an argument has been seen.
+ParsedOptions parseOptions(int argc, char** argv);
+
+// Checks and converts the positional arguments (at least three) into `args`; returns the error
+// message, empty when they are valid.
+std::string parseArguments(const std::vector<std::string>& positional, Arguments* args);
 
 // Applies --fps, --start and --frames to the arguments: to a compressed file (one positional
 // argument, whose size and rate come from the stream) or to a raw file, where an option and the
-// positional argument it stands for must not both be given.
-void applyFrameOptions(const char* program, const Options& options, Arguments* args);
+// positional argument it stands for must not both be given. Returns the error message or "".
+std::string applyFrameOptions(const Options& options, Arguments* args);
 
 // Prints one line "lumaqc: MESSAGE" and the usage on standard error, then exits with status 255.
 [[noreturn]] void rejectArgument(const char* program, const std::string& message);
 
-// The --help text: usage, arguments and every option of the table, on standard output.
+// The --help text: usage, arguments, the options by group, exit statuses and environment, on
+// standard output.
 void printHelp(const char* program);
 
 // The --version line on standard output.
