@@ -64,15 +64,15 @@ sanitize-thread:
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
 # Measures every column on clean and impaired clips made from photographs with ffmpeg; takes about
-# 20 minutes and is not part of the tests. The table goes to $(BUILD)/calibrate/calibration.md.
+# 20 minutes and is not part of the tests. It rewrites docs/calibration.md.
 calibrate:
 	scripts/deps.sh calibrate
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
 	mkdir -p $(BUILD)/calibrate
-	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate $(BUILD)/calibrate/calibration.md
+	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
 
-# The README's picture of the demo clip's report.
+# The picture of the demo clip's report in the README.
 screenshot: demo
 	scripts/deps.sh screenshot
 	scripts/screenshot.sh $(DEMO_DIR)/report.html docs/demo-report.png

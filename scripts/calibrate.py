@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures how every lumaqc column behaves on real photographs, clean and impaired.
 
-Usage: calibrate.py LUMAQC WORKDIR OUTPUT.md
+Usage: calibrate.py LUMAQC WORKDIR OUTPUT.md   (`make calibrate` writes docs/calibration.md)
 
 For each photograph (wallpapers of Debian's plasma-workspace-wallpapers) ffmpeg makes a 720x576 clip
 of 50 frames at 25 fps panning 4 pixels per frame across the picture, then impaired versions of it:
@@ -170,6 +170,30 @@ def summary(values):
     return text
 
 
+def write_page(out, names, cells, events):
+    """The calibration page: per column a table of clip kind -> cell text, then the events per kind."""
+    out.write("# Calibration: every column on clean and impaired clips\n\n")
+    out.write("What the columns read on real pictures, clean and after each impairment, to choose an event "
+              "threshold or to tell a defect from content. Written by `make calibrate` "
+              "(`scripts/calibrate.py`); do not edit it by hand. The summary of these tables is in "
+              "[the guide to the columns](columns.md).\n\n")
+    out.write(f"Photographs: {', '.join(PHOTOS)} (plasma-workspace-wallpapers), {W}x{H}, {FRAMES} frames at "
+              f"{FPS} fps panning 4 px per frame.\n")
+    out.write("Each cell: median [5th – 95th percentile] over the measured frames of all photographs; "
+              "n/m counts NaN, inf and -1 (not measured). Section impairments are measured on their "
+              f"section: black and frozen frames {SECTION[0]}–{SECTION[1]}, flicker frames "
+              f"{FLICKER[0]}–{FLICKER[1]}.\n\n")
+    for col in COLUMNS + [DERIVED]:
+        out.write(f"## {col}\n\n| clip | {col} |\n|---|---|\n")
+        for name in names:
+            out.write(f"| {name} | {cells[name][col]} |\n")
+        out.write("\n")
+    out.write(f"## Events with the default settings\n\nEvents touching the measured frames, over the "
+              f"{len(PHOTOS)} photographs.\n\n| clip | events |\n|---|---|\n")
+    for name in names:
+        out.write(f"| {name} | {events[name]} |\n")
+
+
 def main():
     lumaqc, workdir, output = sys.argv[1:4]
     os.makedirs(workdir, exist_ok=True)
@@ -198,24 +222,10 @@ def main():
                 os.remove(clip)
             print(f"calibrate: {photo_name}: {name}", file=sys.stderr)
         os.remove(clean)
+    cells = {name: {col: summary(table[name][col]) for col in COLUMNS + [DERIVED]} for name, _ in names}
+    events = {name: ", ".join(f"{d} {n}" for d, n in sorted(found[name].items())) or "none" for name, _ in names}
     with open(output, "w") as out:
-        out.write(f"Photographs: {', '.join(PHOTOS)} (plasma-workspace-wallpapers), {W}x{H}, {FRAMES} frames at "
-                  f"{FPS} fps panning 4 px per frame.\n")
-        out.write("Each cell: median [5th – 95th percentile] over the measured frames of all photographs; "
-                  "n/m counts NaN, inf and -1 (not measured). Section impairments are measured on their "
-                  f"section: black and frozen frames {SECTION[0]}–{SECTION[1]}, flicker frames "
-                  f"{FLICKER[0]}–{FLICKER[1]}.\n\n")
-        for col in COLUMNS + [DERIVED]:
-            out.write(f"### {col}\n\n| clip | {col} |\n|---|---|\n")
-            for name, _ in names:
-                out.write(f"| {name} | {summary(table[name][col])} |\n")
-            out.write("\n")
-        out.write(f"### Events with the default settings\n\nEvents touching the measured frames, over the "
-                  f"{len(PHOTOS)} photographs.\n\n| clip | events |\n|---|---|\n")
-        for name, _ in names:
-            text = ", ".join(f"{d} {n}" for d, n in sorted(found[name].items())) or "none"
-            out.write(f"| {name} | {text} |\n")
-        out.write("\n")
+        write_page(out, [name for name, _ in names], cells, events)
     print(f"calibrate: table written to {output}", file=sys.stderr)
 
 

@@ -3,7 +3,8 @@
 # otherwise it prints the exact apt-get line to run and fails.
 #   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
-#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE
+#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, python3
+#                          and groff (the man pages are rendered)
 #   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
 #                          photographs of plasma-workspace-wallpapers
 #   scripts/deps.sh screenshot  what `make screenshot` needs: the demo's packages and Chromium
@@ -31,6 +32,8 @@ tests=(
   parallel:/usr/bin/parallel
   slurm-wlm:/usr/sbin/slurmctld
   munge:/usr/sbin/munged
+  python3:/usr/bin/python3
+  groff-base:/usr/bin/groff
 )
 
 calibration=(

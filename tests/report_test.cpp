@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/row.h"
@@ -101,28 +102,33 @@ TEST(Report, ExposureTruncatesTowardZero) {
     }
 }
 
-// The README's column table lists the frame index and then every indicator, in the order and under the
-// console header names of the indicator list.
-TEST(Report, ReadmeColumnTableFollowsTheIndicatorList) {
-    std::istringstream readme(readFile(std::string(LUMAQC_SOURCE_DIR) + "/README.md"));
-    std::vector<std::string> names;
-    bool inReport = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("## ", 0) == 0) {
-            inReport = line == "## Report";
+// The column tables of the README and of docs/columns.md list the frame index and then every
+// indicator, in the order and under the console header names of the indicator list.
+TEST(Report, ColumnTablesFollowTheIndicatorList) {
+    const std::pair<const char*, const char*> tables[] = {{"/README.md", "## The columns"},
+                                                          {"/docs/columns.md", "## The fifteen columns"}};
+    for (const auto& [file, heading] : tables) {
+        SCOPED_TRACE(file);
+        std::istringstream text(readFile(std::string(LUMAQC_SOURCE_DIR) + file));
+        std::vector<std::string> names;
+        bool inSection = false;
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("## ", 0) == 0) {
+                inSection = line == heading;
+            }
+            // "| 2 | Blockiness | ..." : a numbered table row; the name is the second cell.
+            if (inSection && line.size() > 2 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
+                const size_t start = line.find('|', 1) + 2;
+                names.push_back(line.substr(start, line.find(" |", start) - start));
+            }
         }
-        // "| 2 | Blockiness | ..." : a numbered table row; the name is the second cell.
-        if (inReport && line.size() > 2 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
-            const size_t start = line.find('|', 1) + 2;
-            names.push_back(line.substr(start, line.find(" |", start) - start));
+        ASSERT_EQ(names.size(), static_cast<size_t>(COLUMN_COUNT) + 1);
+        EXPECT_EQ(names[0], "Frame");
+        for (int c = 0; c < COLUMN_COUNT; c++) {
+            std::string header = INDICATORS[static_cast<size_t>(c)].consoleHeader;
+            header = header.substr(0, header.find(':'));
+            EXPECT_EQ(names[static_cast<size_t>(c) + 1], header) << "column " << c + 2;
         }
-    }
-    ASSERT_EQ(names.size(), static_cast<size_t>(COLUMN_COUNT) + 1);
-    EXPECT_EQ(names[0], "Frame");
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        std::string header = INDICATORS[static_cast<size_t>(c)].consoleHeader;
-        header = header.substr(0, header.find(':'));
-        EXPECT_EQ(names[static_cast<size_t>(c) + 1], header) << "column " << c + 2;
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-// Detector settings; the defaults come from `make calibrate` (see docs/columns.md). A threshold or
+// Detector settings; the defaults come from `make calibrate` (docs/calibration.md). A threshold or
 // tolerance of NaN switches its detector off.
 struct EventOptions {
     // Tolerant freeze: TemporalAct below the tolerance on at least `freezeFrames` consecutive frames.

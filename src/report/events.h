@@ -10,7 +10,7 @@
 #include "analysis/row.h"
 #include "report/eventOptions.h"
 
-// Default settings, chosen from calibration measurements (see the README).
+// Default settings, chosen from calibration measurements (see docs/calibration.md).
 EventOptions defaultEventOptions();
 
 // A detector's name and the rule it applies with the given settings, for the legend of the report.

@@ -4,7 +4,7 @@
 #include <iterator>
 
 // Medians [5th – 95th percentile] over 720x576 pans across four photographs, clean and impaired, from
-// `make calibrate`; the README holds the full table.
+// `make calibrate`; docs/calibration.md holds the full tables.
 namespace {
 
 const ColumnGuide GUIDE[] = {

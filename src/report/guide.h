@@ -1,5 +1,5 @@
 // The guide to the columns: how to read each indicator, from calibration measurements on real
-// photographs (`make calibrate`). The README carries the same guide.
+// photographs (`make calibrate`). docs/columns.md carries the same guide.
 #pragma once
 
 #include <array>

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The documentation's own checks: the link checker finds broken links (and only those), and every
+command of the README's quick start runs, on generated clips, with the programs of the build tree.
+
+Usage: docs_test.py SOURCE_DIR BIN_DIR CLIPGEN FFMPEG
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, BIN_DIR, CLIPGEN, FFMPEG = sys.argv[1:5]
+CHECK_LINKS = os.path.join(SOURCE, "scripts", "check-links.py")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class CheckLinks(unittest.TestCase):
+    def test_reports_missing_files_and_headings_but_not_code(self):
+        with tempfile.TemporaryDirectory() as root:
+            write(os.path.join(root, "a.md"),
+                  "# Top\n\n## A heading, with `code`!\n\n"
+                  "[ok](sub/b.md#b-page) [gone](nope.md) [here](#a-heading-with-code) [nowhere](#missing)\n"
+                  "[twice](#top-1) ![picture](pic.png) <https://example.invalid/x>\n\n"
+                  "```\n[fenced](fence.md)\n```\n\n    [indented](code.md)\n\n`[span](span.md)`\n\n"
+                  "[ref]: sub/gone.md\n")
+            write(os.path.join(root, "sub", "b.md"), "# B page\n\n[up](../a.md#top)\n")
+            # A build tree's Markdown is not the repository's.
+            write(os.path.join(root, "build", "CMakeCache.txt"), "")
+            write(os.path.join(root, "build", "x.md"), "[bad](missing.md)\n")
+            r = subprocess.run([sys.executable, CHECK_LINKS, root], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(sorted(r.stdout.splitlines()[:-1]), sorted([
+                "a.md: broken link nope.md: no such file",
+                "a.md: broken link #missing: no heading #missing in a.md",
+                "a.md: broken link #top-1: no heading #top-1 in a.md",
+                "a.md: broken link pic.png: no such file",
+                "a.md: broken link sub/gone.md: no such file",
+            ]))
+            self.assertEqual(r.stdout.splitlines()[-1], "check-links: 2 Markdown files, 5 broken links")
+
+
+def quick_start_commands():
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+    return [line for line in block.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+
+
+class QuickStart(unittest.TestCase):
+    def test_every_command_of_the_readme_runs(self):
+        commands = quick_start_commands()
+        self.assertGreaterEqual(len(commands), 5)
+        with tempfile.TemporaryDirectory() as work:
+            def run(*args):
+                subprocess.run(args, cwd=work, check=True, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL)
+
+            # The files the commands name: a raw 1080p clip, the same in MP4 and MKV, a folder of MP4s.
+            run(CLIPGEN, "clip.yuv", "1920", "1080", "10")
+            raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r", "25", "-i", "clip.yuv"]
+            run(FFMPEG, "-v", "error", "-y", *raw, "-c:v", "libx264", "-preset", "ultrafast", "movie.mp4")
+            run(FFMPEG, "-v", "error", "-y", *raw, "-c:v", "libx264", "-preset", "ultrafast", "movie.mkv")
+            run(CLIPGEN, "small.yuv", "176", "144", "12")
+            os.mkdir(os.path.join(work, "archive"))
+            for name in ("a.mp4", "b.mp4"):
+                run(FFMPEG, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "176x144",
+                    "-i", "small.yuv", "-c:v", "libx264", "-preset", "ultrafast", "archive/" + name)
+            env = dict(os.environ, PATH=BIN_DIR + os.pathsep + os.environ.get("PATH", ""))
+            for command in commands:
+                with self.subTest(command=command):
+                    r = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=work, env=env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+            # What the quick start says comes out.
+            for name in ("metricsResultsCSV.csv", "movie.tsv", "report.html", "results/summary.tsv",
+                         "results/summary.html"):
+                self.assertTrue(os.path.isfile(os.path.join(work, name)), name)
+            with open(os.path.join(work, "movie.tsv")) as f:
+                self.assertEqual(sum(1 for line in f if line[:1].isdigit()), 10)
+            with open(os.path.join(work, "results", "summary.tsv")) as f:
+                rows = [line.split("\t") for line in f.read().splitlines()]
+            status = rows[0].index("status")
+            self.assertEqual([row[status] for row in rows[1:]], ["ok", "ok"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
