@@ -46,12 +46,12 @@ void writeNamedTexts(FILE* out, std::span<const NamedText> list, const char* fon
 
 // The quick start, as a reader copies it.
 const NamedText EXAMPLES[] = {
-    {"lumaqc clip.yuv 1920 1080 25", "a raw 8-bit 4:2:0 file: one row per frame, the same table in "
+    {"lumaqc clip.yuv 1920 1080 25", "A raw 8-bit 4:2:0 file: one row per frame, the same table in "
                                      "metricsResultsCSV.csv"},
-    {"lumaqc movie.mp4", "a compressed video, decoded with FFmpeg's libraries; size and rate come from the stream"},
+    {"lumaqc movie.mp4", "A compressed video, decoded with FFmpeg's libraries; size and rate come from the stream"},
     {"ffmpeg -i movie.mkv -f rawvideo -pix_fmt yuv420p - | lumaqc - 1920 1080 25",
-     "frames from a pipe, analysed until the stream ends"},
-    {"lumaqc --report report.html movie.mp4", "also an HTML report with charts and the events found"},
+     "Frames from a pipe, analysed until the stream ends"},
+    {"lumaqc --report report.html movie.mp4", "Also an HTML report with charts and the events found"},
     {"lumaqc -q --jsonl - movie.mp4 --no-log", "JSON Lines on standard output and nothing else"},
 };
 
@@ -121,7 +121,7 @@ void writeManPage(FILE* out) {
                       "its installation's \\fIlib/lumaqc/\\fR\n");
     std::fprintf(out, ".SH EXAMPLES\n");
     for (const NamedText& e : EXAMPLES) {
-        std::fprintf(out, ".PP\n.EX\n%s\n.EE\n%s\n", roff(e.name).c_str(), roff(e.text).c_str());
+        std::fprintf(out, ".PP\n%s:\n.RS\n.EX\n%s\n.EE\n.RE\n", roff(e.text).c_str(), roff(e.name).c_str());
     }
     std::fprintf(out, ".SH SEE ALSO\n.BR lumaqc\\-batch (1),\n.BR ffmpeg (1)\n.PP\n"
                       "The guide, the columns and the calibration tables: \\fIdocs/\\fR in the source tree.\n");

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-SOURCE, BIN_DIR, CLIPGEN, FFMPEG = sys.argv[1:5]
+SOURCE, BIN_DIR, CLIPGEN, FFMPEG, CMAKE = sys.argv[1:6]
 CHECK_LINKS = os.path.join(SOURCE, "scripts", "check-links.py")
 
 
@@ -89,6 +89,26 @@ class QuickStart(unittest.TestCase):
                 rows = [line.split("\t") for line in f.read().splitlines()]
             status = rows[0].index("status")
             self.assertEqual([row[status] for row in rows[1:]], ["ok", "ok"])
+
+
+class Install(unittest.TestCase):
+    def test_man_pages_and_completions_are_installed(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run([CMAKE, "--install", BIN_DIR, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            env = dict(os.environ, MANPATH=os.path.join(prefix, "share", "man"), MANPAGER="cat",
+                       MANWIDTH="80")
+            for page, option in (("lumaqc", "--blur-above"), ("lumaqc-batch", "--engine")):
+                with self.subTest(page=page):
+                    r = subprocess.run(["man", page], env=env, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(option, r.stdout.replace("\u2010", "-"))
+            completion = os.path.join(prefix, "share", "bash-completion", "completions", "lumaqc")
+            r = subprocess.run(["bash", "-c", f"source '{completion}'; COMP_WORDS=(lumaqc --no-p); "
+                                "COMP_CWORD=1; _lumaqc; echo \"${COMPREPLY[*]}\""],
+                               capture_output=True, text=True)
+            self.assertEqual(r.stdout.split(), ["--no-progress"])
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "zsh", "site-functions", "_lumaqc")))
 
 
 if __name__ == "__main__":
