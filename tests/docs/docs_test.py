@@ -29,7 +29,8 @@ class CheckLinks(unittest.TestCase):
                   "[ok](sub/b.md#b-page) [gone](nope.md) [here](#a-heading-with-code) [nowhere](#missing)\n"
                   "[twice](#top-1) ![picture](pic.png) <https://example.invalid/x>\n\n"
                   "```\n[fenced](fence.md)\n```\n\n    [indented](code.md)\n\n`[span](span.md)`\n\n"
-                  "[ref]: sub/gone.md\n")
+                  "[ref]: sub/gone.md\n\n## After the code\n\n```sh\n# not a heading\n```\n\n"
+                  "[after](#after-the-code) [comment](#not-a-heading)\n")
             write(os.path.join(root, "sub", "b.md"), "# B page\n\n[up](../a.md#top)\n")
             # A build tree's Markdown is not the repository's.
             write(os.path.join(root, "build", "CMakeCache.txt"), "")
@@ -39,11 +40,12 @@ class CheckLinks(unittest.TestCase):
             self.assertEqual(sorted(r.stdout.splitlines()[:-1]), sorted([
                 "a.md: broken link nope.md: no such file",
                 "a.md: broken link #missing: no heading #missing in a.md",
+                "a.md: broken link #not-a-heading: no heading #not-a-heading in a.md",
                 "a.md: broken link #top-1: no heading #top-1 in a.md",
                 "a.md: broken link pic.png: no such file",
                 "a.md: broken link sub/gone.md: no such file",
             ]))
-            self.assertEqual(r.stdout.splitlines()[-1], "check-links: 2 Markdown files, 5 broken links")
+            self.assertEqual(r.stdout.splitlines()[-1], "check-links: 2 Markdown files, 6 broken links")
 
 
 def quick_start_commands():
