@@ -8,8 +8,8 @@ at its parse_args() call, so every option it accepts, with its help, lands in th
 """
 import argparse
 import importlib.machinery
-import importlib.util
 import sys
+import types
 
 
 class _Caught(Exception):
@@ -19,10 +19,9 @@ class _Caught(Exception):
 
 
 def catch_parser(path):
-    loader = importlib.machinery.SourceFileLoader("lumaqc_batch", path)
-    spec = importlib.util.spec_from_loader("lumaqc_batch", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("lumaqc_batch")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("lumaqc_batch", path).exec_module(module)
 
     def caught(self, args=None, namespace=None):
         raise _Caught(self)

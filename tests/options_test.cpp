@@ -24,7 +24,7 @@ ParsedOptions parse(std::vector<std::string> args) {
 }
 
 // A value every option of the table accepts: a file name, a count or a threshold.
-std::vector<std::string> withValue(const OptionSpec& o) {
+std::vector<std::string> withValue(const OptionEntry& o) {
     std::vector<std::string> args{std::string("--") + o.longName};
     if (o.valueName != nullptr) {
         args.emplace_back(std::string(o.valueName) == "FILE" ? "out.txt" : "1");
@@ -123,7 +123,7 @@ TEST(Options, HelpManPageAndCompletionsListEveryOptionTheParserAccepts) {
     const std::string zsh = readFile(BUILD_DIR + "/_lumaqc");
     ASSERT_FALSE(man.empty());
     std::set<std::string> accepted;
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         SCOPED_TRACE(o.longName);
         EXPECT_EQ(parse(withValue(o)).error, "");
         accepted.insert(o.longName);

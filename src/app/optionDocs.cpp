@@ -26,7 +26,7 @@ std::string roff(const std::string& text) {
     return out;
 }
 
-std::string roffOptionNames(const OptionSpec& o) {
+std::string roffOptionNames(const OptionEntry& o) {
     std::string s;
     if (o.shortName != 0) {
         s += std::string("\\fB\\-") + o.shortName + "\\fR, ";
@@ -55,10 +55,10 @@ const NamedText EXAMPLES[] = {
     {"lumaqc -q --jsonl - movie.mp4 --no-log", "JSON Lines on standard output and nothing else"},
 };
 
-bool takesFile(const OptionSpec& o) { return o.valueName != nullptr && std::strcmp(o.valueName, "FILE") == 0; }
+bool takesFile(const OptionEntry& o) { return o.valueName != nullptr && std::strcmp(o.valueName, "FILE") == 0; }
 
 // An event threshold or tolerance: a decimal number or 'off'.
-bool takesOff(const OptionSpec& o) {
+bool takesOff(const OptionEntry& o) {
     return o.group == OptionGroup::Events && o.valueName != nullptr && std::strcmp(o.valueName, "X") == 0;
 }
 
@@ -102,7 +102,7 @@ void writeManPage(FILE* out) {
         if (group.note != nullptr) {
             std::fprintf(out, "%s\n", roff(group.note).c_str());
         }
-        for (const OptionSpec& o : optionTable()) {
+        for (const OptionEntry& o : optionTable()) {
             if (o.group == group.group) {
                 std::fprintf(out, ".TP\n%s\n%s\n", roffOptionNames(o).c_str(), roff(o.help).c_str());
             }
@@ -132,7 +132,7 @@ void writeBashCompletion(FILE* out) {
     std::string files;
     std::string offs;
     std::string values;
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         const std::string name = std::string("--") + o.longName;
         all += (all.empty() ? "" : " ") + name;
         if (o.shortName != 0) {
@@ -179,24 +179,24 @@ void writeBashCompletion(FILE* out) {
 void writeZshCompletion(FILE* out) {
     std::fprintf(out, "#compdef lumaqc\n# zsh completion for lumaqc, generated from its table of options.\n\n"
                       "_arguments -s -S \\\n");
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         const std::string longName = std::string("--") + o.longName;
-        std::string spec;
+        std::string word;
         if (o.shortName != 0) {
             const std::string shortName = std::string("-") + o.shortName;
-            spec = "'(" + shortName + " " + longName + ")'{" + shortName + "," + longName + "}'";
+            word = "'(" + shortName + " " + longName + ")'{" + shortName + "," + longName + "}'";
         } else {
-            spec = "'" + longName;
+            word = "'" + longName;
         }
         if (o.valueName != nullptr && o.shortName == 0) {
-            spec += "=";
+            word += "=";
         }
-        spec += "[" + zshText(o.help) + "]";
+        word += "[" + zshText(o.help) + "]";
         if (o.valueName != nullptr) {
             const char* action = takesFile(o) ? "_files" : takesOff(o) ? "(off)" : " ";
-            spec += std::string(":") + o.valueName + ":" + action;
+            word += std::string(":") + o.valueName + ":" + action;
         }
-        std::fprintf(out, "  %s' \\\n", spec.c_str());
+        std::fprintf(out, "  %s' \\\n", word.c_str());
     }
     std::fprintf(out, "  '*:video file:_files'\n");
 }

@@ -119,7 +119,7 @@ std::string setFrameCount(std::optional<int32_t>& field, const char* option, con
 using G = OptionGroup;
 
 // Every option, in the order of the help text within its group.
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {"fps", 0, "X", G::Input, "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
      [](Options& o, const char* v) {
          double fps = 0.0;
@@ -264,8 +264,8 @@ const char* const DESCRIPTION[] = {
     "and its frame size and rate come from the stream.",
 };
 
-const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& entry : OPTIONS) {
+const OptionEntry* findLong(const std::string& name) {
+    for (const OptionEntry& entry : OPTIONS) {
         if (name == entry.longName) {
             return &entry;
         }
@@ -273,8 +273,8 @@ const OptionSpec* findLong(const std::string& name) {
     return nullptr;
 }
 
-const OptionSpec* findShort(char name) {
-    for (const OptionSpec& entry : OPTIONS) {
+const OptionEntry* findShort(char name) {
+    for (const OptionEntry& entry : OPTIONS) {
         if (entry.shortName != 0 && entry.shortName == name) {
             return &entry;
         }
@@ -293,7 +293,7 @@ std::string parseOptionWord(Options& options, int argc, char** argv, int& i) {
     if (arg[1] == '-') {
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* entry = findLong(name);
+        const OptionEntry* entry = findLong(name);
         if (entry == nullptr) {
             return "unrecognized option '--" + name + "'";
         }
@@ -313,7 +313,7 @@ std::string parseOptionWord(Options& options, int argc, char** argv, int& i) {
     }
     // A cluster of short options; one that takes a value takes the rest of the word or the next.
     for (size_t k = 1; k < arg.size(); k++) {
-        const OptionSpec* entry = findShort(arg[k]);
+        const OptionEntry* entry = findShort(arg[k]);
         if (entry == nullptr) {
             return std::string("unrecognized option '-") + arg[k] + "'";
         }
@@ -364,7 +364,7 @@ void printWrapped(const std::string& text, size_t indent, size_t column) {
     std::putchar('\n');
 }
 
-std::string optionNames(const OptionSpec& entry) {
+std::string optionNames(const OptionEntry& entry) {
     std::string names = entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "    ";
     names += std::string("--") + entry.longName;
     if (entry.valueName != nullptr) {
@@ -397,7 +397,7 @@ void printNamedTexts(std::span<const NamedText> list) {
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() { return OPTIONS; }
+std::span<const OptionEntry> optionTable() { return OPTIONS; }
 std::span<const OptionGroupInfo> optionGroups() { return GROUPS; }
 std::span<const NamedText> positionalArguments() { return ARGUMENTS; }
 std::span<const NamedText> exitStatuses() { return EXIT_STATUSES; }
@@ -510,7 +510,7 @@ void printHelp(const char* program) {
     std::printf("\nOptions may stand before or after the arguments; '--' ends them.\n");
     // One column for the help of every option, whatever its group.
     size_t width = 0;
-    for (const OptionSpec& entry : OPTIONS) {
+    for (const OptionEntry& entry : OPTIONS) {
         width = std::max(width, optionNames(entry).size());
     }
     for (const OptionGroupInfo& group : GROUPS) {
@@ -519,7 +519,7 @@ void printHelp(const char* program) {
             std::printf("  ");
             printWrapped(group.note, 2, 2);
         }
-        for (const OptionSpec& entry : OPTIONS) {
+        for (const OptionEntry& entry : OPTIONS) {
             if (entry.group == group.group) {
                 std::printf("  %-*s  ", static_cast<int>(width), optionNames(entry).c_str());
                 printWrapped(entry.help, width + 4, width + 4);

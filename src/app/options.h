@@ -55,7 +55,7 @@ struct OptionGroupInfo {
     const char* note;  // a line printed under the title, or nullptr
 };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* longName;
     char shortName;         // 0 when the option has no short form
     const char* valueName;  // nullptr for an option without a value; "FILE" completes file names
@@ -71,7 +71,7 @@ struct NamedText {
     const char* text;
 };
 
-std::span<const OptionSpec> optionTable();
+std::span<const OptionEntry> optionTable();
 std::span<const OptionGroupInfo> optionGroups();
 std::span<const NamedText> positionalArguments();
 std::span<const NamedText> exitStatuses();
