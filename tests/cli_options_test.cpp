@@ -52,8 +52,9 @@ TEST_F(CliOptions, BadOptionsAreRejectedWithTheUsualMessage) {
         {{"-qz", "clip.yuv", "64", "48"}, "unrecognized option '-z'"},
         {{"--log"}, "option '--log' requires a value FILE"},
         {{"--quiet=yes", "clip.yuv", "64", "48"}, "option '--quiet' takes no value"},
-        {{"--threads", "-1", "clip.yuv", "64", "48"}, "invalid --threads '-1': expected a whole number from 0 to 1024"},
-        {{"--threads=2x", "clip.yuv", "64", "48"}, "invalid --threads '2x': expected a whole number from 0 to 1024"},
+        {{"--threads", "-1", "clip.yuv", "64", "48"}, "invalid --threads '-1': expected a whole number from 0 to 64"},
+        {{"--threads=2x", "clip.yuv", "64", "48"}, "invalid --threads '2x': expected a whole number from 0 to 64"},
+        {{"--threads", "65", "clip.yuv", "64", "48"}, "invalid --threads '65': expected a whole number from 0 to 64"},
         {{"--jsonl", "-", "clip.yuv", "64", "48"}, "--jsonl - writes to standard output, which needs --quiet"},
     };
     for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST_F(CliOptions, OptionsEndAtTheFirstArgumentOrAtDoubleDash) {
 TEST_F(CliOptions, ThreadCountNeverChangesTheResults) {
     const ProcessResult base = run({"--log", "base.tsv", "clip.yuv", "64", "48"});
     ASSERT_EQ(base.status, 0);
-    for (const std::string n : {"0", "1", "2", "7"}) {
+    for (const std::string n : {"0", "1", "2", "7", "64"}) {
         SCOPED_TRACE(n);
         const ProcessResult r = run({"--threads", n, "--log", "t.tsv", "clip.yuv", "64", "48"});
         EXPECT_EQ(r.status, 0);

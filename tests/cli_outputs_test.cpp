@@ -145,7 +145,7 @@ TEST_F(CliOutputs, JsonLinesReadBackToTheAnalysedValuesAndTheLogRows) {
         double min = INFINITY, max = -INFINITY, sum = 0.0;
         for (const Row& row : rows) {
             const double d = row.value[c];
-            if (std::isfinite(d)) {
+            if (std::isfinite(d) && d != -1.0) {  // -1: not measured on this frame
                 count++;
                 min = std::fmin(min, d);
                 max = std::fmax(max, d);

@@ -114,7 +114,7 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
     rows[1].value[COL_NOISE] = std::nan("");
     const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
     const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
-    EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td>"
+    EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td><td class=\"n\">2</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
               std::string::npos)
         << row;
@@ -128,9 +128,10 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
     std::vector<Row> rows = rampRows(n);
     rows[54321].value[COL_NOISE] = 1e6;   // one high spike
     rows[12345].value[COL_BLUR] = -50.0;  // one low spike
+    rows[n - 1].value[COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
     const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
 
-    for (const char* column : {"noise", "blur"}) {
+    for (const char* column : {"noise", "blur", "contrast"}) {
         SCOPED_TRACE(column);
         const auto pts = points(seriesPath(html, column));
         ASSERT_FALSE(pts.empty());
