@@ -18,9 +18,6 @@ const char* const USAGE =
 namespace {
 
 constexpr int32_t INT32_LIMIT = 2147483647;
-// FPS range: below 0.01 the start-up line would print 0.00, above 1000 no real video exists.
-constexpr double FPS_MIN = 0.01;
-constexpr double FPS_MAX = 1000.0;
 // The engine's own limit on worker threads.
 constexpr int32_t THREADS_MAX = MAX_THREADS;
 

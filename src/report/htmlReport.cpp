@@ -246,8 +246,13 @@ void appendTimeTicks(std::string& out, const TimeAxis& axis, int plotHeight) {
             }
         }
     }
+    if (step < seconds / 8.0) {  // longer than the longest clock step: plain steps, still eight or so
+        step = niceStep(seconds / 8.0);
+    }
     const double startSeconds = axis.firstFrame / axis.fps;
-    for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + seconds + 1e-9; t += step) {
+    int ticks = 0;
+    for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + seconds + 1e-9 && ticks < 16;
+         t += step, ticks++) {
         const double frame = t * axis.fps;
         const double x = axis.x(frame);
         appendf(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/>", x, PLOT_TOP, x,
@@ -513,11 +518,18 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     const ScreenSpans spans = screenSpans(events, axis);
     appendShading(out, spans);
     out += "<section id=\"charts\">\n";
+    auto stopped = [&run] { return run.stop != nullptr && run.stop->load(); };
     if (!rows.empty()) {
         appendTimeline(out, spans, detectors(options), axis);
         for (int c = 0; c < COLUMN_COUNT; c++) {
+            if (stopped()) {
+                return {};
+            }
             appendChart(out, rows, static_cast<Column>(c), axis);
         }
+    }
+    if (stopped()) {
+        return {};
     }
     out += "</section>\n";
 
