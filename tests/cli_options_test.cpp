@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "support/cli.h"
 #include "support/frames.h"
 
@@ -33,6 +34,10 @@ TEST_F(CliOptions, HelpAndVersionPrintOnStandardOutputAndTouchNothing) {
                                          "-q, --quiet", "--progress", "--no-progress", "--threads N"}) {
             EXPECT_NE(r.out.find("  " + option + " "), std::string::npos) << option;
         }
+        // The --threads line states the engine's real limit.
+        const size_t threads = r.out.find("  --threads N ");
+        EXPECT_NE(r.out.substr(threads, r.out.find('\n', threads) - threads).find("0 to " + std::to_string(MAX_THREADS)),
+                  std::string::npos);
     }
     const ProcessResult v = run({"--version"});
     EXPECT_EQ(v.status, 0);

@@ -158,7 +158,8 @@ const OptionEntry OPTIONS[] = {
          o.progress = ProgressMode::Off;
          return std::string();
      }},
-    {"threads", 0, "N", "analyse with N worker threads, 0 to 64 (0: one per online core, at most 64; results never depend on it)",
+    {"threads", 0, "N",
+     "analyse with N worker threads, 0 to 64 (0: one per online core, up to 64); results never depend on it",
      [](Options& o, const char* v) {
          int32_t n = 0;
          if (!parseInt32(v, &n) || n < 0 || n > THREADS_MAX) {
