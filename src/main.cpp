@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,14 +31,13 @@ namespace {
 const char* const DEFAULT_LOG = "metricsResultsCSV.csv";
 constexpr int64_t INT32_LIMIT = 2147483647;
 
-// Exit statuses besides 0.
+// Exit statuses besides 0. A stop signal gives 128 + its number: SIGHUP 129, SIGINT 130, SIGTERM 143.
 constexpr int STATUS_WRITE_ERROR = 1;          // an output could not be written
-constexpr int STATUS_SIGINT = 128 + SIGINT;    // 130
 constexpr int STATUS_PIPE_CLOSED = 128 + SIGPIPE;  // 141: the reader of standard output has gone
-constexpr int STATUS_SIGTERM = 128 + SIGTERM;  // 143
-constexpr int STATUS_REFUSED = 255;            // invalid arguments, unusable input, read error
+constexpr int STATUS_REFUSED = 255;            // invalid arguments, unusable input, read error, out of memory
 
-// Set by the SIGINT / SIGTERM handler; the run stops after the frame in hand.
+// Set by the SIGHUP / SIGINT / SIGTERM handler; the run stops after the frame in hand, or the report
+// being drawn after the last row is abandoned.
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -44,19 +46,62 @@ extern "C" void onStopSignal(int sig) {
     stopRequested.store(true);
 }
 
-// Interrupted writes restart so rows stay whole; a second signal ends the program at once.
+// Interrupted writes restart so rows stay whole; a second signal ends the program at once. A closed
+// terminal or ssh session (SIGHUP) stops the run like SIGTERM.
 void installSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+const char* signalName(int sig) { return sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+// Outputs opened and checked but not yet emptied or written: a refusal removes those this run
+// created, so a refused run leaves the files as they were.
+struct PendingOutputs {
+    OpenedFile log;
+    std::string logPath;
+    OpenedFile jsonl;
+    std::string jsonlPath;
+    ReplacedFile report;
+
+    void drop() {
+        dropOutputFile(&log, logPath);
+        dropOutputFile(&jsonl, jsonlPath);
+        finishReplacedFile(&report, false);
+    }
+};
+PendingOutputs pending;
+
 [[noreturn]] void refuse(const std::string& message) {
+    pending.drop();
     std::fprintf(stderr, "lumaqc: %s\n", message.c_str());
     std::exit(STATUS_REFUSED);
+}
+
+// std::bad_alloc anywhere, a worker thread included, ends the program with one line.
+[[noreturn]] void outOfMemory() {
+    static const char text[] = "lumaqc: out of memory\n";
+    if (::write(STDERR_FILENO, text, sizeof text - 1) < 0) {
+        // Nothing more can be said.
+    }
+    std::_Exit(STATUS_REFUSED);
+}
+
+[[noreturn]] void onTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        } catch (...) {
+        }
+    }
+    std::abort();
 }
 
 void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
@@ -76,7 +121,7 @@ std::string nothingToAnalyse(int64_t bytes, int64_t frameSize, int32_t start) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int analyse(int argc, char** argv) {
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty()) {
         rejectArgument(argv[0], parsed.error);
@@ -136,24 +181,62 @@ int main(int argc, char** argv) {
     // The input's identity, so no output ever empties it. A character device is no file to harm.
     const struct stat* inputId = opened && !S_ISCHR(input.st.st_mode) ? &input.st : nullptr;
 
-    // The log is created (or emptied) before the input's open error is reported.
-    std::unique_ptr<LogSink> log;
+    // Every output is opened and checked (not the input, not another output) before any is emptied.
     std::string logProblem;
-    struct stat logId {};
     if (!options.noLog) {
         const std::string path = options.logPath.value_or(DEFAULT_LOG);
-        const OpenedFile f = openOutputFile(path, !options.logPath.has_value(), inputId);
-        if (f.sameAsInput) {
+        pending.logPath = path;
+        pending.log = openOutputFile(path, !options.logPath.has_value(), inputId);
+        if (pending.log.sameAsInput) {
             refuse("the log " + path + " is the input file; nothing was written");
         }
-        if (f.file != nullptr) {
-            log = std::make_unique<LogSink>(f.file, path);
-            logId = f.st;
+        if (pending.log.fd < 0) {
+            logProblem = "cannot create the log " + path + ": " + pending.log.problem;
+        }
+    }
+    const bool logOpened = pending.log.fd >= 0;
+    if (options.jsonlPath && !jsonlToStdout) {
+        const std::string& path = *options.jsonlPath;
+        if (logOpened && namesFile(path, pending.log.st)) {
+            refuse("--jsonl " + path + " is the log file");
+        }
+        pending.jsonlPath = path;
+        pending.jsonl = openOutputFile(path, false, inputId);
+        if (pending.jsonl.sameAsInput) {
+            refuse("the JSON Lines file " + path + " is the input file; nothing was written");
+        }
+        if (pending.jsonl.fd < 0) {
+            refuse("cannot create the JSON Lines file " + path + ": " + pending.jsonl.problem);
+        }
+    }
+    if (options.reportPath) {
+        const std::string& path = *options.reportPath;
+        if (logOpened && namesFile(path, pending.log.st)) {
+            refuse("--report " + path + " is the log file");
+        }
+        if (pending.jsonl.fd >= 0 && namesFile(path, pending.jsonl.st)) {
+            refuse("--report " + path + " is the JSON Lines file");
+        }
+        pending.report = openReplacedFile(path, inputId);
+        if (pending.report.sameAsInput) {
+            refuse("the report " + path + " is the input file; nothing was written");
+        }
+        if (pending.report.file == nullptr) {
+            refuse("cannot create the report " + path + ": " + pending.report.problem);
+        }
+    }
+    // The log is created (or emptied) before the input's open error is reported.
+    std::unique_ptr<LogSink> log;
+    if (logOpened) {
+        if (emptyOutputFile(&pending.log)) {
+            log = std::make_unique<LogSink>(pending.log.file, pending.logPath);
         } else {
-            logProblem = "cannot create the log " + path + ": " + f.problem;
+            logProblem = "cannot create the log " + pending.logPath + ": " + pending.log.problem;
+            dropOutputFile(&pending.log, pending.logPath);
         }
     }
     if (!opened) {
+        pending.drop();
         std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
         return -1;
     }
@@ -179,8 +262,13 @@ int main(int argc, char** argv) {
                  " degrees clockwise; only quarter turns and flips are applied, so they are analysed as stored");
         }
         if (!options.fps) {
-            if (info.fps > 0.0) {
+            if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
                 args.fps = info.fps;
+            } else if (info.fps > 0.0) {
+                char rate[32];
+                std::snprintf(rate, sizeof rate, "%.6g", info.fps);
+                note(args.input + ": the stream's frame rate " + rate +
+                     " is outside 0.01 to 1000; 25 is used (--fps sets one)");
             } else {
                 note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
             }
@@ -193,19 +281,10 @@ int main(int argc, char** argv) {
     if (jsonlToStdout) {
         jsonl = std::make_unique<JsonlSink>(stdout, "standard output", false);
     } else if (options.jsonlPath) {
-        const std::string& path = *options.jsonlPath;
-        struct stat existing {};
-        if (log != nullptr && ::stat(path.c_str(), &existing) == 0 && sameFile(existing, logId)) {
-            refuse("--jsonl " + path + " is the log file");
+        if (!emptyOutputFile(&pending.jsonl)) {
+            refuse("cannot create the JSON Lines file " + pending.jsonlPath + ": " + pending.jsonl.problem);
         }
-        const OpenedFile f = openOutputFile(path, false, inputId);
-        if (f.sameAsInput) {
-            refuse("the JSON Lines file " + path + " is the input file; nothing was written");
-        }
-        if (f.file == nullptr) {
-            refuse("cannot create the JSON Lines file " + path + ": " + f.problem);
-        }
-        jsonl = std::make_unique<JsonlSink>(f.file, path, true);
+        jsonl = std::make_unique<JsonlSink>(pending.jsonl.file, pending.jsonlPath, true);
     }
     // Events and the report need every row: the store keeps them and finds the events at the end.
     std::unique_ptr<RowStore> store;
@@ -214,15 +293,9 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<ReportSink> report;
     if (options.reportPath) {
-        const std::string& path = *options.reportPath;
-        const OpenedFile f = openOutputFile(path, false, inputId);
-        if (f.sameAsInput) {
-            refuse("the report " + path + " is the input file; nothing was written");
-        }
-        if (f.file == nullptr) {
-            refuse("cannot create the report " + path + ": " + f.problem);
-        }
-        report = std::make_unique<ReportSink>(f.file, path, *store);
+        const ReplacedFile file = pending.report;
+        pending.report = ReplacedFile{};
+        report = std::make_unique<ReportSink>(file, *options.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
         RowStore* rows = store.get();
@@ -294,16 +367,26 @@ int main(int argc, char** argv) {
     config.count = count;
     config.threads = options.threads;
     config.stop = &stopRequested;
+    bool memoryRanOut = false;
     const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
-        if (progress != nullptr) {
-            progress->beforeRow();
+        // The run ends in order (workers joined) before the memory error is reported.
+        try {
+            if (progress != nullptr) {
+                progress->beforeRow();
+            }
+            bool more = true;
+            for (RowSink* s : sinks) {
+                more = s->row(row) && more;
+            }
+            return more;
+        } catch (const std::bad_alloc&) {
+            memoryRanOut = true;
+            return false;
         }
-        bool more = true;
-        for (RowSink* s : sinks) {
-            more = s->row(row) && more;
-        }
-        return more;
     });
+    if (memoryRanOut) {
+        throw std::bad_alloc();
+    }
 
     RunEnding ending;
     ending.outcome = outcome;
@@ -317,8 +400,8 @@ int main(int argc, char** argv) {
     const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
     int decodedStatus = 0;
     if (ending.interrupted) {
-        note(std::string("stopped by ") + (ending.signal == SIGTERM ? "SIGTERM" : "SIGINT") + " after " +
-             std::to_string(outcome.frames) + " frames");
+        note(std::string("stopped by ") + signalName(ending.signal) + " after " + std::to_string(outcome.frames) +
+             " frames");
     } else if (decoded != nullptr) {
         std::vector<std::string> notes;
         decodedStatus = decodedRunNotes(*decoded, outcome, args.start, count, &notes);
@@ -353,6 +436,12 @@ int main(int argc, char** argv) {
         }
     }
     closeInput(input);
+    // A signal after the last row stops the report being drawn; every other output is whole.
+    const bool reportAbandoned = report != nullptr && report->abandoned();
+    if (reportAbandoned) {
+        note(std::string("stopped by ") + signalName(stopSignal) + " while writing the report; " +
+             *options.reportPath + " was not written");
+    }
 
     bool writeFailed = false;
     for (RowSink* s : sinks) {
@@ -362,8 +451,8 @@ int main(int argc, char** argv) {
             writeFailed = true;
         }
     }
-    if (ending.interrupted) {
-        return ending.signal == SIGTERM ? STATUS_SIGTERM : STATUS_SIGINT;
+    if (ending.interrupted || reportAbandoned) {
+        return 128 + stopSignal;
     }
     if (outcome.end == RunEnd::ReadError) {
         return STATUS_REFUSED;
@@ -375,4 +464,16 @@ int main(int argc, char** argv) {
         return STATUS_PIPE_CLOSED;
     }
     return decodedStatus;
+}
+
+int main(int argc, char** argv) {
+    std::set_terminate(onTerminate);
+    try {
+        return analyse(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // The outputs are closed by now with whole rows; an unfinished report is removed.
+        pending.drop();
+        std::fputs("lumaqc: out of memory\n", stderr);
+        return STATUS_REFUSED;
+    }
 }

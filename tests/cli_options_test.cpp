@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "support/cli.h"
 #include "support/frames.h"
 
@@ -33,6 +34,10 @@ TEST_F(CliOptions, HelpAndVersionPrintOnStandardOutputAndTouchNothing) {
                                          "-q, --quiet", "--progress", "--no-progress", "--threads N"}) {
             EXPECT_NE(r.out.find("  " + option + " "), std::string::npos) << option;
         }
+        // The --threads line states the engine's real limit.
+        const size_t threads = r.out.find("  --threads N ");
+        EXPECT_NE(r.out.substr(threads, r.out.find('\n', threads) - threads).find("0 to " + std::to_string(MAX_THREADS)),
+                  std::string::npos);
     }
     const ProcessResult v = run({"--version"});
     EXPECT_EQ(v.status, 0);
@@ -52,8 +57,9 @@ TEST_F(CliOptions, BadOptionsAreRejectedWithTheUsualMessage) {
         {{"-qz", "clip.yuv", "64", "48"}, "unrecognized option '-z'"},
         {{"--log"}, "option '--log' requires a value FILE"},
         {{"--quiet=yes", "clip.yuv", "64", "48"}, "option '--quiet' takes no value"},
-        {{"--threads", "-1", "clip.yuv", "64", "48"}, "invalid --threads '-1': expected a whole number from 0 to 1024"},
-        {{"--threads=2x", "clip.yuv", "64", "48"}, "invalid --threads '2x': expected a whole number from 0 to 1024"},
+        {{"--threads", "-1", "clip.yuv", "64", "48"}, "invalid --threads '-1': expected a whole number from 0 to 64"},
+        {{"--threads=2x", "clip.yuv", "64", "48"}, "invalid --threads '2x': expected a whole number from 0 to 64"},
+        {{"--threads", "65", "clip.yuv", "64", "48"}, "invalid --threads '65': expected a whole number from 0 to 64"},
         {{"--jsonl", "-", "clip.yuv", "64", "48"}, "--jsonl - writes to standard output, which needs --quiet"},
     };
     for (const auto& c : cases) {
@@ -123,7 +129,7 @@ TEST_F(CliOptions, OptionsStandAnywhereUntilDoubleDash) {
 TEST_F(CliOptions, ThreadCountNeverChangesTheResults) {
     const ProcessResult base = run({"--log", "base.tsv", "clip.yuv", "64", "48"});
     ASSERT_EQ(base.status, 0);
-    for (const std::string n : {"0", "1", "2", "7"}) {
+    for (const std::string n : {"0", "1", "2", "7", "64"}) {
         SCOPED_TRACE(n);
         const ProcessResult r = run({"--threads", n, "--log", "t.tsv", "clip.yuv", "64", "48"});
         EXPECT_EQ(r.status, 0);

@@ -145,7 +145,7 @@ TEST_F(CliOutputs, JsonLinesReadBackToTheAnalysedValuesAndTheLogRows) {
         double min = INFINITY, max = -INFINITY, sum = 0.0;
         for (const Row& row : rows) {
             const double d = row.value[c];
-            if (std::isfinite(d)) {
+            if (std::isfinite(d) && d != -1.0) {  // -1: not measured on this frame
                 count++;
                 min = std::fmin(min, d);
                 max = std::fmax(max, d);
@@ -302,6 +302,67 @@ TEST_F(CliOutputs, OutputNamingTheInputIsRefusedBeforeAnythingIsEmptied) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(read(LOG), video);
+    }
+}
+
+TEST_F(CliOutputs, RefusedOutputsLeaveEveryFileAsItWas) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--report", "no-such-dir/r.html"}, "cannot create the report no-such-dir/r.html: No such file or directory"},
+        {{"--jsonl", "no-such-dir/f.jsonl"},
+         "cannot create the JSON Lines file no-such-dir/f.jsonl: No such file or directory"},
+        {{"--jsonl", "old.jsonl", "--report", "no-such-dir/r.html"},
+         "cannot create the report no-such-dir/r.html: No such file or directory"},
+        {{"--report", LOG}, "--report metricsResultsCSV.csv is the log file"},
+        {{"--log", "new.tsv", "--report", "new.tsv"}, "--report new.tsv is the log file"},
+        {{"--jsonl", "old.jsonl", "--report", "./old.jsonl"}, "--report ./old.jsonl is the JSON Lines file"},
+        {{"--log", "old.jsonl", "--jsonl", "old.jsonl"}, "--jsonl old.jsonl is the log file"},
+        {{"--jsonl", "new.jsonl", "--report", "new.jsonl"}, "--report new.jsonl is the JSON Lines file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::ofstream(dir.file(LOG)) << "previous log\n";
+        std::ofstream(dir.file("old.jsonl")) << "previous lines\n";
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"clip.yuv", "64", "48"}) {
+            args.push_back(a);
+        }
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "lumaqc: " + c.err + "\n");
+        EXPECT_EQ(read(LOG), "previous log\n");
+        EXPECT_EQ(read("old.jsonl"), "previous lines\n");
+        // Nothing created either.
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.tsv")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.jsonl")));
+    }
+}
+
+// Running out of memory (here the store of rows the report needs, under a small address-space limit)
+// ends the run with one line and status 255, every row written so far whole and the previous report
+// kept.
+TEST_F(CliOutputs, OutOfMemoryEndsWithOneLineAndWholeRows) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves far more address space than the limit";
+#endif
+    std::ofstream(dir.file("r.html")) << "previous report\n";
+    const ProcessResult r = shell("ulimit -v 16000 && exec '" + BIN +
+                                  "' --threads 1 -q --jsonl f.jsonl --report r.html /dev/zero 16 16 25 4000000");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "lumaqc: out of memory\n");
+    EXPECT_EQ(read("r.html"), "previous report\n");
+    const auto rows = rowsAfter(read(LOG), LOG_HEADER);
+    ASSERT_GT(rows.size(), 1000u);
+    EXPECT_LT(rows.size(), 4000000u);
+    EXPECT_EQ(read(LOG).back(), '\n');
+    EXPECT_EQ(fields(rows.back()).size(), 1u + COLUMN_COUNT);
+    EXPECT_EQ(lines(read("f.jsonl")).size(), rows.size() + 1);  // the run line and one line per row
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
 }
 

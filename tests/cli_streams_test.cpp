@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -222,7 +223,8 @@ TEST_F(CliStreams, SignalStopsAfterTheFrameInHandWithEveryOutputWhole) {
         std::string name;
         size_t frames;
     };
-    for (const Case& c : {Case{SIGINT, 130, "SIGINT", 7}, Case{SIGTERM, 143, "SIGTERM", 3}}) {
+    // SIGHUP: the terminal or ssh session of the run has closed.
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT", 7}, Case{SIGTERM, 143, "SIGTERM", 3}, Case{SIGHUP, 129, "SIGHUP", 5}}) {
         SCOPED_TRACE(c.name);
         const std::string fifo = dir.file("feed");
         std::remove(fifo.c_str());
@@ -237,8 +239,8 @@ TEST_F(CliStreams, SignalStopsAfterTheFrameInHandWithEveryOutputWhole) {
             }
             dup2(out, 1);
             dup2(err, 2);
-            execl(BIN.c_str(), BIN.c_str(), "--log", "cut.tsv", "--jsonl", "cut.jsonl", "feed", "64", "48",
-                  static_cast<char*>(nullptr));
+            execl(BIN.c_str(), BIN.c_str(), "--log", "cut.tsv", "--jsonl", "cut.jsonl", "--report", "cut.html", "feed",
+                  "64", "48", static_cast<char*>(nullptr));
             _exit(127);
         }
         const int feed = open(fifo.c_str(), O_WRONLY);
@@ -276,6 +278,12 @@ TEST_F(CliStreams, SignalStopsAfterTheFrameInHandWithEveryOutputWhole) {
             << jsonl.back();
         EXPECT_EQ(read("err.txt"),
                   "lumaqc: stopped by " + c.name + " after " + std::to_string(c.frames) + " frames\n");
+        const std::string report = read("cut.html");
+        EXPECT_NE(report.find("<dd id=\"ending\">interrupted</dd>"), std::string::npos);
+        EXPECT_NE(report.find("<dd id=\"frames\">" + std::to_string(c.frames) + " "), std::string::npos);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        }
     }
 }
 

@@ -503,9 +503,17 @@ TEST(Dsp, RowKernelsAtTheirLargestTerms) {
     }
     EXPECT_EQ(squaredStepSum_c(mid.data(), n), (n - 1) * 65025);
     EXPECT_EQ(sumAbsDiff_c(up.data(), down.data(), n), n * 255);
+    // The largest Sobel term: a middle row of 0, 0, 255, 255 gives |gx| = 510 and |gy| = 1020 at
+    // every pixel, 1,300,500, while alternating columns give gx = 0.
+    std::vector<uint8_t> pairs(n);
+    for (uint64_t x = 0; x < n; x++) {
+        pairs[x] = x % 4 < 2 ? 0 : 255;
+    }
+    EXPECT_EQ(sobelRowEnergy_c(up.data(), pairs.data(), down.data(), n), (n - 2) * 1300500);
     forEachFastLevel([&](const DspTable& t) {
         EXPECT_EQ(t.sobelRowEnergy(up.data(), mid.data(), down.data(), n),
                   sobelRowEnergy_c(up.data(), mid.data(), down.data(), n));
+        EXPECT_EQ(t.sobelRowEnergy(up.data(), pairs.data(), down.data(), n), (n - 2) * 1300500);
         EXPECT_EQ(t.robertsRowEnergy(mid.data(), down.data(), n), robertsRowEnergy_c(mid.data(), down.data(), n));
         EXPECT_EQ(t.squaredStepSum(mid.data(), n), squaredStepSum_c(mid.data(), n));
         EXPECT_EQ(t.sumAbsDiff(up.data(), down.data(), n), sumAbsDiff_c(up.data(), down.data(), n));

@@ -280,6 +280,27 @@ TEST(Engine, WorkersThatCannotStartAreDoneWithout) {
     EXPECT_EQ(run(3, alternatingStart), inlineRows);
 }
 
+// Counts the workers a run tries to start and starts none, so the run is done inline.
+std::atomic<int> startCalls{0};
+int countingStart(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    startCalls++;
+    return 11;  // EAGAIN
+}
+
+TEST(Engine, WorkerCountIsClampedToTheLimitTheOptionStates) {
+    const Clip clip = mixedClip(16, 16, 3, 2);
+    for (const auto& [asked, tried] : {std::pair<int, int>{2, 2}, {MAX_THREADS, MAX_THREADS}, {MAX_THREADS + 1, MAX_THREADS},
+                                       {1024, MAX_THREADS}}) {
+        SCOPED_TRACE(asked);
+        RunConfig config = configFor(16, 16);
+        config.threads = asked;
+        config.startThread = countingStart;
+        startCalls = 0;
+        EXPECT_EQ(analyse(clip, config).size(), 3u);
+        EXPECT_EQ(startCalls.load(), tried);
+    }
+}
+
 // One scratch serves frame after frame: once the first frames have sized it, analysing more frames
 // of that size takes no more memory from the system.
 TEST(Engine, ScratchStopsGrowingAfterTheFirstFrames) {

@@ -147,6 +147,7 @@ TEST(Events, BrightnessFlickerNeedsSwingsThatChangeDirection) {
         {"swings too small", {120, 113, 120, 113, 120, 113}, {}},
         {"swings of truncated levels", {120.1, 112.9, 120.1, 112.9, 120.1}, {{"flicker", 1, 4}}},
         {"swings too far apart", {120, 105, 105, 105, 105, 105, 130, 130, 130, 130, 130, 100}, {}},
+        {"swings exactly the gap apart", {120, 135, 135, 135, 135, 120, 120, 120, 120, 135}, {{"flicker", 1, 9}}},
         {"sine", {120, 130, 136, 130, 120, 110, 104, 110, 120, 120}, {{"flicker", 1, 8}}},
     };
     for (const Case& c : cases) {

@@ -1,14 +1,22 @@
-// The HTML report as text: self-contained, one chart per column, series reduced without losing spikes.
+// The HTML report as text: self-contained, one chart per column, series reduced without losing spikes;
+// and its file, replaced whole or not at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "report/htmlReport.h"
+#include "report/reportSink.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -114,7 +122,7 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
     rows[1].value[COL_NOISE] = std::nan("");
     const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
     const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
-    EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td>"
+    EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td><td class=\"n\">2</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
               std::string::npos)
         << row;
@@ -128,9 +136,10 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
     std::vector<Row> rows = rampRows(n);
     rows[54321].value[COL_NOISE] = 1e6;   // one high spike
     rows[12345].value[COL_BLUR] = -50.0;  // one low spike
+    rows[n - 1].value[COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
     const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
 
-    for (const char* column : {"noise", "blur"}) {
+    for (const char* column : {"noise", "blur", "contrast"}) {
         SCOPED_TRACE(column);
         const auto pts = points(seriesPath(html, column));
         ASSERT_FALSE(pts.empty());
@@ -163,6 +172,86 @@ TEST(HtmlReport, ChartsOfUnmeasuredColumnsSaySoAndFileWritesReportErrors) {
     errno = 0;
     EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, defaultEventOptions()));
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(HtmlReport, TimeAxisTicksStayFewWhateverTheSpan) {
+    // Two rows two billion frames apart, and a rate so low that twenty frames span 1,300 years.
+    std::vector<Row> apart = rampRows(2);
+    apart[1].frame = 2000000000;
+    ReportRun slow = sampleRun();
+    slow.fps = 4.656612873077393e-10;
+    for (const auto& [rows, run] : {std::pair{apart, sampleRun()}, std::pair{rampRows(20), slow}}) {
+        const std::string html = renderHtmlReport(run, rows, {}, defaultEventOptions());
+        const size_t axes = static_cast<size_t>(COLUMN_COUNT) + 1;  // every chart and the event lanes
+        EXPECT_GE(count(html, "<text class=\"xt\""), axes);
+        EXPECT_LE(count(html, "<text class=\"xt\""), axes * 12);
+        EXPECT_LT(html.size(), 200000u);
+    }
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
+    TempDir dir;
+    const std::string path = dir.file("r.html");
+    RunEnding complete;
+    RunEnding interrupted;
+    interrupted.interrupted = true;
+    interrupted.signal = 1;
+    struct Case {
+        const char* name;
+        const RunEnding& ending;
+        bool stop;  // a signal came once the rows were done
+        bool written;
+    };
+    for (const Case& c : {Case{"complete", complete, false, true}, Case{"signal while drawing", complete, true, false},
+                          Case{"run stopped before", interrupted, true, true}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << "previous report\n";
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        RowStore store(defaultEventOptions());
+        store.begin(RunInfo{});
+        for (const Row& r : rampRows(30)) {
+            store.row(r);
+        }
+        const std::atomic<bool> stop{c.stop};
+        {
+            ReplacedFile file = openReplacedFile(path, nullptr);
+            ASSERT_NE(file.file, nullptr) << file.problem;
+            ReportSink sink(file, path, store, &stop);
+            EXPECT_EQ(listing(dir.path()).size(), 2u);  // the report and the file being written
+            EXPECT_EQ(readFile(path), "previous report\n");
+            sink.end(c.ending);
+            EXPECT_EQ(sink.abandoned(), !c.written);
+            EXPECT_EQ(sink.failure(), "");
+        }
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"r.html"});
+        const std::string text = readFile(path);
+        if (c.written) {
+            EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
+            EXPECT_EQ(text.substr(text.size() - 15), "</body></html>\n");
+        } else {
+            EXPECT_EQ(text, "previous report\n");
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    // A sink never ended (the run was refused or ran out of memory) leaves no file behind.
+    std::filesystem::remove(path);
+    {
+        RowStore store(defaultEventOptions());
+        ReportSink sink(openReplacedFile(path, nullptr), path, store, nullptr);
+    }
+    EXPECT_TRUE(listing(dir.path()).empty());
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ TEST(Json, StringsEscapeWhatJsonNeedsAndStayUtf8) {
         {"clip.yuv", "\"clip.yuv\"", "clip.yuv"},
         {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
         {"tab\there\n\x01", "\"tab\\u0009here\\u000a\\u0001\"", "tab\there\n\x01"},
+        // The last control character is escaped; DEL needs no escape in JSON and is kept.
+        {"\x1f \x7f", "\"\\u001f \x7f\"", "\x1f \x7f"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac\"",
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"},
         // Latin-1, a cut sequence, an overlong form and a surrogate are not UTF-8.

@@ -17,9 +17,6 @@
 
 namespace {
 
-// More workers than this only cost memory.
-constexpr int MAX_WORKERS = 64;
-
 RunEnd endOf(ReadStatus status) {
     return status == ReadStatus::End       ? RunEnd::EndOfInput
            : status == ReadStatus::Partial ? RunEnd::Incomplete
@@ -31,7 +28,7 @@ int workerCount(int threads) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
         threads = online > 0 ? static_cast<int>(online) : 1;
     }
-    return threads < MAX_WORKERS ? threads : MAX_WORKERS;
+    return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
 
 // One frame in flight: its luma plane (zero-filled at first, so no analysed byte is ever

@@ -34,13 +34,18 @@ public:
 // Signature of pthread_create, so tests can make starting a worker fail.
 using ThreadStarter = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// Worker threads a run uses at most, whatever it is asked for: more only cost memory. The
+// --threads option accepts 0 to this.
+inline constexpr int MAX_THREADS = 64;
+
 struct RunConfig {
     int32_t width = 0;
     int32_t height = 0;
     double fps = 25.0;
     int32_t start = 0;   // index of the first frame the source delivers
     int64_t count = -1;  // frames to analyse; -1 analyses until the source ends
-    int threads = 0;     // worker threads; 0 picks the online cores; 1 analyses on the calling thread
+    int threads = 0;     // worker threads (at most MAX_THREADS); 0 picks the online cores; 1 analyses on the
+                         // calling thread
     const std::atomic<bool>* stop = nullptr;  // when set, the run ends after the frame in hand
     // Starts the workers (pthread_create when null). Workers that cannot be started are done
     // without; with none, the calling thread analyses every frame itself.

@@ -43,13 +43,7 @@ bool JsonlSink::row(const Row& row) {
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const double v = row.value[static_cast<size_t>(c)];
         o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
-        if (std::isfinite(v)) {
-            Stats& s = stats_[static_cast<size_t>(c)];
-            s.count++;
-            s.min = std::fmin(s.min, v);
-            s.max = std::fmax(s.max, v);
-            s.sum += v;
-        }
+        stats_[static_cast<size_t>(c)].add(v);
     }
     out_.write(o.str() + "\n");
     return !out_.readerGone();
@@ -58,11 +52,11 @@ bool JsonlSink::row(const Row& row) {
 void JsonlSink::end(const RunEnding& ending) {
     JsonObject indicators;
     for (int c = 0; c < COLUMN_COUNT; c++) {
-        const Stats& s = stats_[static_cast<size_t>(c)];
+        const ColumnSummary& s = stats_[static_cast<size_t>(c)];
         JsonObject o;
-        o.integer("count", s.count);
-        if (s.count > 0) {
-            o.number("min", s.min).number("max", s.max).number("mean", s.sum / static_cast<double>(s.count));
+        o.integer("count", s.measured);
+        if (s.measured > 0) {
+            o.number("min", s.min).number("max", s.max).number("mean", s.mean());
         } else {
             o.null("min").null("max").null("mean");
         }

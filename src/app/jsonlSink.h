@@ -6,17 +6,18 @@
 //   {"type":"summary", "frames", "end", "indicators": {name: {"count", "min", "max", "mean"}}, then
 //    every member added with addSummaryMember}
 // Numbers are in their shortest round-trip form, NaN and infinity null; indicator values are the
-// computed doubles (exposure before its truncation). Summary statistics cover the finite values.
+// computed doubles (exposure before its truncation). Summary statistics cover the measured values
+// (finite and not -1, see ColumnSummary); "count" is the number of measured frames.
 #pragma once
 
 #include <array>
 #include <functional>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "app/outputStream.h"
 #include "app/sink.h"
+#include "report/columnSummary.h"
 
 class JsonlSink : public RowSink {
 public:
@@ -32,16 +33,9 @@ public:
     bool readerGone() const { return out_.readerGone(); }
 
 private:
-    struct Stats {
-        int64_t count = 0;
-        double min = std::numeric_limits<double>::infinity();
-        double max = -std::numeric_limits<double>::infinity();
-        double sum = 0.0;  // in frame order
-    };
-
     OutputStream out_;
     double fps_ = 25.0;
     int64_t frames_ = 0;
-    std::array<Stats, COLUMN_COUNT> stats_{};
+    std::array<ColumnSummary, COLUMN_COUNT> stats_{};
     std::vector<std::pair<std::string, std::function<std::string()>>> extra_;
 };

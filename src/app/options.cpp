@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/engine.h"
 #include "app/version.h"
 
 const char* const USAGE =
@@ -17,11 +18,8 @@ const char* const USAGE =
 namespace {
 
 constexpr int32_t INT32_LIMIT = 2147483647;
-// FPS range: below 0.01 the start-up line would print 0.00, above 1000 no real video exists.
-constexpr double FPS_MIN = 0.01;
-constexpr double FPS_MAX = 1000.0;
-// More worker threads than this only costs memory.
-constexpr int32_t THREADS_MAX = 1024;
+// The engine's own limit on worker threads.
+constexpr int32_t THREADS_MAX = MAX_THREADS;
 
 // Decimal integer with nothing after the number, within the signed 32-bit range.
 bool parseInt32(const char* text, int32_t* out) {
@@ -201,7 +199,7 @@ const OptionEntry OPTIONS[] = {
          return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
      }},
     {"threads", 0, "N", G::Performance,
-     "analyse with N worker threads (0: one per online core; results never depend on it)",
+     "analyse with N worker threads, 0 to 64 (0: one per online core, up to 64); results never depend on it",
      [](Options& o, const char* v) {
          int32_t n = 0;
          if (!parseInt32(v, &n) || n < 0 || n > THREADS_MAX) {

@@ -16,6 +16,11 @@
 
 enum class ProgressMode { Auto, On, Off };
 
+// Frame rates FPS and --fps accept: below 0.01 the start-up line would print 0.00, above 1000 no
+// real video exists. A compressed stream's own rate outside them is not used either.
+inline constexpr double FPS_MIN = 0.01;
+inline constexpr double FPS_MAX = 1000.0;
+
 struct Options {
     // Options.
     std::optional<std::string> logPath;    // --log FILE; unset: the default log name

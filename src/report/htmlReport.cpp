@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "report/columnSummary.h"
 #include "report/guide.h"
 
 namespace {
@@ -113,30 +114,11 @@ double niceStep(double raw) {
     return 10.0 * p;
 }
 
-struct Stats {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    int64_t measured = 0;
-    int64_t nonFinite = 0;
-    int64_t notMeasured = 0;
-};
-
-// A column's values as printed; -1 marks a frame the indicator does not measure.
-Stats columnStats(const std::vector<Row>& rows, Column c) {
-    Stats s;
+// A column's summary over the computed values, as the JSON Lines summary gives it.
+ColumnSummary columnSummary(const std::vector<Row>& rows, Column c) {
+    ColumnSummary s;
     for (const Row& row : rows) {
-        const double v = printedValue(row, c);
-        if (!std::isfinite(v)) {
-            s.nonFinite++;
-        } else if (v == -1.0) {
-            s.notMeasured++;
-        } else {
-            s.min = std::min(s.min, v);
-            s.max = std::max(s.max, v);
-            s.sum += v;
-            s.measured++;
-        }
+        s.add(row.value[static_cast<size_t>(c)]);
     }
     return s;
 }
@@ -264,8 +246,13 @@ void appendTimeTicks(std::string& out, const TimeAxis& axis, int plotHeight) {
             }
         }
     }
+    if (step < seconds / 8.0) {  // longer than the longest clock step: plain steps, still eight or so
+        step = niceStep(seconds / 8.0);
+    }
     const double startSeconds = axis.firstFrame / axis.fps;
-    for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + seconds + 1e-9; t += step) {
+    int ticks = 0;
+    for (double t = std::ceil(startSeconds / step) * step; t <= startSeconds + seconds + 1e-9 && ticks < 16;
+         t += step, ticks++) {
         const double frame = t * axis.fps;
         const double x = axis.x(frame);
         appendf(out, "<line class=\"grid\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\"/>", x, PLOT_TOP, x,
@@ -497,18 +484,19 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
 
     // Summary table.
     out += "<h2>Indicators</h2><table id=\"summary\"><tr><th>Indicator</th><th>Unit</th><th>Worse when</th>"
-           "<th>Min</th><th>Max</th><th>Mean</th><th>NaN / inf</th><th>-1 (not measured)</th></tr>";
+           "<th>Min</th><th>Max</th><th>Mean</th><th>Frames measured</th><th>NaN / inf</th><th>-1 (not measured)</th>"
+           "</tr>";
     for (int c = 0; c < COLUMN_COUNT; c++) {
-        const Stats s = columnStats(rows, static_cast<Column>(c));
+        const ColumnSummary s = columnSummary(rows, static_cast<Column>(c));
         const ColumnGuide& g = COLUMN_GUIDE[static_cast<size_t>(c)];
         const bool any = s.measured > 0;
         appendf(out, "<tr data-column=\"%s\"><td>%s</td><td>%s</td><td>%s</td>", COLUMNS[static_cast<size_t>(c)].jsonName,
                 g.title, g.unit, g.worse);
         out += "<td class=\"n\">" + (any ? number(s.min) : std::string("–")) + "</td>";
         out += "<td class=\"n\">" + (any ? number(s.max) : std::string("–")) + "</td>";
-        out += "<td class=\"n\">" + (any ? number(s.sum / static_cast<double>(s.measured)) : std::string("–")) +
-               "</td>";
-        appendf(out, "<td class=\"n\">%lld</td><td class=\"n\">%lld</td></tr>", static_cast<long long>(s.nonFinite),
+        out += "<td class=\"n\">" + (any ? number(s.mean()) : std::string("–")) + "</td>";
+        appendf(out, "<td class=\"n\">%lld</td><td class=\"n\">%lld</td><td class=\"n\">%lld</td></tr>",
+                static_cast<long long>(s.measured), static_cast<long long>(s.nonFinite),
                 static_cast<long long>(s.notMeasured));
     }
     out += "</table>\n";
@@ -530,11 +518,18 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     const ScreenSpans spans = screenSpans(events, axis);
     appendShading(out, spans);
     out += "<section id=\"charts\">\n";
+    auto stopped = [&run] { return run.stop != nullptr && run.stop->load(); };
     if (!rows.empty()) {
         appendTimeline(out, spans, detectors(options), axis);
         for (int c = 0; c < COLUMN_COUNT; c++) {
+            if (stopped()) {
+                return {};
+            }
             appendChart(out, rows, static_cast<Column>(c), axis);
         }
+    }
+    if (stopped()) {
+        return {};
     }
     out += "</section>\n";
 

@@ -3,6 +3,7 @@
 // chart, the event list and a guide to the columns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct ReportRun {
     double fps = 25.0;
     int32_t start = 0;
     RunEnd end = RunEnd::Complete;
+    // When set and raised while the report is drawn (a signal), drawing stops and the text is empty.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Width in pixels of a chart's plot area: a series longer than this is reduced to one bucket per
@@ -31,7 +34,8 @@ inline constexpr size_t REPORT_EVENT_ROWS = 5000;
 // How the run ended, in words.
 const char* runEndText(RunEnd end);
 
-// The whole report as text. `rows` are the rows of the run in frame order.
+// The whole report as text, or empty when `run.stop` was raised. `rows` are the rows of the run in
+// frame order.
 std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows, const std::vector<Event>& events,
                              const EventOptions& options);
 

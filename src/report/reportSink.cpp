@@ -1,6 +1,9 @@
 #include "report/reportSink.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "app/json.h"
 
@@ -33,8 +36,12 @@ std::string eventsJson(const std::vector<Event>& events, double fps) {
     return out + "]";
 }
 
-ReportSink::ReportSink(FILE* file, const std::string& name, RowStore& store)
-    : out_(file, name, true), store_(store) {}
+ReportSink::ReportSink(ReplacedFile file, const std::string& name, RowStore& store, const std::atomic<bool>* stop)
+    : file_(std::move(file)), name_(name), out_(file_.file, name, true), store_(store), stop_(stop) {
+    file_.file = nullptr;  // the stream closes it
+}
+
+ReportSink::~ReportSink() { finishReplacedFile(&file_, false); }
 
 void ReportSink::end(const RunEnding& ending) {
     const RunInfo& info = store_.run();
@@ -45,6 +52,29 @@ void ReportSink::end(const RunEnding& ending) {
     run.fps = info.fps;
     run.start = info.start;
     run.end = ending.interrupted ? RunEnd::Interrupted : ending.outcome.end;
-    out_.write(renderHtmlReport(run, store_.rows(), store_.events(), store_.options()));
+    // A run already stopped by a signal still gets its report; a signal after the last row stops it.
+    run.stop = ending.interrupted ? nullptr : stop_;
+    const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.options());
+    if (html.empty()) {
+        abandoned_ = true;
+        out_.close();
+        finishReplacedFile(&file_, false);
+        return;
+    }
+    out_.write(html);
+    // On the disk before the rename, so the name never points at a file still being written.
+    if (!file_.temp.empty() && out_.writable()) {
+        out_.checked(std::fflush(out_.file()) == 0 && ::fsync(::fileno(out_.file())) == 0);
+    }
     out_.close();
+    const bool written = out_.failure().empty();
+    const int error = finishReplacedFile(&file_, written);
+    if (written && error != 0) {
+        finishError_ = name_ + ": " + std::strerror(error);
+    }
+}
+
+std::string ReportSink::failure() const {
+    const std::string failure = out_.failure();
+    return failure.empty() ? finishError_ : failure;
 }

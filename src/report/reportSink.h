@@ -2,11 +2,13 @@
 // the run has ended, and the HTML report written from it.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/outputFile.h"
 #include "app/outputStream.h"
 #include "app/sink.h"
 #include "report/events.h"
@@ -42,16 +44,25 @@ private:
 // end as HH:MM:SS.mmm and in seconds, duration in seconds, and the peak value (null for flags).
 std::string eventsJson(const std::vector<Event>& events, double fps);
 
-// Writes the HTML report of the store's run when the run ends.
+// Writes the HTML report of the store's run when the run ends, under a temporary name renamed into
+// place once complete. A raised `stop` (a signal after the last row) abandons the drawing: the
+// temporary file is removed and the previous report, if any, stays.
 class ReportSink : public RowSink {
 public:
-    ReportSink(FILE* file, const std::string& name, RowStore& store);
+    ReportSink(ReplacedFile file, const std::string& name, RowStore& store, const std::atomic<bool>* stop);
+    ~ReportSink() override;
     void begin(const RunInfo&) override {}
     bool row(const Row&) override { return true; }
     void end(const RunEnding& ending) override;
-    std::string failure() const override { return out_.failure(); }
+    std::string failure() const override;
+    bool abandoned() const { return abandoned_; }
 
 private:
+    ReplacedFile file_;
+    std::string name_;
     OutputStream out_;
     RowStore& store_;
+    const std::atomic<bool>* stop_;
+    bool abandoned_ = false;
+    std::string finishError_;  // the failed rename, or the flush or close before it
 };

@@ -88,7 +88,8 @@ uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uin
 }
 
 uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
-    // A 32-bit lane gains at most 2 terms of 2,080,800 per 16 columns: emptied every 512 steps.
+    // A 32-bit lane gains at most 2 terms of 1,300,500 per 16 columns (|gx| = 510 with |gy| = 1020;
+    // both cannot reach 1020 at once): 1,651 steps would fit, and it is emptied every 512.
     constexpr uint64_t STEPS = 512;
     uint64_t total = 0;
     uint64_t x = 1;
