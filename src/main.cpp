@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/outputFile.h"
 #include "app/progressSink.h"
+#include "report/columns.h"
 #include "report/reportSink.h"
 
 namespace {
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
         printVersion();
         return 0;
     }
+    if (options.columns) {
+        std::fputs(columnsJson().c_str(), stdout);
+        return 0;
+    }
     // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
     const bool compressed = options.positional.size() == 1;
     if (options.positional.size() < 3 && !compressed) {
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<LogSink> log;
     std::string logProblem;
     struct stat logId {};
-    if (!options.noLog) {
+    if (!options.noLog && !options.check) {
         const std::string path = options.logPath.value_or(DEFAULT_LOG);
         const OpenedFile f = openOutputFile(path, !options.logPath.has_value(), inputId);
         if (f.sameAsInput) {
@@ -176,6 +181,11 @@ int main(int argc, char** argv) {
                 note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
             }
         }
+    }
+    if (options.check) {
+        // Everything a run would refuse has been refused by now; a run would analyse from here.
+        closeInput(input);
+        return 0;
     }
     const int64_t frameSize = frameBytes(args.width, args.height);
     const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;

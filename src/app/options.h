@@ -29,6 +29,8 @@ struct Options {
     EventOptions events = defaultEventOptions();  // the event detectors' thresholds and tolerances
     bool help = false;
     bool version = false;
+    bool columns = false;  // --columns: print the column list as JSON and exit
+    bool check = false;    // --check: validate the arguments and the input, analyse nothing
 
     // Arguments after the options, as given.
     std::vector<std::string> positional;
