@@ -268,22 +268,54 @@ class EnginesTest(unittest.TestCase):
                 self.assertEqual(os.stat(os.path.join(outdir, name)).st_mtime_ns, mtime, name)
 
     def test_slurm(self):
-        outdir = os.path.join(self.root, "out-slurm")
+        # '%' in OUTDIR is a character of its name, not a replacement sbatch makes (%x, %u).
+        outdir = os.path.join(self.root, "out%x-slurm%u")
         done = self.batch("--engine", "slurm", "--wait", "--jobs", "2", "--threads", "1",
                           "--time", "5", "--partition", "batchtest", self.manifest, outdir)
-        self.assertIn("submitted job array", done.stdout, done.stderr)
+        # The small inputs are packed into one task per slot.
+        self.assertIn(f"(2 tasks for {len(self.inputs)} inputs)", done.stdout, done.stderr)
         self.check_results(outdir, done)
         self.check_rerun_does_nothing(outdir, "--engine", "slurm", "--wait")
 
-        # More inputs than one array may hold (MaxArraySize, 1001 by default): nothing is submitted.
+        # More tasks than one array may hold (MaxArraySize, 1001 by default): nothing is submitted.
         big = os.path.join(self.root, "big.tsv")
         with open(big, "w") as f:
             f.writelines(f"in{i}.yuv\t8\t8\n" for i in range(1002))
-        refused = self.batch("--engine", "slurm", big, os.path.join(self.root, "out-big"))
+        refused = self.batch("--engine", "slurm", "--per-task", "1", big,
+                             os.path.join(self.root, "out-big"))
         self.assertEqual(refused.returncode, 2, refused.stdout)
-        self.assertIn("1002 inputs to run, but this cluster's job arrays hold at most 1001",
-                      refused.stderr)
+        self.assertIn("1002 tasks to run, but this cluster's job arrays hold at most 1001 "
+                      "(MaxArraySize); give a larger --per-task", refused.stderr)
         self.assertNotIn("submitted", refused.stdout)
+
+    def test_slurm_jobs_of_an_earlier_run_hold_outdir(self):
+        # A run that returns once its jobs are queued: a second run must not touch OUTDIR while
+        # they are queued or running, and may once they have ended.
+        slow = os.path.join(self.root, "slow-lumaqc")
+        with open(slow, "w") as f:
+            f.write('#!/bin/sh\ncase "$1" in --check|--columns|--help) ;; *) sleep 4;; esac\n'
+                    f'exec {LUMAQC} "$@"\n')
+        os.chmod(slow, 0o755)
+        manifest = os.path.join(self.root, "one.tsv")
+        with open(manifest, "w") as f:
+            f.write("\t".join(self.inputs[0][0]) + "\n")
+        outdir = os.path.join(self.root, "out-held")
+        args = ["--lumaqc", slow, "--engine", "slurm", manifest, outdir]
+        first = self.batch(*args)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        array_job = first.stdout.split("submitted job array ")[1].split()[0]
+        held = self.batch(*args)
+        self.assertEqual(held.returncode, 2, held.stdout)
+        self.assertIn(f"{outdir} is being written by Slurm job {array_job}", held.stderr)
+        work = os.path.join(outdir, ".lumaqc-batch")
+        run_dir = next(name for name in os.listdir(work) if name.startswith("run-"))
+        done = os.path.join(work, run_dir, "summary.done")
+        deadline = time.monotonic() + 120
+        while not os.path.exists(done):
+            self.assertLess(time.monotonic(), deadline, "the jobs never ended")
+            time.sleep(0.5)
+        later = self.batch(*args)
+        self.assertIn("1 complete already, 0 to run", later.stdout, later.stderr)
 
     def test_local_with_parallel_and_with_xargs(self):
         outdir = os.path.join(self.root, "out-local")

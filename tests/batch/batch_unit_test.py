@@ -641,6 +641,7 @@ class FolderAndSummaryTest(unittest.TestCase):
             partial = self.wait_for_partial_folder()
             runner.kill()
             runner.wait()
+            ws.input("slow.yuv", recipe(log_row(0, plain_values())))  # read by the task already
             refused = ws.batch(manifest, ws.outdir)
             self.assertEqual(refused.returncode, batch.EXIT_USAGE, refused.stdout)
             self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
@@ -653,7 +654,6 @@ class FolderAndSummaryTest(unittest.TestCase):
         entries = batch.read_manifest(manifest, False)
         self.assertEqual(batch.summarize_entry(ws.outdir, entries[0], COLUMNS)["status"], "not-run")
 
-        ws.input("slow.yuv", recipe(log_row(0, plain_values())))
         done = ws.batch(manifest, ws.outdir)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(ws.summary()[os.path.join(ws.root, "slow.yuv")]["status"], "ok")
