@@ -133,7 +133,8 @@ const OptionEntry OPTIONS[] = {
          o.columns = true;
          return std::string();
      }},
-    {"check", 0, nullptr, "check the arguments and the input as a run would and exit with its status; analyse and write nothing",
+    {"check", 0, nullptr,
+     "check the arguments and the input as a run would and exit with its status; analyse and write nothing",
      [](Options& o, const char*) {
          o.check = true;
          return std::string();

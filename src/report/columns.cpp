@@ -11,16 +11,12 @@ namespace {
 
 // A header cell without its separators and colon: "Exposure(bri): \t" is "Exposure(bri)".
 std::string_view headerName(std::string_view header) {
-    while (!header.empty() && (header.back() == ' ' || header.back() == '\t' || header.back() == '\n')) {
-        header.remove_suffix(1);
-    }
+    const size_t end = header.find_last_not_of(" \t\n");
+    header = header.substr(0, end == std::string_view::npos ? 0 : end + 1);
     if (!header.empty() && header.back() == ':') {
         header.remove_suffix(1);
     }
-    while (!header.empty() && header.back() == ' ') {
-        header.remove_suffix(1);
-    }
-    return header;
+    return header.substr(0, header.find_last_not_of(' ') + 1);
 }
 
 const char* kindName(ValueKind kind) {

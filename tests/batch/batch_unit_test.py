@@ -178,7 +178,7 @@ class ManifestTest(unittest.TestCase):
                 "d.yuv\t16\t16\t1000\n"
                 "sub/c.yuv\t16\t16\t.5\n")
         entries = self.parse(text)
-        # The name is kept as written, trailing space and all: "c.yuv " is another file than "c.yuv".
+        # The name is kept as written, trailing space and all: "c.yuv " is not "c.yuv".
         self.assertEqual([(e.line, e.input, e.args) for e in entries], [
             (4, "/data/a.yuv", ["352", "288"]),
             (6, "/abs/b.yuv", ["64", "48", "29.97", "10", "2"]),
