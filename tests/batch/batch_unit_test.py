@@ -7,9 +7,10 @@ writes (log rows, messages) and how it exits.
     batch_unit_test.py PATH/TO/lumaqc-batch [PATH/TO/lumaqc]
 """
 
+import fcntl
 import json
-import math
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -148,6 +149,12 @@ class Workspace:
     def batch(self, *args, timeout=60):
         return subprocess.run([sys.executable, SCRIPT, "--lumaqc", self.lumaqc, *args],
                               capture_output=True, text=True, timeout=timeout)
+
+    def summary_of(self, manifest):
+        """The status of each input's folder as it is now, by file name."""
+        entries = batch.read_manifest(manifest, False)
+        return {os.path.basename(e.input): batch.summarize_entry(self.outdir, e, COLUMNS)["status"]
+                for e in entries}
 
     def summary(self):
         with open(os.path.join(self.outdir, batch.SUMMARY_TSV)) as f:
@@ -628,37 +635,58 @@ class FolderAndSummaryTest(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(ws.outdir) if n.startswith(".") and
                           n != batch.WORK_DIR], [])
 
-    def test_killed_runner_locks_out_a_rerun_until_its_tasks_end(self):
-        # kill -9 of the runner alone leaves GNU parallel's task running: a rerun must not start
-        # (it would delete the task's folder under it), and once the task is gone no folder
-        # looks complete and a rerun analyses the input.
-        ws = self.ws
-        ws.input("slow.yuv", recipe(log_row(0, plain_values()), sleep=60))
-        manifest = ws.manifest(["slow.yuv\t8\t8"])
-        runner = subprocess.Popen([sys.executable, SCRIPT, "--lumaqc", ws.lumaqc, manifest,
-                                   ws.outdir], stdout=subprocess.DEVNULL, start_new_session=True)
-        try:
-            partial = self.wait_for_partial_folder()
-            runner.kill()
-            runner.wait()
-            ws.input("slow.yuv", recipe(log_row(0, plain_values())))  # read by the task already
-            refused = ws.batch(manifest, ws.outdir)
-            self.assertEqual(refused.returncode, batch.EXIT_USAGE, refused.stdout)
-            self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
-            self.assertIn(f"{ws.outdir} is in use by another lumaqc-batch run", refused.stderr)
-            self.assertTrue(os.path.isdir(partial))
-        finally:
-            os.killpg(runner.pid, signal.SIGKILL)
-            kill_processes_of(ws.root)
-        self.assertFalse(os.path.exists(os.path.join(ws.outdir, "slow.yuv")))
-        entries = batch.read_manifest(manifest, False)
-        self.assertEqual(batch.summarize_entry(ws.outdir, entries[0], COLUMNS)["status"], "not-run")
+    def test_killed_runner_starts_no_more_tasks_and_locks_out_a_rerun(self):
+        # kill -9 of the runner: its engine starts no more tasks, and while a task it started
+        # still runs a rerun is refused (it would delete the task's folder under it). xargs, which
+        # leaves its running task alone when it ends, shows the lock; GNU parallel stops its task.
+        bin_dir = os.path.join(self.ws.root, "bin")
+        os.mkdir(bin_dir)
+        for tool in ("xargs", "sh", "sleep", "cat"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        for engine, env, slow_status in (("xargs", dict(os.environ, PATH=bin_dir), "ok"),
+                                         ("parallel", None, "not-run")):
+            with self.subTest(engine=engine):
+                ws = self.ws
+                shutil.rmtree(ws.outdir, ignore_errors=True)
+                ws.input("slow.yuv", recipe(log_row(0, plain_values()), sleep=6))
+                ws.input("next.yuv", recipe(log_row(0, plain_values())))
+                manifest = ws.manifest(["slow.yuv\t8\t8", "next.yuv\t8\t8"])
+                runner = subprocess.Popen(
+                    [sys.executable, SCRIPT, "--lumaqc", ws.lumaqc, "--jobs", "1", manifest,
+                     ws.outdir], stdout=subprocess.DEVNULL, env=env, start_new_session=True)
+                try:
+                    partial = self.wait_for_partial_folder()
+                    runner.kill()
+                    runner.wait()
+                    if engine == "xargs":
+                        refused = ws.batch(manifest, ws.outdir)
+                        self.assertEqual(refused.returncode, batch.EXIT_USAGE, refused.stdout)
+                        self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+                        self.assertIn(f"{ws.outdir} is in use by another lumaqc-batch run",
+                                      refused.stderr)
+                        self.assertTrue(os.path.isdir(partial))
+                    self.wait_for_lock()
+                finally:
+                    os.killpg(runner.pid, signal.SIGKILL)
+                    kill_processes_of(ws.root)
+                self.assertEqual(ws.summary_of(manifest),
+                                 {"slow.yuv": slow_status, "next.yuv": "not-run"})
+                done = ws.batch(manifest, ws.outdir)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual([n for n in os.listdir(ws.outdir) if n.startswith(".") and
+                                  n != batch.WORK_DIR], [])
 
-        done = ws.batch(manifest, ws.outdir)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual(ws.summary()[os.path.join(ws.root, "slow.yuv")]["status"], "ok")
-        self.assertEqual([n for n in os.listdir(ws.outdir) if n.startswith(".") and
-                          n != batch.WORK_DIR], [])
+    def wait_for_lock(self):
+        """Returns once the engine and every task of the killed runner have ended."""
+        with open(os.path.join(self.ws.outdir, batch.WORK_DIR, batch.LOCK_FILE)) as lock:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return
+                except BlockingIOError:
+                    self.assertLess(time.monotonic(), deadline, "the lock is never freed")
+                    time.sleep(0.1)
 
     def wait_for_partial_folder(self):
         deadline = time.monotonic() + 30
