@@ -24,6 +24,7 @@
 #include "app/options.h"
 #include "app/outputFile.h"
 #include "app/progressSink.h"
+#include "report/columns.h"
 #include "report/reportSink.h"
 
 namespace {
@@ -135,6 +136,10 @@ int analyse(int argc, char** argv) {
         printVersion();
         return 0;
     }
+    if (options.columns) {
+        std::fputs(columnsJson().c_str(), stdout);
+        return 0;
+    }
     // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
     const bool compressed = options.positional.size() == 1;
     if (options.positional.size() < 3 && !compressed) {
@@ -183,7 +188,7 @@ int analyse(int argc, char** argv) {
 
     // Every output is opened and checked (not the input, not another output) before any is emptied.
     std::string logProblem;
-    if (!options.noLog) {
+    if (!options.noLog && !options.check) {
         const std::string path = options.logPath.value_or(DEFAULT_LOG);
         pending.logPath = path;
         pending.log = openOutputFile(path, !options.logPath.has_value(), inputId);
@@ -195,7 +200,7 @@ int analyse(int argc, char** argv) {
         }
     }
     const bool logOpened = pending.log.fd >= 0;
-    if (options.jsonlPath && !jsonlToStdout) {
+    if (options.jsonlPath && !jsonlToStdout && !options.check) {
         const std::string& path = *options.jsonlPath;
         if (logOpened && namesFile(path, pending.log.st)) {
             refuse("--jsonl " + path + " is the log file");
@@ -209,7 +214,7 @@ int analyse(int argc, char** argv) {
             refuse("cannot create the JSON Lines file " + path + ": " + pending.jsonl.problem);
         }
     }
-    if (options.reportPath) {
+    if (options.reportPath && !options.check) {
         const std::string& path = *options.reportPath;
         if (logOpened && namesFile(path, pending.log.st)) {
             refuse("--report " + path + " is the log file");
@@ -273,6 +278,11 @@ int analyse(int argc, char** argv) {
                 note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
             }
         }
+    }
+    if (options.check) {
+        // Everything a run would refuse has been refused by now; a run would analyse from here.
+        closeInput(input);
+        return 0;
     }
     const int64_t frameSize = frameBytes(args.width, args.height);
     const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;

@@ -219,6 +219,17 @@ const OptionEntry OPTIONS[] = {
          o.version = true;
          return std::string();
      }},
+    {"columns", 0, nullptr, G::Other, "print the columns (JSON Lines keys, log header names, units) as JSON and exit",
+     [](Options& o, const char*) {
+         o.columns = true;
+         return std::string();
+     }},
+    {"check", 0, nullptr, G::Other,
+     "check the arguments and the input as a run would and exit with its status; analyse and write nothing",
+     [](Options& o, const char*) {
+         o.check = true;
+         return std::string();
+     }},
 };
 
 const OptionGroupInfo GROUPS[] = {

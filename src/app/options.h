@@ -36,6 +36,8 @@ struct Options {
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
     bool help = false;
     bool version = false;
+    bool columns = false;  // --columns: print the column list as JSON and exit
+    bool check = false;    // --check: validate the arguments and the input, analyse nothing
 
     // The arguments that are not options, in their order.
     std::vector<std::string> positional;
