@@ -451,6 +451,7 @@ class JsonlSummaryTest(unittest.TestCase):
             (0, 5, "incomplete", "lumaqc: frame 2 is incomplete\n", "incomplete",
              "lumaqc: frame 2 is incomplete"),
             (143, None, "interrupted", "", "incomplete", "exit status 143"),
+            (129, None, "interrupted", "", "incomplete", "exit status 129"),
             (2, None, "complete", "lumaqc: 3 frames had decoding errors\n", "incomplete",
              "lumaqc: 3 frames had decoding errors"),
             (255, None, "read_error", "lumaqc: read error\n", "failed",
@@ -509,10 +510,10 @@ class FolderAndSummaryTest(unittest.TestCase):
         self.assertEqual((good["status"], good["message"], good["frames"], good["duration_s"]),
                          ("ok", "", "3", "0.300"))
         self.assertEqual((good["blackout_frames"], good["freezing_frames"]), ("2", "1"))
-        # Means leave out NaN and infinity; a column with no finite value has none.
+        # Means leave out NaN, infinity and -1 (not measured); a column with no measured value has none.
         self.assertEqual(float(good["mean_blockiness"]), 1.5)
         self.assertEqual(good["mean_noise"], "")
-        self.assertEqual(float(good["mean_flickering"]), (-1 - 1 + 0.25) / 3)
+        self.assertEqual(float(good["mean_flickering"]), 0.25)
         self.assertEqual(float(good["mean_exposure"]), 100)
         expected = {
             "short.yuv": ("incomplete", "lumaqc: frame 1 is incomplete (7 of 64 luma bytes read)",
