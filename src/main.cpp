@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
         args = parseArguments(argv[0], options.positional);
     }
     applyFrameOptions(argv[0], options, &args);
+    if (!compressed && static_cast<int64_t>(args.width) * args.height > options.maxPixels) {
+        refuse(args.input + ": " + pictureSizeRefusal(args.width, args.height, options.maxPixels));
+    }
     const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (jsonlToStdout && !options.quiet) {
         rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
@@ -152,7 +155,13 @@ int main(int argc, char** argv) {
     if (compressed) {
         OpenError why = OpenError::None;
         std::string message;
-        decoder = DecoderSource::open(args.input, args.start, input.kind == InputKind::Regular, &why, &message);
+        DecodeRequest request;
+        request.path = args.input;
+        request.fd = input.fd;
+        request.rewindable = input.kind == InputKind::Regular;
+        request.start = args.start;
+        request.maxPixels = options.maxPixels;
+        decoder = DecoderSource::open(request, &why, &message);
         if (decoder == nullptr) {
             refuse(message);
         }

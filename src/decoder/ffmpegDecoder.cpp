@@ -2,6 +2,10 @@
 // a run over raw frames does not pay for loading FFmpeg's libraries and the dozens they pull in.
 #include "app/decoderSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,17 +21,22 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "decoder/fdInput.h"
+#include "decoder/picture.h"
 
 namespace {
 
 // Decoded frames waiting for the analysis: enough to ride out a slow frame on either side, few
 // enough that 4K frames stay cheap.
 constexpr size_t QUEUE_SLOTS = 4;
+// ... and at most this many bytes of them (always one frame at least), so that a large picture does
+// not multiply the queue's memory.
+constexpr size_t QUEUE_BYTES = size_t{64} << 20;
 
 // Frames held back beyond the decoder's reorder depth while frame threads decode (see holdBack).
 constexpr size_t HOLD_MARGIN = 3;
@@ -41,118 +50,8 @@ std::string avErrorText(int code) {
     return text;
 }
 
-// Frames whose luma plane is already the 8-bit luma of yuv420p: yuv420p itself, and the other 8-bit
-// 4:2:x formats in limited range, whose conversion copies luma unchanged (full range is squeezed).
-bool lumaIsFinal(const AVFrame* frame) {
-    switch (frame->format) {
-    case AV_PIX_FMT_YUV420P:
-        return true;
-    case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_NV12:
-    case AV_PIX_FMT_NV21:
-        return frame->color_range != AVCOL_RANGE_JPEG;
-    default:
-        return false;
-    }
-}
-
-// The frame's colour matrix as the scaler's coefficients: the frame's own colour space where the
-// scaler knows it, otherwise BT.601.
-const int* matrixOf(const AVFrame* frame) {
-    int space = frame->colorspace;
-    if (space < 1 || space > 10 || space == 8) {
-        space = AVCOL_SPC_BT470BG;
-    }
-    return sws_getCoefficients(space);
-}
-
-// How the decoded picture is turned for display. The ffmpeg program applies the display matrix of
-// the first decoded frame, or else of the stream, by default: a quarter turn or a flip (its
-// transpose, hflip and vflip filters), after the conversion to yuv420p.
-enum class Turn { None, Clock, Cclock, ClockFlip, CclockFlip, HFlip, VFlip, HVFlip };
-
-// The turn a display matrix asks for, with the angle rounded and taken as the ffmpeg program does;
-// an angle that is no multiple of 90 degrees goes to `odd` (clockwise) and is not applied.
-Turn turnOf(const int32_t* matrix, double* odd) {
-    double theta = matrix != nullptr ? -std::round(av_display_rotation_get(matrix)) : 0.0;
-    theta -= 360.0 * std::floor(theta / 360.0 + 0.9 / 360.0);
-    if (std::fabs(theta - 90.0) < 1.0) {
-        return matrix[3] > 0 ? Turn::CclockFlip : Turn::Clock;
-    }
-    if (std::fabs(theta - 180.0) < 1.0) {
-        const bool h = matrix[0] < 0;
-        const bool v = matrix[4] < 0;
-        return h && v ? Turn::HVFlip : h ? Turn::HFlip : v ? Turn::VFlip : Turn::None;
-    }
-    if (std::fabs(theta - 270.0) < 1.0) {
-        return matrix[3] < 0 ? Turn::ClockFlip : Turn::Cclock;
-    }
-    if (std::fabs(theta) > 1.0) {
-        *odd = theta;
-        return Turn::None;
-    }
-    if (std::fabs(theta) < 1.0 && matrix != nullptr && matrix[4] < 0) {
-        return Turn::VFlip;
-    }
-    return Turn::None;
-}
-
-// The display matrix of a decoded frame, or else of its stream; null when neither has one.
-const int32_t* displayMatrix(const AVFrame* frame, const AVStream* stream) {
-    constexpr size_t MATRIX_BYTES = 9 * sizeof(int32_t);
-    const AVFrameSideData* shown = av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX);
-    if (shown != nullptr && shown->size >= MATRIX_BYTES) {
-        return reinterpret_cast<const int32_t*>(shown->data);
-    }
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    return data != nullptr && size >= MATRIX_BYTES ? reinterpret_cast<const int32_t*>(data) : nullptr;
-}
-
 // The QuickTime family's demuxer (MP4, MOV, ...), whose index may come after the frames.
 bool isQuickTime(const AVInputFormat* format) { return std::strstr(format->name, "mp4") != nullptr; }
-
-bool swapsSides(Turn turn) {
-    return turn == Turn::Clock || turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::CclockFlip;
-}
-
-// Writes the w x h plane at `src` into `out` turned: out is h x w for a quarter turn, w x h otherwise.
-// Each output pixel reads source row r and column c, counted from the bottom or the right where the
-// turn flips them; a quarter turn swaps which output coordinate gives the row.
-void turnPlane(const uint8_t* src, ptrdiff_t stride, int w, int h, Turn turn, uint8_t* out) {
-    const bool fromBottom =
-        turn == Turn::Clock || turn == Turn::ClockFlip || turn == Turn::VFlip || turn == Turn::HVFlip;
-    const bool fromRight =
-        turn == Turn::Cclock || turn == Turn::ClockFlip || turn == Turn::HFlip || turn == Turn::HVFlip;
-    const uint8_t* first = src + (fromBottom ? static_cast<ptrdiff_t>(h - 1) * stride : 0) + (fromRight ? w - 1 : 0);
-    const ptrdiff_t rowStep = fromBottom ? -stride : stride;
-    const ptrdiff_t colStep = fromRight ? -1 : 1;
-    if (!swapsSides(turn)) {
-        for (int y = 0; y < h; y++) {
-            const uint8_t* row = first + y * rowStep;
-            uint8_t* dst = out + static_cast<size_t>(y) * w;
-            for (int x = 0; x < w; x++) {
-                dst[x] = row[x * colStep];
-            }
-        }
-        return;
-    }
-    // Output row y is source column y, output column x is source row x; in tiles, so that both
-    // sides stay in cache.
-    constexpr int TILE = 32;
-    for (int y0 = 0; y0 < w; y0 += TILE) {
-        for (int x0 = 0; x0 < h; x0 += TILE) {
-            for (int y = y0; y < std::min(y0 + TILE, w); y++) {
-                uint8_t* dst = out + static_cast<size_t>(y) * h;
-                const uint8_t* column = first + y * colStep;
-                for (int x = x0; x < std::min(x0 + TILE, h); x++) {
-                    dst[x] = column[x * rowStep];
-                }
-            }
-        }
-    }
-}
 
 struct Slot {
     std::vector<uint8_t> luma;
@@ -180,8 +79,12 @@ struct FfmpegState {
     std::string path;
     int32_t start = 0;
     bool rewindable = true;  // a file, which can be read again; false for a stream
+    int fd = -1;             // this decoder's duplicate of the input's descriptor
+    int64_t maxPixels = 0;   // 0: no limit
     DecodedStreamInfo info;
 
+    FdReader reader;
+    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
@@ -207,6 +110,10 @@ struct FfmpegState {
     std::deque<Slot> held;        // decoded frames not yet handed on (frame-threaded pass)
     DecodeEnd stopReason = DecodeEnd::Running;
     std::string stopMessage;
+    LogFindings log;              // of this pass (and of the open before the thread starts)
+    int64_t nominalStep = 0;      // one frame period in the stream's time base, 0 when unknown
+    int64_t lastTimestamp = AV_NOPTS_VALUE;  // of the previous decoded frame
+    int64_t lastDuration = 0;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -220,6 +127,8 @@ struct FfmpegState {
     int64_t total = 0;             // frames decoded when the stream ended
     int64_t framesWithErrors = 0;  // over delivered frames
     int64_t packetsRejected = 0;
+    size_t readyLimit = QUEUE_SLOTS;  // frames the queue holds, from the frame size
+    std::vector<FrameGap> gaps;       // of this pass
 
     std::thread worker;
 
@@ -237,48 +146,66 @@ struct FfmpegState {
         av_frame_free(&converted);
         av_frame_free(&frame);
         av_packet_free(&packet);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 
     void closeInput() {
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
+        closeFdIo(&io);
     }
 
-    // What libavformat opens: "-" is standard input (opened anew from its start when it is a file,
-    // which can then be read out of order and again), and any other name is a local file, also when
-    // it looks like one of libavformat's URLs ("concat:a.mp4", "pipe:1.mp4").
-    std::string url() const {
-        if (path == "-") {
-            return rewindable ? "file:/dev/stdin" : "pipe:0";
+    // "the picture size WxH ... --max-pixels" for a size over the limit, or the library's own limit.
+    std::string sizeRefusal(int64_t width, int64_t height) const {
+        if (maxPixels > 0 && width * height > maxPixels) {
+            return pictureSizeRefusal(width, height, maxPixels);
         }
-        return "file:" + path;
+        return "the picture size " + std::to_string(width) + "x" + std::to_string(height) +
+               " is larger than FFmpeg's decoders accept";
     }
 
-    // Opens the file, picks its best video stream and opens a decoder for it: on all cores with frame
-    // threading, or on one thread. Returns the failure and its reason, or OpenError::None.
+    // Opens the file through its descriptor (from its start when it is a regular file, which can
+    // then be read out of order and again), picks its best video stream and opens a decoder for it:
+    // on all cores with frame threading, or on one thread. The name only guides the guess of the
+    // format: it is never opened, so it is never a URL ("concat:a.mp4") nor a pattern ("x%d.png").
+    // Returns the failure and its reason, or OpenError::None.
     OpenError openInput(bool oneThread, std::string* reason) {
-        // Only local files and standard input are read, also where a playlist or a reference
-        // inside the file names other inputs.
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
-        int ret = avformat_open_input(&format, url().c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (ret < 0) {
-            // Errors of the system (missing file, no permission) say why; anything else means the
-            // content was not understood.
-            if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret == AVERROR_DEMUXER_NOT_FOUND) {
-                *reason = unreadableHeader(ret);
-                return OpenError::NotRecognised;
-            }
-            // The raw video demuxer (picked by a .yuv name) refuses to guess a frame size.
-            if (ret == AVERROR(EINVAL)) {
-                *reason = "cannot be decoded without its frame size (a raw YUV file needs WIDTH and HEIGHT)";
-                return OpenError::NotRecognised;
-            }
-            *reason = "cannot open: " + avErrorText(ret);
+        struct stat file {};
+        if (rewindable && ::fstat(fd, &file) == 0 && file.st_size == 0) {
+            *reason = "the file is empty";
+            return OpenError::NotRecognised;
+        }
+        reader = FdReader{fd, rewindable, 0, 0};
+        io = openFdIo(&reader);
+        format = avformat_alloc_context();
+        if (io == nullptr || format == nullptr) {
+            *reason = "out of memory";
             return OpenError::CannotOpen;
         }
-        ret = avformat_find_stream_info(format, nullptr);
+        format->pb = io;
+        // Only local files are read where a playlist or a reference inside the file names other
+        // inputs, and an image name is that one image, never a sequence.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+        av_dict_set(&options, "pattern_type", "none", 0);
+        int ret = avformat_open_input(&format, path.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            return openFailure(ret, reason);
+        }
+        // The decoders that probe the stream parameters keep to the size limit too.
+        std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+        for (AVDictionary*& o : streamOptions) {
+            if (maxPixels > 0) {
+                av_dict_set_int(&o, "max_pixels", maxPixels, 0);
+            }
+        }
+        ret = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
+        for (AVDictionary*& o : streamOptions) {
+            av_dict_free(&o);
+        }
         if (ret < 0) {
             *reason = "cannot read the stream parameters: " + avErrorText(ret);
             return OpenError::NotRecognised;
@@ -303,6 +230,16 @@ struct FfmpegState {
         }
         stream = ret;
         AVStream* st = format->streams[ret];
+        const int64_t declared = static_cast<int64_t>(st->codecpar->width) * st->codecpar->height;
+        if (maxPixels > 0 && declared > maxPixels) {
+            *reason = sizeRefusal(st->codecpar->width, st->codecpar->height);
+            return OpenError::TooLarge;
+        }
+        // A size the probing decoder refused leaves the stream without one.
+        if (declared == 0 && log.refusedWidth > 0) {
+            *reason = sizeRefusal(log.refusedWidth, log.refusedHeight);
+            return OpenError::TooLarge;
+        }
         decoder = avcodec_alloc_context3(codec);
         if (decoder == nullptr || avcodec_parameters_to_context(decoder, st->codecpar) < 0) {
             *reason = "cannot set up the decoder";
@@ -319,12 +256,49 @@ struct FfmpegState {
         if (!oneThread) {
             decoder->err_recognition |= AV_EF_EXPLODE;
         }
+        if (maxPixels > 0) {
+            decoder->max_pixels = maxPixels;
+        }
         ret = avcodec_open2(decoder, codec, nullptr);
         if (ret < 0) {
             *reason = std::string("cannot open the ") + codec->name + " decoder: " + avErrorText(ret);
             return OpenError::UnsupportedCodec;
         }
         return OpenError::None;
+    }
+
+    // Why avformat_open_input failed with `ret`: what the library's log explains (a picture size
+    // refused, a playlist entry refused or unreadable), an empty input, else the error itself.
+    OpenError openFailure(int ret, std::string* reason) const {
+        if (log.refusedWidth > 0) {
+            *reason = sizeRefusal(log.refusedWidth, log.refusedHeight);
+            return OpenError::TooLarge;
+        }
+        if (!log.refusedEntry.empty()) {
+            *reason = "a playlist entry outside the allowed files (local media files) was refused: " + log.refusedEntry;
+            return OpenError::CannotOpen;
+        }
+        if (!log.failedEntry.empty()) {
+            *reason = "the playlist entry " + log.failedEntry + " cannot be read";
+            return OpenError::CannotOpen;
+        }
+        if (!rewindable && reader.bytesRead == 0 && (ret == AVERROR_EOF || ret == AVERROR_INVALIDDATA)) {
+            *reason = "the input is empty";
+            return OpenError::NotRecognised;
+        }
+        // Errors of the system (no permission, a read error) say why; anything else means the
+        // content was not understood.
+        if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret == AVERROR_DEMUXER_NOT_FOUND) {
+            *reason = unreadableHeader(ret);
+            return OpenError::NotRecognised;
+        }
+        // The raw video demuxer (picked by a .yuv name) refuses to guess a frame size.
+        if (ret == AVERROR(EINVAL)) {
+            *reason = "cannot be decoded without its frame size (a raw YUV file needs WIDTH and HEIGHT)";
+            return OpenError::NotRecognised;
+        }
+        *reason = "cannot open: " + avErrorText(ret);
+        return OpenError::CannotOpen;
     }
 
     // Why a file's header could not be read. A file whose first bytes a demuxer claims with
@@ -336,13 +310,14 @@ struct FfmpegState {
         if (!rewindable) {
             return unknown;
         }
-        AVIOContext* io = nullptr;
-        if (avio_open(&io, url().c_str(), AVIO_FLAG_READ) < 0) {
+        FdReader again{fd, true, 0, 0};
+        AVIOContext* probe = openFdIo(&again);
+        if (probe == nullptr) {
             return unknown;
         }
         const AVInputFormat* guess = nullptr;
-        const int score = av_probe_input_buffer2(io, &guess, path.c_str(), nullptr, 0, 0);
-        avio_closep(&io);
+        const int score = av_probe_input_buffer2(probe, &guess, path.c_str(), nullptr, 0, 0);
+        closeFdIo(&probe);
         if (guess == nullptr || score < AVPROBE_SCORE_MAX) {
             return unknown;
         }
@@ -475,7 +450,7 @@ struct FfmpegState {
     bool handOn(Slot slot) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stopping || ready.size() < QUEUE_SLOTS; });
+            changed.wait(lock, [&] { return stopping || ready.size() < readyLimit; });
             if (stopping) {
                 return false;
             }
@@ -510,6 +485,24 @@ struct FfmpegState {
         return singleThreaded ? Step::Go : Step::Restart;
     }
 
+    // Records a gap when the frame comes more than one and a half frame periods after the one
+    // before: the previous frame's own duration when known, else the stream's frame period.
+    void noteGap(int64_t index, const AVFrame* in) {
+        const int64_t at = in->best_effort_timestamp;
+        const int64_t step = lastDuration > 0 ? lastDuration : nominalStep;
+        int64_t distance = 0;
+        if (at != AV_NOPTS_VALUE && lastTimestamp != AV_NOPTS_VALUE && step > 0 &&
+            !__builtin_sub_overflow(at, lastTimestamp, &distance) && distance > step && distance - step > step / 2) {
+            const int64_t periods = distance / step + (distance % step >= (step + 1) / 2 ? 1 : 0);
+            std::lock_guard<std::mutex> lock(mutex);
+            gaps.push_back(FrameGap{index, periods - 1});
+        }
+        if (at != AV_NOPTS_VALUE) {
+            lastTimestamp = at;
+            lastDuration = in->pkt_duration;
+        }
+    }
+
     // Takes one decoded frame.
     Step take(const AVFrame* in) {
         const int64_t index = decoded++;
@@ -519,6 +512,8 @@ struct FfmpegState {
                 turn = turnOf(displayMatrix(in, format->streams[stream]), &info.unappliedTurn);
                 decodedWidth = in->width;
                 decodedHeight = in->height;
+                const size_t bytes = std::max<size_t>(static_cast<size_t>(in->width) * in->height, 1);
+                readyLimit = std::clamp<size_t>(QUEUE_BYTES / bytes, 1, QUEUE_SLOTS);
                 info.width = swapsSides(turn) ? in->height : in->width;
                 info.height = swapsSides(turn) ? in->width : in->height;
                 const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format));
@@ -533,6 +528,7 @@ struct FfmpegState {
                           std::to_string(in->width) + "x" + std::to_string(in->height);
             return Step::Stop;
         }
+        noteGap(index, in);
         const bool hadErrors = (in->flags & AV_FRAME_FLAG_CORRUPT) != 0 || in->decode_error_flags != 0;
         if (hadErrors && noteError() == Step::Restart) {
             return Step::Restart;
@@ -643,6 +639,13 @@ struct FfmpegState {
                 return DecodeEnd::Truncated;
             }
         }
+        // A demuxer that met the end of the file inside an element (a Matroska cluster cut short)
+        // lost the packets there, even where those it delivered reach the announced duration.
+        if (log.endedInsideElement) {
+            *message = "the file is truncated or damaged: " + std::to_string(videoPackets) + " video packets read, " +
+                       std::to_string(decoded) + " frames decoded";
+            return DecodeEnd::Truncated;
+        }
         return DecodeEnd::EndOfStream;
     }
 
@@ -699,6 +702,7 @@ struct FfmpegState {
     }
 
     void run() {
+        const LogWatch watch(&log);
         try {
             for (;;) {
                 DecodeEnd why = DecodeEnd::EndOfStream;
@@ -750,6 +754,13 @@ struct FfmpegState {
         videoPackets = 0;
         lastPacketEnd = AV_NOPTS_VALUE;
         corruptPacket = false;
+        log = LogFindings{};
+        lastTimestamp = AV_NOPTS_VALUE;
+        lastDuration = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gaps.clear();
+        }
         std::string reason;
         if (openInput(true, &reason) != OpenError::None) {
             finish(DecodeEnd::Failed, "reopening the file failed: " + reason);
@@ -771,6 +782,7 @@ public:
     int64_t framesWithErrors() const override;
     int64_t packetsRejected() const override;
     int64_t framesInStream() const override;
+    std::vector<FrameGap> gaps() const override;
 
 private:
     std::unique_ptr<FfmpegState> state_;
@@ -779,25 +791,32 @@ private:
 // The module's entry point, looked up by name when the module is loaded (see FfmpegDecoder::open).
 extern "C" __attribute__((visibility("default"))) const int lumaqcDecoderInterface = LUMAQC_DECODER_INTERFACE;
 
-extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecoder(const std::string& path,
-                                                                                   int32_t start, bool rewindable,
+extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecoder(const DecodeRequest& request,
                                                                                    OpenError* error,
                                                                                    std::string* message) {
-    // The library's own diagnostics would interleave with the report; every failure is summed up
-    // in one line by the caller instead.
-    av_log_set_level(AV_LOG_QUIET);
     auto fail = [&](OpenError why, const std::string& reason) -> DecoderSource* {
         *error = why;
-        *message = path + ": " + reason;
+        *message = request.path + ": " + reason;
         return nullptr;
     };
     auto state = std::make_unique<FfmpegState>();
-    state->path = path;
-    state->start = start;
+    state->path = request.path;
+    state->start = request.start;
+    state->rewindable = request.rewindable;
+    state->singleThreaded = !request.rewindable;
+    state->maxPixels = request.maxPixels;
+    state->fd = ::fcntl(request.fd, F_DUPFD_CLOEXEC, 0);
+    if (state->fd < 0) {
+        return fail(OpenError::CannotOpen, std::string("cannot open: ") + std::strerror(errno));
+    }
     std::string reason;
-    state->rewindable = rewindable;
-    state->singleThreaded = !rewindable;
-    const OpenError opened = state->openInput(!rewindable, &reason);
+    OpenError opened = OpenError::None;
+    {
+        // The library's own diagnostics would interleave with the report; every failure is summed
+        // up in one line instead, with what the log explained.
+        const LogWatch watch(&state->log);
+        opened = state->openInput(!request.rewindable, &reason);
+    }
     if (opened != OpenError::None) {
         return fail(opened, reason);
     }
@@ -816,6 +835,9 @@ extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecod
         info.fps = av_q2d(rate);
     }
     info.frameCount = st->nb_frames > 0 ? st->nb_frames : -1;
+    if (rate.num > 0 && rate.den > 0) {
+        state->nominalStep = av_rescale_q(1, av_inv_q(rate), st->time_base);
+    }
     info.container = state->format->iformat->name;
     info.codec = state->decoder->codec->name;
 
@@ -890,4 +912,9 @@ int64_t FfmpegDecoder::packetsRejected() const {
 int64_t FfmpegDecoder::framesInStream() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->total;
+}
+
+std::vector<FrameGap> FfmpegDecoder::gaps() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->gaps;
 }
