@@ -201,4 +201,19 @@ TEST_F(CliHostile, RefusalsSayWhatHappened) {
     }
 }
 
+// A damaged MPEG-4 Visual file (a seed of the decoder fuzz target, after its first byte) on which
+// libavcodec's fail-fast mode aborted the process: decoded on one thread, concealing, status 2.
+TEST_F(CliHostile, DamagedMpeg4IsConcealedNotAborted) {
+    const std::string seed =
+        readFile(std::string(LUMAQC_SOURCE_DIR) + "/fuzz/corpus/decoder_fuzz/file-mpeg4-damaged-aborts-fail-fast");
+    ASSERT_GT(seed.size(), 1u);
+    std::ofstream(dir.file("damaged.mp4"), std::ios::binary) << seed.substr(1);
+    const ProcessResult r = runProcess(BIN, {"--no-log", "damaged.mp4"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "lumaqc: 1 of the analysed frames were decoded with errors (concealed by the decoder); 0 packets "
+              "could not be decoded\n");
+    EXPECT_EQ(rows(r).size(), 2u);
+}
+
 }  // namespace

@@ -23,6 +23,28 @@ std::string FfmpegState::sizeRefusal(int64_t width, int64_t height) const {
            " is larger than FFmpeg's decoders accept";
 }
 
+namespace {
+
+bool failFastAborts(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_H263I:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 OpenError FfmpegState::openInput(bool oneThread, std::string* reason) {
     struct stat file {};
     if (rewindable && ::fstat(fd, &file) == 0 && file.st_size == 0) {
@@ -98,6 +120,14 @@ OpenError FfmpegState::openInput(bool oneThread, std::string* reason) {
         return OpenError::UnsupportedCodec;
     }
     decoder->pkt_timebase = st->time_base;
+    // The H.263 family's decoder (MPEG-4 Visual and its relatives) aborts the process on some
+    // damaged frames when asked to fail at the first error (libavcodec 5.1 returns a frame without
+    // a picture, which its own assertion catches): such streams decode on one thread, concealing,
+    // from the start, like a stream that cannot be read twice.
+    if (failFastAborts(codec->id)) {
+        oneThread = true;
+        singleThreaded = true;
+    }
     // Frame threading on every core (the library's choice of count); one thread when asked.
     decoder->thread_count = oneThread ? 1 : 0;
     decoder->thread_type = oneThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
