@@ -126,6 +126,15 @@ TEST_F(CliHostile, PicturesOverTheLimitAreRefused) {
     };
     y4m("huge.y4m", 30000, 30000);
     y4m("big.y4m", 16000, 16000);
+    // A 249 kB all-black 16000x16000 PNG: its decoder would take gigabytes.
+    const ProcessResult png = shell(
+        "/usr/bin/python3 -c \"import zlib, struct\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "z = zlib.compressobj(9)\n"
+        "data = b''.join(z.compress(bytes(16001)) for _ in range(16000)) + z.flush()\n"
+        "open('big.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16000, "
+        "16000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', data) + chunk(b'IEND', b''))\"");
+    ASSERT_EQ(png.status, 0) << png.err;
     const std::string over = " is over the limit of ";
     struct Case {
         std::vector<std::string> args;
@@ -147,6 +156,9 @@ TEST_F(CliHostile, PicturesOverTheLimitAreRefused) {
         {{"--max-pixels", "3072", "clip.mkv"}, 0, ""},
         {{"big.y4m"}, 255,
          "lumaqc: big.y4m: the picture size 16000x16000 (256000000 pixels) is over the limit of 40000000 pixels "
+         "(--max-pixels N raises it)\n"},
+        {{"big.png"}, 255,
+         "lumaqc: big.png: the picture size 16000x16000 (256000000 pixels) is over the limit of 40000000 pixels "
          "(--max-pixels N raises it)\n"},
         // Over FFmpeg's own limit too: said the same way, not as a system error.
         {{"huge.y4m"}, 255,
