@@ -1,5 +1,5 @@
 # Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`, `make calibrate`,
-# `make screenshot`.
+# `make screenshot`, `make fuzz`.
 BUILD      ?= build
 JOBS       ?= 2
 WERROR     ?= OFF
@@ -10,7 +10,7 @@ DEMO_H     := 288
 DEMO_N     := 48
 
 .PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread calibrate \
-	screenshot clean
+	screenshot fuzz clean
 
 all: build
 
@@ -71,6 +71,13 @@ calibrate:
 	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
 	mkdir -p $(BUILD)/calibrate
 	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
+
+# Every fuzz target under AddressSanitizer+UBSan, FUZZ_SECONDS each, from its committed seeds (clang and
+# libFuzzer; build in build-fuzz). A finding stops with its input in build-fuzz/fuzz-findings/.
+FUZZ_SECONDS ?= 300
+fuzz:
+	scripts/deps.sh fuzz
+	fuzz/run.sh $(FUZZ_SECONDS) build-fuzz
 
 # The picture of the demo clip's report in the README.
 screenshot: demo

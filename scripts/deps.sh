@@ -3,8 +3,9 @@
 # otherwise it prints the exact apt-get line to run and fails.
 #   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
-#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, python3
-#                          and groff (the man pages are rendered)
+#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, python3,
+#                          groff (the man pages are rendered), and clang with libFuzzer for the fuzz targets
+#   scripts/deps.sh fuzz   what `make fuzz` needs: the demo's packages, clang and libFuzzer
 #   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
 #                          photographs of plasma-workspace-wallpapers
 #   scripts/deps.sh screenshot  what `make screenshot` needs: the demo's packages and Chromium
@@ -36,6 +37,11 @@ tests=(
   groff-base:/usr/bin/groff
 )
 
+fuzzing=(
+  clang-14:/usr/bin/clang++-14
+  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h
+)
+
 calibration=(
   python3:/usr/bin/python3
   plasma-workspace-wallpapers:/usr/share/wallpapers/Path/contents/images/1920x1080.jpg
@@ -43,10 +49,11 @@ calibration=(
 
 case "$target" in
   demo) wanted=("${build[@]}") ;;
-  test) wanted=("${build[@]}" "${tests[@]}") ;;
+  test) wanted=("${build[@]}" "${tests[@]}" "${fuzzing[@]}") ;;
+  fuzz) wanted=("${build[@]}" "${fuzzing[@]}") ;;
   calibrate) wanted=("${build[@]}" "${calibration[@]}") ;;
   screenshot) wanted=("${build[@]}" chromium:/usr/bin/chromium) ;;
-  *) echo "usage: $0 demo|test|calibrate|screenshot" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|test|fuzz|calibrate|screenshot" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -159,6 +159,9 @@ int analyse(int argc, char** argv) {
     if (const std::string error = applyFrameOptions(options, &args); !error.empty()) {
         rejectArgument(argv[0], error);
     }
+    if (!compressed && static_cast<int64_t>(args.width) * args.height > options.maxPixels) {
+        refuse(args.input + ": " + pictureSizeRefusal(args.width, args.height, options.maxPixels));
+    }
     const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (jsonlToStdout && !options.quiet) {
         rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
@@ -249,7 +252,13 @@ int analyse(int argc, char** argv) {
     if (compressed) {
         OpenError why = OpenError::None;
         std::string message;
-        decoder = DecoderSource::open(args.input, args.start, input.kind == InputKind::Regular, &why, &message);
+        DecodeRequest request;
+        request.path = args.input;
+        request.fd = input.fd;
+        request.rewindable = input.kind == InputKind::Regular;
+        request.start = args.start;
+        request.maxPixels = options.maxPixels;
+        decoder = DecoderSource::open(request, &why, &message);
         if (decoder == nullptr) {
             refuse(message);
         }

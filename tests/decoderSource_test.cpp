@@ -328,7 +328,7 @@ TEST_F(Decoder, FilesThatCannotBeDecodedAreRefusedWithTheReason) {
     const std::vector<Refusal> refusals = {
         {"missing.mp4", OpenError::CannotOpen, "cannot open: No such file or directory"},
         {"text.mp4", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
-        {"empty.mkv", OpenError::NotRecognised, "not a video file that can be decoded (no demuxer recognises it)"},
+        {"empty.mkv", OpenError::NotRecognised, "the file is empty"},
         {"cut.mp4", OpenError::NotRecognised,
          "recognised as QuickTime / MOV, but its header cannot be read (Invalid data found when processing input): "
          "damaged, or cut before its index was written"},

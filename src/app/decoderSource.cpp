@@ -1,9 +1,13 @@
 #include "app/decoderSource.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -63,15 +67,34 @@ const Module& decoderModule() {
 
 }  // namespace
 
-std::unique_ptr<DecoderSource> DecoderSource::open(const std::string& path, int32_t start, bool rewindable,
-                                                   OpenError* error, std::string* message) {
+std::unique_ptr<DecoderSource> DecoderSource::open(const DecodeRequest& request, OpenError* error,
+                                                   std::string* message) {
     const Module& module = decoderModule();
     if (module.open == nullptr) {
         *error = OpenError::NoDecoder;
-        *message = path + ": compressed input needs lumaqc's FFmpeg decoder module: " + module.problem;
+        *message = request.path + ": compressed input needs lumaqc's FFmpeg decoder module: " + module.problem;
         return nullptr;
     }
-    return std::unique_ptr<DecoderSource>(module.open(path, start, rewindable, error, message));
+    return std::unique_ptr<DecoderSource>(module.open(request, error, message));
+}
+
+std::unique_ptr<DecoderSource> DecoderSource::open(const std::string& path, int32_t start, bool rewindable,
+                                                   OpenError* error, std::string* message) {
+    DecodeRequest request;
+    request.path = path;
+    request.fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    request.rewindable = rewindable;
+    request.start = start;
+    if (request.fd < 0) {
+        *error = OpenError::CannotOpen;
+        *message = path + ": cannot open: " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<DecoderSource> source = open(request, error, message);
+    if (request.fd != STDIN_FILENO) {
+        ::close(request.fd);
+    }
+    return source;
 }
 
 int decodedRunNotes(const DecoderSource& source, const RunOutcome& outcome, int32_t start, int64_t count,
@@ -94,6 +117,24 @@ int decodedRunNotes(const DecoderSource& source, const RunOutcome& outcome, int3
     } else if (ended && count >= 0) {
         notes->push_back("the input ended after frame " + std::to_string(outcome.failedFrame - 1) +
                          "; analysis stops here");
+    }
+    // Rows number the decoded frames: a frame the file lost shifts every later row, so each gap
+    // before the last analysed frame is told (the first few; then how many more).
+    constexpr size_t GAPS_TOLD = 5;
+    const int64_t last = start + outcome.frames - 1;
+    std::vector<FrameGap> gaps;
+    for (const FrameGap& gap : source.gaps()) {
+        if (gap.frame <= last) {
+            gaps.push_back(gap);
+        }
+    }
+    for (size_t i = 0; i < std::min(gaps.size(), GAPS_TOLD); i++) {
+        notes->push_back("the timestamps skip " + std::to_string(gaps[i].missing) + " frame" +
+                         (gaps[i].missing == 1 ? "" : "s") + " before frame " + std::to_string(gaps[i].frame) +
+                         ": frames are numbered as decoded, so rows from there on are behind the file's timeline");
+    }
+    if (gaps.size() > GAPS_TOLD) {
+        notes->push_back(std::to_string(gaps.size() - GAPS_TOLD) + " more gaps in the timestamps");
     }
     const int64_t damaged = source.framesWithErrors();
     const int64_t rejected = source.packetsRejected();

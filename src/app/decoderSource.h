@@ -44,21 +44,43 @@ enum class OpenError {
     UnsupportedCodec,  // no decoder for the stream's codec, or it cannot be opened
     NoFrame,           // not one frame of the stream decodes
     NoDecoder,         // the decoder module cannot be loaded
+    TooLarge,          // the picture size is over the limit
+};
+
+// A gap in the decoded frames' timestamps: frame `frame` (numbered as delivered) comes `missing`
+// frame periods later than the frame before it should be followed.
+struct FrameGap {
+    int64_t frame = 0;
+    int64_t missing = 0;
+};
+
+// What to decode. The input is read only through `fd`, already open: the name is never opened again
+// (a FIFO would wait for a new writer, and a name is always that one file, never a pattern or URL).
+struct DecodeRequest {
+    std::string path;         // as given ("-": standard input), for messages and the format guess
+    int fd = -1;              // the input; the decoder reads a duplicate and leaves this one open
+    bool rewindable = true;   // a regular file, read at absolute offsets from its start; false: a stream
+    int32_t start = 0;        // the first frame read() delivers
+    int64_t maxPixels = 0;    // largest width x height accepted; 0: no limit
 };
 
 // Incremented whenever this interface changes, so that a decoder module from another build is refused.
-#define LUMAQC_DECODER_INTERFACE 2
+#define LUMAQC_DECODER_INTERFACE 3
 
 class DecoderSource : public FrameSource {
 public:
-    // Opens `path` ("-": standard input) and decodes up to its first frame. Frames are numbered from
-    // 0 in presentation order; read() delivers frame `start` first. On failure returns null and sets
-    // `error` and a one-line `message` naming the file and the reason.
-    // A file that cannot be read twice (`rewindable` false: a pipe) decodes on one thread from the
-    // start, since a damaged stream could not be decoded again. Standard input that is a regular
-    // file is rewindable: it is read from the file's start, as a file given by name.
+    // Decodes the request's input up to its first frame. Frames are numbered from 0 in the order the
+    // decoder returns them (presentation order); read() delivers frame `start` first. On failure
+    // returns null and sets `error` and a one-line `message` naming the file and the reason.
+    // A stream (`rewindable` false: a pipe) decodes on one thread from the start, since a damaged
+    // stream could not be decoded again. Standard input that is a regular file is rewindable: it is
+    // read from the file's start, as a file given by name.
+    // A picture larger than `maxPixels` is refused (TooLarge) before any frame is decoded.
     // The decoder lives in a module beside the program (or in its library folder), loaded on the
     // first call; when it cannot be loaded the error is NoDecoder.
+    static std::unique_ptr<DecoderSource> open(const DecodeRequest& request, OpenError* error,
+                                               std::string* message);
+    // The same for a file given by name, opened here once, with no size limit.
     static std::unique_ptr<DecoderSource> open(const std::string& path, int32_t start, bool rewindable,
                                                OpenError* error, std::string* message);
 
@@ -74,15 +96,26 @@ public:
     virtual int64_t packetsRejected() const = 0;
     // Frames the stream held (after read() returned End or Error; up to a size change).
     virtual int64_t framesInStream() const = 0;
+    // Gaps in the timestamps of the frames decoded so far, in frame order: frames the file lost
+    // (damage, a cut) that would otherwise go unnoticed, since rows number decoded frames.
+    virtual std::vector<FrameGap> gaps() const = 0;
 };
 
+// Why a picture is refused: "the picture size WxH (N pixels) is over the limit of M pixels
+// (--max-pixels)".
+inline std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t maxPixels) {
+    return "the picture size " + std::to_string(width) + "x" + std::to_string(height) + " (" +
+           std::to_string(width * height) + " pixels) is over the limit of " + std::to_string(maxPixels) +
+           " pixels (--max-pixels N raises it)";
+}
+
 // The module's entry point: DecoderSource::open without the loading.
-using OpenDecoderFunction = DecoderSource* (*)(const std::string& path, int32_t start, bool rewindable,
-                                               OpenError* error, std::string* message);
+using OpenDecoderFunction = DecoderSource* (*)(const DecodeRequest& request, OpenError* error,
+                                               std::string* message);
 
 // The closing notes of a run over a decoded file (one line each, for standard error, without the
 // program name) and the exit status they ask for: 0; 2 when frames were decoded with errors, packets
 // could not be decoded or the file was cut short; 3 when the frame size changed; 255 when reading or
-// decoding failed.
+// decoding failed. A gap in the timestamps of the analysed frames is a note of its own.
 int decodedRunNotes(const DecoderSource& source, const RunOutcome& outcome, int32_t start, int64_t count,
                     std::vector<std::string>* notes);

@@ -6,11 +6,39 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 // Size of the scratch buffer that discarded bytes pass through.
 constexpr int64_t DISCARD_CHUNK = 1 << 16;
+
+// The descriptor a name such as /dev/stdin, /dev/fd/N or /proc/self/fd/N stands for, when it is a
+// pipe, FIFO or socket of this process: opening such a name again would open the FIFO anew and wait
+// for a new writer. -1 for any other name.
+int inheritedStream(const std::string& name) {
+    int fd = -1;
+    if (name == "/dev/stdin") {
+        fd = STDIN_FILENO;
+    } else {
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const size_t n = std::strlen(prefix);
+            if (name.compare(0, n, prefix) == 0 && name.size() > n && name.size() <= n + 9 &&
+                name.find_first_not_of("0123456789", n) == std::string::npos) {
+                fd = std::atoi(name.c_str() + n);
+            }
+        }
+    }
+    struct stat own {};
+    struct stat named {};
+    if (fd < 0 || ::fstat(fd, &own) != 0 || S_ISREG(own.st_mode) || S_ISDIR(own.st_mode) || S_ISCHR(own.st_mode) ||
+        S_ISBLK(own.st_mode) || ::stat(name.c_str(), &named) != 0 || named.st_dev != own.st_dev ||
+        named.st_ino != own.st_ino) {
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -23,8 +51,15 @@ int64_t frameBytes(int32_t width, int32_t height) {
 Input openInput(const std::string& name) {
     Input in;
     in.name = name;
+    const int inherited = inheritedStream(name);
     if (name == "-") {
         in.fd = STDIN_FILENO;
+    } else if (inherited >= 0) {
+        in.fd = ::fcntl(inherited, F_DUPFD_CLOEXEC, 0);
+        if (in.fd < 0) {
+            in.openError = errno;
+            return in;
+        }
     } else {
         in.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (in.fd < 0) {

@@ -209,6 +209,15 @@ const OptionEntry OPTIONS[] = {
          o.threads = n;
          return std::string();
      }},
+    {"max-pixels", 0, "N", G::Input, "refuse pictures of more than N pixels, width x height (default 40000000: 8K)",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 1) {
+             return "invalid --max-pixels '" + std::string(v) + "': expected a whole number from 1 to 2147483647";
+         }
+         o.maxPixels = n;
+         return std::string();
+     }},
     {"help", 'h', nullptr, G::Other, "print this help and exit",
      [](Options& o, const char*) {
          o.help = true;

@@ -21,6 +21,12 @@ enum class ProgressMode { Auto, On, Off };
 inline constexpr double FPS_MIN = 0.01;
 inline constexpr double FPS_MAX = 1000.0;
 
+// The largest picture (width x height) analysed unless --max-pixels says otherwise: DCI 8K
+// (8192x4320, 35.4 million pixels) and 8K UHD (7680x4320) pass with room to spare, while a file
+// declaring 16000x16000 (256 million pixels, gigabytes of frame buffers) is refused before any
+// memory is committed to it.
+constexpr int64_t DEFAULT_MAX_PIXELS = 40000000;
+
 struct Options {
     // Options.
     std::optional<std::string> logPath;    // --log FILE; unset: the default log name
@@ -29,6 +35,7 @@ struct Options {
     bool quiet = false;                    // -q, --quiet
     ProgressMode progress = ProgressMode::Auto;
     int threads = 0;  // --threads N; 0: the online cores
+    int64_t maxPixels = DEFAULT_MAX_PIXELS;  // --max-pixels N
     std::optional<double> fps;      // --fps X: overrides the frame rate (FPS, or a compressed stream's)
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
