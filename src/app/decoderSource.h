@@ -76,6 +76,11 @@ public:
     virtual int64_t framesInStream() const = 0;
 };
 
+// Where the decoder module is looked for, in order, each with its trailing slash: beside the program,
+// beside liblumaqc and in its lumaqc/ folder (when the code runs from the shared library), then the
+// installation's module folder.
+std::vector<std::string> decoderModuleFolders();
+
 // The module's entry point: DecoderSource::open without the loading.
 using OpenDecoderFunction = DecoderSource* (*)(const std::string& path, int32_t start, bool rewindable,
                                                OpenError* error, std::string* message);
