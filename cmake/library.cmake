@@ -41,11 +41,12 @@ file(RELATIVE_PATH LUMAQC_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/lumaqc.pc.in ${CMAKE_CURRENT_BINARY_DIR}/lumaqc.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lumaqc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The Python module `lumaqc`, over the shared library, for Debian's interpreter with its pybind11.
+# The Python module `lumaqc`, over the shared library, for Debian's interpreter with its pybind11
+# (not in sanitizer builds: the interpreter cannot load a sanitized library).
 set(LUMAQC_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter the Python module is built for")
 # pybind11's own CMake files look for an interpreter of their choice: only its headers are used.
 find_path(LUMAQC_PYBIND11_INCLUDE pybind11/pybind11.h)
-if(LUMAQC_PYBIND11_INCLUDE AND EXISTS ${LUMAQC_PYTHON})
+if(LUMAQC_PYBIND11_INCLUDE AND EXISTS ${LUMAQC_PYTHON} AND LUMAQC_SANITIZE STREQUAL "")
   execute_process(COMMAND ${LUMAQC_PYTHON} -c
     "import sysconfig,sys,numpy;print(sysconfig.get_paths()['include']);print(sysconfig.get_config_var('EXT_SUFFIX'));print('lib/python%d.%d/dist-packages'%sys.version_info[:2])"
     OUTPUT_VARIABLE LUMAQC_PYTHON_INFO RESULT_VARIABLE LUMAQC_PYTHON_OK OUTPUT_STRIP_TRAILING_WHITESPACE)
