@@ -354,22 +354,19 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
                                                   " plane with a stride of " + std::to_string(stride) + " needs " +
                                                   std::to_string(needed));
     }
-    if (sample == 2 && a->converterDepth != bitDepth) {
-        if (a->phase != Phase::Ready && a->converterDepth != 0) {
-            return a->fail(LUMAQC_ERROR_ARGUMENT, "every plane of a run has the same bit depth; this run's is " +
-                                                      std::to_string(a->converterDepth));
-        }
+    if (a->runDepth != 0 && a->runDepth != bitDepth) {
+        return a->fail(LUMAQC_ERROR_ARGUMENT, "every plane of a run has the same bit depth; this run's is " +
+                                                  std::to_string(a->runDepth));
+    }
+    if (a->runDepth == 0 && sample == 2) {
         std::string problem;
         a->converter = openLumaConverter(a->width, a->height, bitDepth, &problem);
         if (a->converter == nullptr) {
             return a->fail(LUMAQC_ERROR_UNSUPPORTED, problem);
         }
-        a->converterDepth = bitDepth;
         a->pushSource->setConverter(a->converter.get());
-    } else if (sample == 1 && a->converterDepth != 0) {
-        return a->fail(LUMAQC_ERROR_ARGUMENT, "every plane of a run has the same bit depth; this run's is " +
-                                                  std::to_string(a->converterDepth));
     }
+    a->runDepth = bitDepth;
     if (a->phase == Phase::Ready) {
         a->phase = Phase::Running;
         a->engine = std::thread([a] {

@@ -51,7 +51,7 @@ struct lumaqc_analyser {
     // Push mode.
     std::unique_ptr<PushSource> pushSource;
     std::unique_ptr<LumaConverter> converter;
-    int converterDepth = 0;
+    int runDepth = 0;  // bit depth of the run's planes, 0 before the first
     std::thread engine;
 
     // Pull mode.
