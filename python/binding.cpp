@@ -85,11 +85,9 @@ lumaqc_settings settingsOf(int32_t width, int32_t height, double fps, int32_t th
 struct Gathered {
     std::string records;
     std::string states;
-    std::vector<lumaqc_event> events;
-
+    // Events are taken from the summary, which holds them with every JSON Lines field.
     void add(const lumaqc_item& item) {
-        if (item.kind == LUMAQC_ITEM_EVENT) {
-            events.push_back(item.event);
+        if (item.kind != LUMAQC_ITEM_ROW) {
             return;
         }
         const lumaqc_row& r = item.row;
@@ -102,22 +100,6 @@ struct Gathered {
     }
 
     py::tuple rowsTuple() const { return py::make_tuple(py::bytes(records), py::bytes(states)); }
-
-    py::list eventList() const {
-        py::list list;
-        for (const lumaqc_event& e : events) {
-            py::dict d;
-            d["detector"] = e.detector;
-            d["first_frame"] = e.first_frame;
-            d["last_frame"] = e.last_frame;
-            d["start_seconds"] = e.start_seconds;
-            d["end_seconds"] = e.end_seconds;
-            d["duration"] = e.duration;
-            d["peak"] = std::isnan(e.peak) ? py::object(py::none()) : py::object(py::float_(e.peak));
-            list.append(d);
-        }
-        return list;
-    }
 };
 
 void drain(lumaqc_analyser* a, Gathered& into) {
@@ -128,14 +110,13 @@ void drain(lumaqc_analyser* a, Gathered& into) {
     }
 }
 
-// The closing part of a result: rows, states, events, the summary text and the notes.
+// The closing part of a result: rows, states, the summary text and the notes.
 py::tuple closing(lumaqc_analyser* a, const Gathered& g) {
     const char* summary = "";
     const char* notes = "";
     lumaqc_summary_json(a, &summary);
     lumaqc_notes(a, &notes);
-    return py::make_tuple(py::bytes(g.records), py::bytes(g.states), g.eventList(), std::string(summary),
-                          std::string(notes));
+    return py::make_tuple(py::bytes(g.records), py::bytes(g.states), std::string(summary), std::string(notes));
 }
 
 // While a long call runs without the GIL, a pending signal (Ctrl-C) is looked at every 50 ms; when

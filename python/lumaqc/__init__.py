@@ -65,10 +65,10 @@ class Result:
     of dicts with the JSON Lines event fields), its JSON Lines summary (`summary`, a dict) and the
     notes on an input that ended short of what was asked (`notes`, list of str)."""
 
-    def __init__(self, records, states, events, summary, notes):
+    def __init__(self, records, states, summary, notes):
         self.rows, self.states = _rows(records, states)
-        self.events = events
-        self.summary = json.loads(summary) if summary else {}
+        self.summary = json.loads(summary)
+        self.events = self.summary["events"]
         self.notes = [line for line in notes.split("\n") if line]
 
     def __len__(self):
@@ -117,8 +117,8 @@ class Analyser:
 
     def finish(self):
         """Ends the input, and returns the Result of every frame pushed."""
-        records, states, events, summary, notes = self._a.finish()
-        return Result(b"".join(self._records) + records, b"".join(self._states) + states, events, summary, notes)
+        records, states, summary, notes = self._a.finish()
+        return Result(b"".join(self._records) + records, b"".join(self._states) + states, summary, notes)
 
     def __enter__(self):
         return self
