@@ -7,9 +7,11 @@
  *   push  lumaqc_analyser_create(), then lumaqc_push() once per frame and lumaqc_finish();
  *   pull  lumaqc_analyser_open() on a raw 4:2:0 file, a pipe, "-" or a compressed video, then
  *         lumaqc_run().
- * Rows (one per frame, in frame order) and then events reach the caller as items, either through a
- * callback set with lumaqc_set_callback() or by polling with lumaqc_poll(). Events are delivered
- * after the last row, sorted by first frame.
+ * Rows (one per frame, in frame order) and events reach the caller as items, either through a
+ * callback set with lumaqc_set_callback() or by polling with lumaqc_poll(). An event comes right
+ * after the row that closes it (the first row past its interval; for flicker, the row where its gap
+ * has passed), or after the last row; events therefore come in the order they close. The summary
+ * (lumaqc_summary_json) lists them sorted by first frame, as the program does.
  *
  * Errors: every function that can fail returns a lumaqc_status; LUMAQC_OK is 0. After a failure,
  * lumaqc_error_message() gives a one-line message. Functions that cannot fail (version, names) return
@@ -198,11 +200,11 @@ LUMAQC_API lumaqc_status lumaqc_poll(lumaqc_analyser* analyser, lumaqc_item* ite
 LUMAQC_API lumaqc_status lumaqc_push(lumaqc_analyser* analyser, const void* plane, size_t size, size_t stride,
                                      int bit_depth);
 
-/* Push mode: ends the input, waits for the last rows, finds the events and delivers everything. */
+/* Push mode: ends the input, waits for the last rows and the events still open, and delivers them. */
 LUMAQC_API lumaqc_status lumaqc_finish(lumaqc_analyser* analyser);
 
-/* Pull mode: analyses the input and delivers its rows, then its events. Without a callback every
- * item waits for lumaqc_poll() (about 200 bytes a frame). Returns LUMAQC_ERROR_INPUT when a read or
+/* Pull mode: analyses the input and delivers its rows and events. Without a callback every item
+ * waits for lumaqc_poll() (about 250 bytes a frame). Returns LUMAQC_ERROR_INPUT when a read or
  * the decoder failed: the rows before are delivered and the message says what happened. */
 LUMAQC_API lumaqc_status lumaqc_run(lumaqc_analyser* analyser);
 

@@ -62,12 +62,16 @@ lumaqc_item eventItem(const Event& e, double fps) {
     return item;
 }
 
-// Called for every row, on the engine's thread.
+// Called for every row, on the engine's thread: the row, then the events it closed.
 bool takeRow(lumaqc_analyser* a, const Row& row) {
     const lumaqc_item item = rowItem(row, a->fps);
+    std::vector<Event> closed;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
-    a->summary.add(row);
+    a->summary->add(row, closed);
     a->items.push_back(item);
+    for (const Event& e : closed) {
+        a->items.push_back(eventItem(e, a->fps));
+    }
     return true;
 }
 
@@ -93,16 +97,17 @@ bool deliver(lumaqc_analyser* a) {
     }
 }
 
-// The events and the summary, after the last row; the events join the items.
+// After the last row: the events still open join the items, and the summary is written.
 void close(lumaqc_analyser* a, const RunEnding& ending) {
-    const std::vector<Event> found = findEvents(a->summary.rows(), a->events);
+    std::vector<Event> closed;
     {
         std::lock_guard<std::mutex> lock(a->itemsMutex);
-        for (const Event& e : found) {
+        a->summary->finish(closed);
+        for (const Event& e : closed) {
             a->items.push_back(eventItem(e, a->fps));
         }
     }
-    a->summaryJson = a->summary.json(endingName(ending), found, a->fps);
+    a->summaryJson = a->summary->json(endingName(ending), a->fps);
     a->phase = Phase::Done;
 }
 
@@ -177,7 +182,11 @@ std::string applySettings(lumaqc_analyser* a, const lumaqc_settings* s) {
     a->maxPixels = s->max_pixels;
     a->width = s->width;
     a->height = s->height;
-    return checkEvents(s->events, &a->events);
+    const std::string problem = checkEvents(s->events, &a->events);
+    if (problem.empty()) {
+        a->summary = std::make_unique<RunSummary>(a->events);
+    }
+    return problem;
 }
 
 lumaqc_analyser* allocate() { return new (std::nothrow) lumaqc_analyser; }
@@ -444,7 +453,7 @@ lumaqc_status lumaqc_frames(const lumaqc_analyser* a, int64_t* frames) {
     if (a->phase != Phase::Done) {
         return LUMAQC_ERROR_STATE;
     }
-    *frames = a->summary.frames();
+    *frames = a->summary->frames();
     return LUMAQC_OK;
 }
 

@@ -43,7 +43,7 @@ struct lumaqc_analyser {
     void* user = nullptr;
     std::mutex itemsMutex;  // the pushed run's engine thread adds rows while the caller takes them
     std::deque<lumaqc_item> items;
-    RunSummary summary;
+    std::unique_ptr<RunSummary> summary;  // made with the settings
     RunOutcome outcome;
     std::string summaryJson;
     std::string notes;

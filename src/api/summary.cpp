@@ -5,8 +5,11 @@
 #include "app/json.h"
 #include "report/reportSink.h"
 
-void RunSummary::add(const Row& row) {
-    rows_.push_back(row);
+void RunSummary::add(const Row& row, std::vector<Event>& closed) {
+    frames_++;
+    const size_t before = closed.size();
+    tracker_.add(row, closed);
+    events_.insert(events_.end(), closed.begin() + static_cast<ptrdiff_t>(before), closed.end());
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const double v = row.value[static_cast<size_t>(c)];
         if (std::isfinite(v)) {
@@ -19,7 +22,15 @@ void RunSummary::add(const Row& row) {
     }
 }
 
-std::string RunSummary::json(const char* endName, const std::vector<Event>& events, double fps) const {
+void RunSummary::finish(std::vector<Event>& closed) {
+    const size_t before = closed.size();
+    tracker_.finish(closed);
+    events_.insert(events_.end(), closed.begin() + static_cast<ptrdiff_t>(before), closed.end());
+}
+
+std::string RunSummary::json(const char* endName, double fps) const {
+    std::vector<Event> events = events_;
+    sortEvents(events);
     JsonObject indicators;
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const Stats& s = stats_[static_cast<size_t>(c)];

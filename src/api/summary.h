@@ -1,5 +1,5 @@
-// What the library gathers over a run for its closing summary: every row (the events need them
-// all, 128 bytes a frame) and the statistics of each column, as the JSON Lines summary gives them.
+// What the library gathers over a run for its closing summary: the statistics of each column, as the
+// JSON Lines summary gives them, and the events found so far.
 #pragma once
 
 #include <array>
@@ -13,12 +13,15 @@
 
 class RunSummary {
 public:
-    void add(const Row& row);
-    int64_t frames() const { return static_cast<int64_t>(rows_.size()); }
-    const std::vector<Row>& rows() const { return rows_; }
+    explicit RunSummary(const EventOptions& options) : tracker_(options) {}
+    // The next row; events it closes are appended to `closed`.
+    void add(const Row& row, std::vector<Event>& closed);
+    // After the last row: the events still open are appended to `closed`.
+    void finish(std::vector<Event>& closed);
+    int64_t frames() const { return frames_; }
     // The JSON Lines summary object: frames, how the run ended, each column's count, min, max and
-    // mean over its finite values, and the events.
-    std::string json(const char* endName, const std::vector<Event>& events, double fps) const;
+    // mean over its finite values, and the events sorted.
+    std::string json(const char* endName, double fps) const;
 
 private:
     struct Stats {
@@ -27,6 +30,8 @@ private:
         double max = -std::numeric_limits<double>::infinity();
         double sum = 0.0;  // in frame order
     };
-    std::vector<Row> rows_;
+    int64_t frames_ = 0;
     std::array<Stats, COLUMN_COUNT> stats_{};
+    EventTracker tracker_;
+    std::vector<Event> events_;
 };
