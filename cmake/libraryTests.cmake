@@ -2,6 +2,7 @@
 # library cannot be loaded into Debian's interpreter, nor linked by the plain C compiler):
 #   library_install   installs into a temporary prefix, builds and runs the examples from there
 #   python_module     the pytest suite of the Python module, from the build tree
+# and in every build: api_doc, docs/api.md against the header.
 if(LUMAQC_SANITIZE STREQUAL "")
   set(LUMAQC_INSTALL_TEST_PYDIR "")
   if(LUMAQC_PYTHON_MODULE)
@@ -18,3 +19,6 @@ if(LUMAQC_SANITIZE STREQUAL "")
       "PYTHONPATH=${LUMAQC_PYTHON_BUILD};LUMAQC_BIN=$<TARGET_FILE:lumaqc>;CLIPGEN_BIN=$<TARGET_FILE:clipgen>;FFMPEG_BIN=${LUMAQC_FFMPEG_PROGRAM}")
   endif()
 endif()
+
+# docs/api.md is generated from the header's comments and must follow it.
+add_test(NAME api_doc COMMAND ${LUMAQC_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/api-doc.py --check)

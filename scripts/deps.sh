@@ -3,7 +3,8 @@
 # otherwise it prints the exact apt-get line to run and fails.
 #   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
-#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE
+#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, and
+#                          Python's headers, pybind11, numpy, pytest and pandas for the Python module
 #   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
 #                          photographs of plasma-workspace-wallpapers
 #   scripts/deps.sh screenshot  what `make screenshot` needs: the demo's packages and Chromium
@@ -31,6 +32,11 @@ tests=(
   parallel:/usr/bin/parallel
   slurm-wlm:/usr/sbin/slurmctld
   munge:/usr/sbin/munged
+  python3-dev:/usr/bin/python3-config
+  python3-pybind11:/usr/include/pybind11/pybind11.h
+  python3-numpy:/usr/lib/python3/dist-packages/numpy/__init__.py
+  python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py
+  python3-pandas:/usr/lib/python3/dist-packages/pandas/__init__.py
 )
 
 calibration=(

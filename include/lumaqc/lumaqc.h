@@ -48,6 +48,7 @@ extern "C" {
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
+/* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
     LUMAQC_OK = 0,
     LUMAQC_ERROR_ARGUMENT = 1,     /* a null pointer, a bad size, stride, bit depth or setting */
@@ -144,14 +145,18 @@ typedef struct lumaqc_settings {
     lumaqc_event_settings events;
 } lumaqc_settings;
 
+/* An analyser: one run over one input, pushed or opened. Opaque; made by lumaqc_analyser_create()
+ * or lumaqc_analyser_open(), released by lumaqc_analyser_free(). */
 typedef struct lumaqc_analyser lumaqc_analyser;
 
 /* Called with every item, in order. Return 0 to go on, anything else to stop the run (the call then
  * returns LUMAQC_ERROR_CANCELLED). */
 typedef int (*lumaqc_callback)(const lumaqc_item* item, void* user);
 
-/* The library's version: MAJOR * 10000 + MINOR * 100 + PATCH, and as text. Thread-safe. */
+/* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
+
+/* The library's version as text, "1.1.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -212,10 +217,12 @@ LUMAQC_API lumaqc_status lumaqc_run(lumaqc_analyser* analyser);
  * LUMAQC_ERROR_CANCELLED. Thread-safe and async-signal-safe. */
 LUMAQC_API lumaqc_status lumaqc_cancel(lumaqc_analyser* analyser);
 
-/* After lumaqc_finish() or lumaqc_run(): frames analysed, and the summary object of JSON Lines
- * ({"type":"summary","frames":...,"end":...,"indicators":{...},"events":[...]}) as text, valid as
- * long as the analyser. */
+/* After lumaqc_finish() or lumaqc_run(): the frames analysed. */
 LUMAQC_API lumaqc_status lumaqc_frames(const lumaqc_analyser* analyser, int64_t* frames);
+
+/* After lumaqc_finish() or lumaqc_run(): the summary object of JSON Lines, byte for byte as the
+ * program writes it ({"type":"summary","frames":...,"end":...,"indicators":{...},"events":[...]}),
+ * valid as long as the analyser. */
 LUMAQC_API lumaqc_status lumaqc_summary_json(const lumaqc_analyser* analyser, const char** json);
 
 /* After lumaqc_run(): how the input ended short of what was asked (a cut or damaged stream, fewer
