@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -182,6 +183,8 @@ TEST(Api, BadInputAndCallsOutOfOrderGetAStatusAndAMessage) {
          [&](lumaqc_analyser* a) { return lumaqc_push(a, plane.data(), plane.size(), 63, 8); }},
         {"16-bit stride below width", LUMAQC_ERROR_ARGUMENT, "stride",
          [&](lumaqc_analyser* a) { return lumaqc_push(a, plane.data(), plane.size(), 127, 10); }},
+        {"stride whose plane size overflows", LUMAQC_ERROR_ARGUMENT, "too large",
+         [&](lumaqc_analyser* a) { return lumaqc_push(a, plane.data(), plane.size(), SIZE_MAX / 16, 8); }},
         {"odd bit depth", LUMAQC_ERROR_ARGUMENT, "bit depth 11",
          [&](lumaqc_analyser* a) { return lumaqc_push(a, plane.data(), plane.size(), 128, 11); }},
         {"run on a pushed analyser", LUMAQC_ERROR_STATE, "lumaqc_run", [](lumaqc_analyser* a) { return lumaqc_run(a); }},
@@ -233,8 +236,10 @@ TEST(Api, BadInputAndCallsOutOfOrderGetAStatusAndAMessage) {
         EXPECT_EQ(lumaqc_analyser_create(&s, &a), LUMAQC_ERROR_ARGUMENT);
         ASSERT_NE(a, nullptr);
         EXPECT_NE(std::string(lumaqc_error_message(a)).find(r.inMessage), std::string::npos) << lumaqc_error_message(a);
+        const std::string reason = lumaqc_error_message(a);
         EXPECT_EQ(lumaqc_push(a, plane.data(), plane.size(), 64, 8), LUMAQC_ERROR_STATE);
         EXPECT_EQ(lumaqc_finish(a), LUMAQC_ERROR_STATE);
+        EXPECT_EQ(lumaqc_error_message(a), "the analyser was not created: " + reason);
         lumaqc_analyser_free(a);
     }
     lumaqc_analyser* a = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "api/analyserState.h"
@@ -269,6 +270,7 @@ lumaqc_status lumaqc_analyser_create(const lumaqc_settings* settings, lumaqc_ana
         problem = "start and frames apply to an opened input; a pushed run analyses every frame it is given";
     }
     if (!problem.empty()) {
+        a->refusal = problem;
         return a->fail(LUMAQC_ERROR_ARGUMENT, problem);
     }
     a->pushSource = std::make_unique<PushSource>(a->width, a->height);
@@ -333,7 +335,7 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
         return LUMAQC_ERROR_BUSY;
     }
     if (a->mode != Mode::Push) {
-        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not created: " + a->message
+        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not created: " + a->refusal
                                                                    : "lumaqc_push needs an analyser made by "
                                                                      "lumaqc_analyser_create; this one reads a file");
     }
@@ -356,7 +358,11 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
     if (sample == 2 && (stride % 2 != 0 || reinterpret_cast<uintptr_t>(plane) % 2 != 0)) {
         return a->fail(LUMAQC_ERROR_ARGUMENT, "16-bit samples need an even stride and an aligned plane");
     }
-    const size_t needed = stride * static_cast<size_t>(a->height - 1) + rowBytes;
+    size_t needed = 0;
+    if (__builtin_mul_overflow(stride, static_cast<size_t>(a->height - 1), &needed) ||
+        __builtin_add_overflow(needed, rowBytes, &needed)) {
+        return a->fail(LUMAQC_ERROR_ARGUMENT, "the stride of " + std::to_string(stride) + " bytes is too large");
+    }
     if (size < needed) {
         return a->fail(LUMAQC_ERROR_ARGUMENT, "the plane holds " + std::to_string(size) + " bytes; a " +
                                                   std::to_string(a->width) + "x" + std::to_string(a->height) +
@@ -378,16 +384,21 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
     a->runDepth = bitDepth;
     if (a->phase == Phase::Ready) {
         a->phase = Phase::Running;
-        a->engine = std::thread([a] {
-            RunConfig config;
-            config.width = a->width;
-            config.height = a->height;
-            config.fps = a->fps;
-            config.threads = a->threads;
-            config.stop = &a->cancelled;
-            a->outcome = runAnalysis(*a->pushSource, config, [a](const Row& row) { return takeRow(a, row); });
-            a->pushSource->analysisEnded();
-        });
+        try {
+            a->engine = std::thread([a] {
+                RunConfig config;
+                config.width = a->width;
+                config.height = a->height;
+                config.fps = a->fps;
+                config.threads = a->threads;
+                config.stop = &a->cancelled;
+                a->outcome = runAnalysis(*a->pushSource, config, [a](const Row& row) { return takeRow(a, row); });
+                a->pushSource->analysisEnded();
+            });
+        } catch (const std::system_error& e) {
+            a->phase = Phase::Done;
+            return a->fail(LUMAQC_ERROR_MEMORY, std::string("cannot start the analysis thread: ") + e.what());
+        }
     }
     if (a->cancelled.load()) {
         return a->fail(LUMAQC_ERROR_CANCELLED, "the run was cancelled");
@@ -411,7 +422,7 @@ lumaqc_status lumaqc_finish(lumaqc_analyser* a) {
         return LUMAQC_ERROR_BUSY;
     }
     if (a->mode != Mode::Push) {
-        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not created: " + a->message
+        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not created: " + a->refusal
                                                                    : "lumaqc_finish ends a pushed run; use lumaqc_run");
     }
     if (a->phase == Phase::Done) {

@@ -28,6 +28,7 @@ struct lumaqc_analyser {
     std::atomic<bool> busy{false};
     std::atomic<bool> cancelled{false};
     std::string message;
+    std::string refusal;  // why the settings or the input were refused, for a failed analyser
 
     int32_t width = 0;
     int32_t height = 0;

@@ -111,15 +111,18 @@ lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* sett
         return LUMAQC_ERROR_MEMORY;
     }
     if (path == nullptr) {
-        return a->fail(LUMAQC_ERROR_ARGUMENT, "the path is NULL");
+        a->refusal = "the path is NULL";
+        return a->fail(LUMAQC_ERROR_ARGUMENT, a->refusal);
     }
     a->path = path;
     const std::string problem = lumaqcApplySettings(a, settings);
     if (!problem.empty()) {
+        a->refusal = problem;
         return a->fail(LUMAQC_ERROR_ARGUMENT, problem);
     }
     const lumaqc_status status = openInputOf(a, settings);
     if (status != LUMAQC_OK) {
+        a->refusal = a->message;
         return status;
     }
     a->mode = Mode::Pull;
@@ -156,7 +159,7 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
         return LUMAQC_ERROR_BUSY;
     }
     if (a->mode != Mode::Pull) {
-        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->message
+        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal
                                                                    : "lumaqc_run reads an opened input; a pushed run "
                                                                      "ends with lumaqc_finish");
     }
