@@ -10,7 +10,7 @@ static int on_item(const lumaqc_item* item, void* user) {
     (void)user;
     if (item->kind == LUMAQC_ITEM_ROW) {
         printf("%5d %8.3f s  blur %.4f\n", item->row.frame, item->row.time, item->row.value[LUMAQC_COL_BLUR]);
-    } else {
+    } else if (item->kind == LUMAQC_ITEM_EVENT) { /* closed; LUMAQC_ITEM_EVENT_OPENED comes earlier */
         printf("event %s: frames %d to %d\n", item->event.detector, item->event.first_frame,
                item->event.last_frame);
     }

@@ -16,8 +16,9 @@ static void print_items(lumaqc_analyser* analyser) {
             printf("%5d  temporal %.3f  blackout %.0f  freezing %.0f\n", item.row.frame,
                    item.row.value[LUMAQC_COL_TEMPORAL_ACT], item.row.value[LUMAQC_COL_BLACKOUT],
                    item.row.value[LUMAQC_COL_FREEZING]);
-        } else {
-            printf("event %s: frames %d to %d\n", item.event.detector, item.event.first_frame,
+        } else { /* opened when certain, closed with its final interval */
+            printf("event %s %s: frames %d to %d\n", item.event.detector,
+                   item.kind == LUMAQC_ITEM_EVENT_OPENED ? "opened" : "closed", item.event.first_frame,
                    item.event.last_frame);
         }
     }

@@ -45,6 +45,9 @@ Clip makeClip() {
 struct Collected {
     std::vector<lumaqc_row> rows;
     std::vector<lumaqc_event> events;
+    std::vector<lumaqc_event> opened;
+    std::vector<size_t> openedAt;  // rows delivered before each opened event
+    std::vector<size_t> closedAt;  // and before each closed one
     std::string summary;
 };
 
@@ -54,8 +57,12 @@ void pollAll(lumaqc_analyser* a, Collected& into) {
     while (lumaqc_poll(a, &item, &got) == LUMAQC_OK && got != 0) {
         if (item.kind == LUMAQC_ITEM_ROW) {
             into.rows.push_back(item.row);
+        } else if (item.kind == LUMAQC_ITEM_EVENT_OPENED) {
+            into.opened.push_back(item.event);
+            into.openedAt.push_back(into.rows.size());
         } else {
             into.events.push_back(item.event);
+            into.closedAt.push_back(into.rows.size());
         }
     }
 }
@@ -126,6 +133,21 @@ TEST(Api, PushedPlanesGiveTheRowsOfTheFileAndTheProgramsSummary) {
 
     ASSERT_EQ(pulled.rows.size(), clip.size());
     EXPECT_FALSE(pulled.events.empty());
+    // Each event is opened once, with the row that makes it certain, and closed with the row after
+    // its interval (or at the end).
+    ASSERT_EQ(pulled.opened.size(), pulled.events.size());
+    for (size_t i = 0; i < pulled.events.size(); i++) {
+        const lumaqc_event& e = pulled.events[i];
+        size_t k = 0;
+        while (k < pulled.opened.size() && !(std::string(pulled.opened[k].detector) == e.detector &&
+                                             pulled.opened[k].first_frame == e.first_frame)) {
+            k++;
+        }
+        ASSERT_LT(k, pulled.opened.size()) << e.detector << " " << e.first_frame;
+        EXPECT_EQ(pulled.openedAt[k], static_cast<size_t>(pulled.opened[k].last_frame) + 1);
+        EXPECT_LE(pulled.opened[k].last_frame, e.last_frame);
+        EXPECT_EQ(pulled.closedAt[i], std::min(clip.size(), static_cast<size_t>(e.last_frame) + 2));
+    }
     for (const size_t stride : {static_cast<size_t>(W), static_cast<size_t>(W) + 37}) {
         for (const int threads : {1, 4}) {
             SCOPED_TRACE("stride " + std::to_string(stride) + ", threads " + std::to_string(threads));

@@ -263,9 +263,14 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
         const EventOptions o = defaultEventOptions();
         EventTracker tracker(o);
         std::vector<Event> streamed;
+        std::vector<Event> opened;
         for (size_t i = 0; i < rows.size(); i++) {
             const size_t before = streamed.size();
-            tracker.add(rows[i], streamed);
+            const size_t openedBefore = opened.size();
+            tracker.add(rows[i], streamed, &opened);
+            for (size_t k = openedBefore; k < opened.size(); k++) {
+                EXPECT_EQ(opened[k].last, rows[i].frame);  // opened as it stands at this row
+            }
             for (size_t k = before; k < streamed.size(); k++) {
                 const Event& e = streamed[k];
                 // The row before this one was still inside the interval (or its flicker gap).
@@ -286,5 +291,18 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
         sortEvents(streamed);
         const std::vector<Event> all = findEvents(rows, o);
         EXPECT_EQ(spans(streamed), spans(all));
+        // Every event was opened once, on the row that made it certain: the run's minimum length in,
+        // or for flicker the swing that made its last needed reversal.
+        ASSERT_EQ(opened.size(), all.size());
+        sortEvents(opened);
+        for (size_t k = 0; k < all.size(); k++) {
+            EXPECT_EQ(opened[k].detector, all[k].detector);
+            EXPECT_EQ(opened[k].first, all[k].first);
+            EXPECT_LE(opened[k].last, all[k].last);
+            if (all[k].detector == "blur" || all[k].detector == "blackout") {
+                const int32_t length = all[k].detector == "blur" ? o.thresholdFrames : 1;
+                EXPECT_EQ(opened[k].last, all[k].first + length - 1) << all[k].detector << " " << all[k].first;
+            }
+        }
     }
 }

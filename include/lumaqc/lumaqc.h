@@ -8,10 +8,11 @@
  *   pull  lumaqc_analyser_open() on a raw 4:2:0 file, a pipe, "-" or a compressed video, then
  *         lumaqc_run().
  * Rows (one per frame, in frame order) and events reach the caller as items, either through a
- * callback set with lumaqc_set_callback() or by polling with lumaqc_poll(). An event comes right
- * after the row that closes it (the first row past its interval; for flicker, the row where its gap
- * has passed), or after the last row; events therefore come in the order they close. The summary
- * (lumaqc_summary_json) lists them sorted by first frame, as the program does.
+ * callback set with lumaqc_set_callback() or by polling with lumaqc_poll(). Events come as they
+ * happen: an event is opened right after the row that makes it certain, and closed (with its final
+ * fields) right after the row that ends it (the first row past its interval; for flicker, the row
+ * where its gap has passed) or after the last row. Closed events therefore come in the order they
+ * close; the summary (lumaqc_summary_json) lists them sorted by first frame, as the program does.
  *
  * Errors: every function that can fail returns a lumaqc_status; LUMAQC_OK is 0. After a failure,
  * lumaqc_error_message() gives a one-line message. Functions that cannot fail (version, names) return
@@ -108,9 +109,16 @@ typedef struct lumaqc_event {
     double peak;           /* the most extreme value read inside the interval; NaN for flags */
 } lumaqc_event;
 
-typedef enum lumaqc_item_kind { LUMAQC_ITEM_ROW = 1, LUMAQC_ITEM_EVENT = 2 } lumaqc_item_kind;
+/* What an item holds. */
+typedef enum lumaqc_item_kind {
+    LUMAQC_ITEM_ROW = 1,          /* a frame's row */
+    LUMAQC_ITEM_EVENT = 2,        /* an event whose interval has closed: every field is final */
+    LUMAQC_ITEM_EVENT_OPENED = 3  /* an event that is certain from this row on (its run is long enough,
+                                     a flicker group has changed direction often enough): the detector
+                                     and first_frame are final, the rest as they stand at this row */
+} lumaqc_item_kind;
 
-/* A row or an event. The event's detector text lives as long as the analyser. */
+/* A row or an event. The event's detector text is static. */
 typedef struct lumaqc_item {
     int kind;  /* lumaqc_item_kind */
     lumaqc_row row;

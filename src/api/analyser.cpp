@@ -50,9 +50,9 @@ lumaqc_item rowItem(const Row& row, double fps) {
     return item;
 }
 
-lumaqc_item eventItem(const Event& e, double fps) {
+lumaqc_item eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) {
     lumaqc_item item{};
-    item.kind = LUMAQC_ITEM_EVENT;
+    item.kind = kind;
     item.event.detector = detectorText(e.detector);
     item.event.first_frame = e.first;
     item.event.last_frame = e.last;
@@ -63,15 +63,20 @@ lumaqc_item eventItem(const Event& e, double fps) {
     return item;
 }
 
-// Called for every row, on the engine's thread: the row, then the events it closed.
+// Called for every row, on the engine's thread: the row, then the events it closed and those it
+// opened.
 bool takeRow(lumaqc_analyser* a, const Row& row) {
     const lumaqc_item item = rowItem(row, a->fps);
     std::vector<Event> closed;
+    std::vector<Event> opened;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
-    a->summary->add(row, closed);
+    a->summary->add(row, closed, opened);
     a->items.push_back(item);
     for (const Event& e : closed) {
         a->items.push_back(eventItem(e, a->fps));
+    }
+    for (const Event& e : opened) {
+        a->items.push_back(eventItem(e, a->fps, LUMAQC_ITEM_EVENT_OPENED));
     }
     return true;
 }

@@ -5,10 +5,10 @@
 #include "app/json.h"
 #include "report/reportSink.h"
 
-void RunSummary::add(const Row& row, std::vector<Event>& closed) {
+void RunSummary::add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened) {
     frames_++;
     const size_t before = closed.size();
-    tracker_.add(row, closed);
+    tracker_.add(row, closed, &opened);
     events_.insert(events_.end(), closed.begin() + static_cast<ptrdiff_t>(before), closed.end());
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const double v = row.value[static_cast<size_t>(c)];

@@ -14,8 +14,8 @@
 class RunSummary {
 public:
     explicit RunSummary(const EventOptions& options) : tracker_(options) {}
-    // The next row; events it closes are appended to `closed`.
-    void add(const Row& row, std::vector<Event>& closed);
+    // The next row; events it closes are appended to `closed`, those it opens to `opened`.
+    void add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened);
     // After the last row: the events still open are appended to `closed`.
     void finish(std::vector<Event>& closed);
     int64_t frames() const { return frames_; }

@@ -194,11 +194,15 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
             }
         } else {
             closeFlicker(out);
-            flicker_ = Flicker{true, row.frame, row.frame, sign, 0, 0.0};
+            flicker_ = Flicker{true, row.frame, row.frame, sign, 0, 0.0, false};
         }
         flicker_.lastSwing = row.frame;
         flicker_.lastSign = sign;
         flicker_.peak = std::max(flicker_.peak, std::fabs(swing));
+        if (opened_ != nullptr && !flicker_.announced && flicker_.reversals >= options_.flickerReversals) {
+            flicker_.announced = true;
+            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak});
+        }
     }
     // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
     if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing >= options_.flickerGap) {
@@ -206,7 +210,8 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
     }
 }
 
-void EventTracker::add(const Row& row, std::vector<Event>& out) {
+void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
+    opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
     for (RunDetector& d : runs_) {
         const bool passes = d.pass(row, consecutive);
@@ -217,13 +222,18 @@ void EventTracker::add(const Row& row, std::vector<Event>& out) {
             if (d.better(v, d.event.peak)) {
                 d.event.peak = v;
             }
-            continue;
-        }
-        closeRun(d, out);
-        if (passes) {
+        } else {
+            closeRun(d, out);
+            if (!passes) {
+                continue;
+            }
             d.open = true;
             d.length = 1;
             d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
+        }
+        // The run is long enough to be an event from this row on.
+        if (opened != nullptr && d.length == std::max<int32_t>(d.minFrames, 1)) {
+            opened->push_back(d.event);
         }
     }
     if (!std::isnan(options_.flickerSwing) && started_) {

@@ -65,8 +65,10 @@ public:
     EventTracker(const EventTracker&) = delete;
     EventTracker& operator=(const EventTracker&) = delete;
 
-    // The next row, in frame order; events closed by it are appended to `out`.
-    void add(const Row& row, std::vector<Event>& out);
+    // The next row, in frame order; events closed by it are appended to `out`, and events that it
+    // makes certain (their run reached its length; a flicker group its reversals) to `opened`, as
+    // they stand so far: first frame, this frame as the last, the peak so far.
+    void add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened = nullptr);
     // After the last row: the events still open are appended to `out`.
     void finish(std::vector<Event>& out);
 
@@ -79,6 +81,7 @@ private:
         double lastSign = 0.0;
         int32_t reversals = 0;
         double peak = 0.0;
+        bool announced = false;  // reported as opened
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out);
@@ -88,6 +91,7 @@ private:
     EventOptions options_;
     std::vector<RunDetector> runs_;
     Flicker flicker_;
+    std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;
 };
