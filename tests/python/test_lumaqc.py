@@ -77,6 +77,16 @@ def test_raw_clip_equals_the_programs_json_lines(clips):
     assert list(frames.rows["frame"]) == [3, 4, 5, 6, 7]
 
 
+def test_an_input_shorter_than_asked_is_noted_as_the_program_notes_it(clips):
+    result = lumaqc.analyse(clips["raw"], W, H, frames=N + 6, start=2)
+    done = subprocess.run([LUMAQC, "--quiet", "--no-log", "--jsonl", "-", str(clips["raw"]), str(W), str(H), "25",
+                           str(N + 6), "2"], capture_output=True, check=True)
+    assert result.summary == json.loads(done.stdout.decode().splitlines()[-1])
+    assert result.summary["end"] == "end_of_input"
+    assert result.notes == [f"the input ended after frame {N - 1}; analysis stops here"]
+    assert done.stderr.decode() == f"lumaqc: {result.notes[0]}\n"
+
+
 @pytest.mark.skipif(not FFMPEG, reason="needs the ffmpeg program")
 def test_compressed_clip_equals_the_programs_json_lines(clips):
     result = lumaqc.analyse(clips["mp4"])
