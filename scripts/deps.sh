@@ -4,7 +4,8 @@
 #   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
 #                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, python3,
-#                          groff (the man pages are rendered), and clang with libFuzzer for the fuzz targets
+#                          groff (the man pages are rendered), clang with libFuzzer for the fuzz targets,
+#                          and Python's headers, pybind11, numpy, pytest and pandas for the Python module
 #   scripts/deps.sh fuzz   what `make fuzz` needs: the demo's packages, clang and libFuzzer
 #   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
 #                          photographs of plasma-workspace-wallpapers
@@ -35,6 +36,11 @@ tests=(
   munge:/usr/sbin/munged
   python3:/usr/bin/python3
   groff-base:/usr/bin/groff
+  python3-dev:/usr/bin/python3-config
+  python3-pybind11:/usr/include/pybind11/pybind11.h
+  python3-numpy:/usr/lib/python3/dist-packages/numpy/__init__.py
+  python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py
+  python3-pandas:/usr/lib/python3/dist-packages/pandas/__init__.py
 )
 
 fuzzing=(

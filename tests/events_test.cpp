@@ -1,6 +1,7 @@
 // Events found from rows: runs of flags, tolerant freeze, brightness flicker and thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -218,3 +219,91 @@ TEST(Events, DefaultsFindNothingOnASteadyPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows with runs of black, frozen, blurred and flickering frames at random, and a gap in the numbers.
+std::vector<Row> eventfulRows(uint32_t seed) {
+    std::vector<Row> rows = steadyRows(400);
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (size_t i = 0; i < rows.size(); i++) {
+        Row& r = rows[i];
+        if (i >= 200) {
+            r.frame += 5;
+        }
+        const uint32_t kind = (next() % 40);
+        const size_t span = 1 + next() % 6;
+        for (size_t k = i; k < std::min(rows.size(), i + span); k++) {
+            Row& t = rows[k];
+            switch (kind) {
+                case 0: t.value[COL_BLACKOUT] = 1.0; break;
+                case 1: t.value[COL_TEMPORAL_ACT] = 0.1; break;
+                case 2: t.value[COL_BLUR] = 12.0; break;
+                case 3: t.value[COL_EXPOSURE] = (k % 2) != 0 ? 150.0 : 100.0; break;
+                case 4: t.value[COL_FREEZING] = 1.0; break;
+                default: break;
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Fed one row at a time, the detectors give each event once no later row can change it: a run with
+// the row after its last one, a flicker group once its gap has passed; together, sorted, they are
+// the events of all rows.
+TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<Row> rows = eventfulRows(seed);
+        const EventOptions o = defaultEventOptions();
+        EventTracker tracker(o);
+        std::vector<Event> streamed;
+        std::vector<Event> opened;
+        for (size_t i = 0; i < rows.size(); i++) {
+            const size_t before = streamed.size();
+            const size_t openedBefore = opened.size();
+            tracker.add(rows[i], streamed, &opened);
+            for (size_t k = openedBefore; k < opened.size(); k++) {
+                EXPECT_EQ(opened[k].last, rows[i].frame);  // opened as it stands at this row
+            }
+            for (size_t k = before; k < streamed.size(); k++) {
+                const Event& e = streamed[k];
+                // The row before this one was still inside the interval (or its flicker gap).
+                const int32_t slack = e.detector == "flicker" ? o.flickerGap - 1 : 0;
+                ASSERT_GT(i, 0u);
+                EXPECT_LE(rows[i - 1].frame, e.last + slack) << e.detector << " " << e.first << "-" << e.last;
+            }
+        }
+        EXPECT_GT(streamed.size(), 10u);  // before the end of the rows
+        tracker.finish(streamed);
+        std::vector<std::string> kinds;
+        for (const Event& e : streamed) {
+            kinds.push_back(e.detector);
+        }
+        for (const char* kind : {"blackout", "freeze", "blur", "flicker", "freezing"}) {
+            EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+        }
+        sortEvents(streamed);
+        const std::vector<Event> all = findEvents(rows, o);
+        EXPECT_EQ(spans(streamed), spans(all));
+        // Every event was opened once, on the row that made it certain: the run's minimum length in,
+        // or for flicker the swing that made its last needed reversal.
+        ASSERT_EQ(opened.size(), all.size());
+        sortEvents(opened);
+        for (size_t k = 0; k < all.size(); k++) {
+            EXPECT_EQ(opened[k].detector, all[k].detector);
+            EXPECT_EQ(opened[k].first, all[k].first);
+            EXPECT_LE(opened[k].last, all[k].last);
+            if (all[k].detector == "blur" || all[k].detector == "blackout") {
+                const int32_t length = all[k].detector == "blur" ? o.thresholdFrames : 1;
+                EXPECT_EQ(opened[k].last, all[k].first + length - 1) << all[k].detector << " " << all[k].first;
+            }
+        }
+    }
+}

@@ -50,6 +50,7 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
 
 bool RunIndicators::finish(FrameWork& work, int32_t frameIndex, Row& out, int* failedColumn) {
     work.row.frame = frameIndex;
+    work.row.kept = 0;
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const size_t k = static_cast<size_t>(c);
         if (work.status[k] == Measured::Status::Failed) {
@@ -58,6 +59,7 @@ bool RunIndicators::finish(FrameWork& work, int32_t frameIndex, Row& out, int* f
         }
         if (work.status[k] == Measured::Status::Keep) {
             work.row.value[k] = last_.value[k];
+            work.row.kept = static_cast<uint16_t>(work.row.kept | (1u << c));
         }
     }
     for (int c = 0; c < COLUMN_COUNT; c++) {

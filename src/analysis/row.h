@@ -30,6 +30,7 @@ inline constexpr const std::array<Indicator, COLUMN_COUNT>& COLUMNS = INDICATORS
 
 struct Row {
     int32_t frame = 0;  // index of the frame in the input, not counted from the start frame
+    uint16_t kept = 0;  // bit c set: column c kept the previous row's value (its measure could not tell)
     std::array<double, COLUMN_COUNT> value{};
 };
 

@@ -25,6 +25,21 @@ std::string programFolder() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
+// The folder of the shared library holding this code (liblumaqc), with its trailing slash; empty when
+// the code is linked into the program.
+std::string libraryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&programFolder), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    const std::string self(info.dli_fname);
+    const size_t slash = self.rfind('/');
+    if (slash == std::string::npos || self.find(".so") == std::string::npos) {
+        return "";
+    }
+    return self.substr(0, slash + 1);
+}
+
 struct Module {
     OpenDecoderFunction open = nullptr;
     std::string problem;  // why it could not be loaded
@@ -37,10 +52,7 @@ const Module& decoderModule() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string problems;
-        for (const std::string& folder : {programFolder(), std::string(LUMAQC_MODULE_DIR "/")}) {
-            if (folder.empty()) {
-                continue;
-            }
+        for (const std::string& folder : decoderModuleFolders()) {
             const std::string path = folder + MODULE_NAME;
             if (access(path.c_str(), F_OK) != 0) {
                 continue;
@@ -66,6 +78,18 @@ const Module& decoderModule() {
 }
 
 }  // namespace
+
+std::vector<std::string> decoderModuleFolders() {
+    std::vector<std::string> folders;
+    const std::string library = libraryFolder();
+    for (const std::string& folder : {programFolder(), library, library.empty() ? library : library + "lumaqc/",
+                                      std::string(LUMAQC_MODULE_DIR "/")}) {
+        if (!folder.empty()) {
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
 
 std::unique_ptr<DecoderSource> DecoderSource::open(const DecodeRequest& request, OpenError* error,
                                                    std::string* message) {

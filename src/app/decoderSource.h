@@ -109,6 +109,11 @@ inline std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t max
            " pixels (--max-pixels N raises it)";
 }
 
+// Where the decoder module is looked for, in order, each with its trailing slash: beside the program,
+// beside liblumaqc and in its lumaqc/ folder (when the code runs from the shared library), then the
+// installation's module folder.
+std::vector<std::string> decoderModuleFolders();
+
 // The module's entry point: DecoderSource::open without the loading.
 using OpenDecoderFunction = DecoderSource* (*)(const DecodeRequest& request, OpenError* error,
                                                std::string* message);

@@ -49,10 +49,10 @@ bool JsonlSink::row(const Row& row) {
     return !out_.readerGone();
 }
 
-void JsonlSink::end(const RunEnding& ending) {
+std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats) {
     JsonObject indicators;
     for (int c = 0; c < COLUMN_COUNT; c++) {
-        const ColumnSummary& s = stats_[static_cast<size_t>(c)];
+        const ColumnSummary& s = stats[static_cast<size_t>(c)];
         JsonObject o;
         o.integer("count", s.measured);
         if (s.measured > 0) {
@@ -62,11 +62,15 @@ void JsonlSink::end(const RunEnding& ending) {
         }
         indicators.raw(COLUMNS[static_cast<size_t>(c)].jsonName, o.str());
     }
+    return indicators.str();
+}
+
+void JsonlSink::end(const RunEnding& ending) {
     JsonObject summary;
     summary.string("type", "summary")
         .integer("frames", frames_)
         .string("end", endingName(ending))
-        .raw("indicators", indicators.str());
+        .raw("indicators", indicatorsJson(stats_));
     for (const auto& [key, value] : extra_) {
         summary.raw(key, value());
     }

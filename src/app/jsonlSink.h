@@ -19,6 +19,9 @@
 #include "app/sink.h"
 #include "report/columnSummary.h"
 
+// The summary's "indicators" object: each column's count of measured frames, min, max and mean.
+std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats);
+
 class JsonlSink : public RowSink {
 public:
     // Writes to `file` ("name" in error lines); `owned` files are closed at the end.

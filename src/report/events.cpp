@@ -5,93 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "tools/definitions.h"
 
 namespace {
 
-bool consecutive(const std::vector<Row>& rows, size_t i) { return i > 0 && rows[i].frame == rows[i - 1].frame + 1; }
-
 bool isBlack(const Row& row) { return printedValue(row, COL_BLACKOUT) != 0.0; }
-
-// Collects runs of consecutive rows for which `pass` holds (and the rows are consecutive frames) of at
-// least `minFrames` rows. `extendBack` adds the row before the run to the interval. The peak is the
-// value `better` prefers among `value` over the run.
-void collectRuns(const std::vector<Row>& rows, const char* name, int32_t minFrames, bool extendBack,
-                 const std::function<bool(size_t)>& pass, const std::function<double(size_t)>& value,
-                 const std::function<bool(double, double)>& better, std::vector<Event>& out) {
-    size_t i = 0;
-    while (i < rows.size()) {
-        if (!pass(i)) {
-            i++;
-            continue;
-        }
-        size_t j = i;
-        double peak = value(i);
-        while (j + 1 < rows.size() && consecutive(rows, j + 1) && pass(j + 1)) {
-            j++;
-            const double v = value(j);
-            if (better(v, peak)) {
-                peak = v;
-            }
-        }
-        if (static_cast<int64_t>(j - i + 1) >= std::max<int32_t>(minFrames, 1)) {
-            Event e;
-            e.detector = name;
-            e.first = (extendBack && consecutive(rows, i)) ? rows[i - 1].frame : rows[i].frame;
-            e.last = rows[j].frame;
-            e.peak = peak;
-            out.push_back(e);
-        }
-        i = j + 1;
-    }
-}
-
-// Brightness flicker: swings of the printed exposure between consecutive frames, grouped while each
-// lies within the gap of the one before; a group that changes direction often enough is an event.
-// A black frame or a gap in the frame numbers ends the group.
-void findFlicker(const std::vector<Row>& rows, const EventOptions& o, std::vector<Event>& out) {
-    struct Group {
-        size_t firstSwing = 0;
-        size_t lastSwing = 0;
-        double lastSign = 0.0;
-        int32_t reversals = 0;
-        double peak = 0.0;
-    };
-    bool open = false;
-    Group g;
-    auto close = [&]() {
-        if (open && g.reversals >= o.flickerReversals) {
-            out.push_back(Event{"flicker", rows[g.firstSwing].frame, rows[g.lastSwing].frame, g.peak});
-        }
-        open = false;
-    };
-    for (size_t i = 1; i < rows.size(); i++) {
-        // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
-        if (!consecutive(rows, i) || isBlack(rows[i]) || isBlack(rows[i - 1])) {
-            close();
-            continue;
-        }
-        const double swing = printedValue(rows[i], COL_EXPOSURE) - printedValue(rows[i - 1], COL_EXPOSURE);
-        if (!(std::fabs(swing) >= o.flickerSwing)) {
-            continue;
-        }
-        const double sign = swing > 0 ? 1.0 : -1.0;
-        if (open && static_cast<int64_t>(rows[i].frame) - rows[g.lastSwing].frame <= o.flickerGap) {
-            if (sign != g.lastSign) {
-                g.reversals++;
-            }
-        } else {
-            close();
-            open = true;
-            g = Group{i, i, sign, 0, 0.0};
-        }
-        g.lastSwing = i;
-        g.lastSign = sign;
-        g.peak = std::max(g.peak, std::fabs(swing));
-    }
-    close();
-}
 
 std::string formatNumber(double v) {
     char text[64];
@@ -181,27 +101,43 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
     return list;
 }
 
-std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& o) {
-    std::vector<Event> events;
-    const auto nan = [](size_t) { return std::nan(""); };
+// A detector of runs of consecutive frames on which `pass` holds, of at least `minFrames` frames.
+// `extendBack` adds the frame before the run to the interval. The peak is the value `better`
+// prefers among `value` over the run.
+struct EventTracker::RunDetector {
+    using Pass = std::function<bool(const Row& row, bool consecutive)>;
+    using Value = std::function<double(const Row& row)>;
+    using Better = std::function<bool(double v, double peak)>;
+    RunDetector(const char* n, int32_t m, bool e, Pass p, Value v, Better b)
+        : name(n), minFrames(m), extendBack(e), pass(std::move(p)), value(std::move(v)), better(std::move(b)) {}
+
+    const char* name;
+    int32_t minFrames;
+    bool extendBack;
+    Pass pass;
+    Value value;
+    Better better;
+    // The run in progress.
+    bool open = false;
+    Event event;
+    int64_t length = 0;
+};
+
+EventTracker::EventTracker(const EventOptions& o) : options_(o) {
+    const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
-    collectRuns(rows, "blackout", 1, false, [&](size_t i) { return isBlack(rows[i]); }, nan, never, events);
-    collectRuns(
-        rows, "freezing", 1, false, [&](size_t i) { return printedValue(rows[i], COL_FREEZING) != 0.0; }, nan, never,
-        events);
+    runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
+    runs_.emplace_back("freezing", 1, false,
+                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0; }, nan, never);
     if (!std::isnan(o.freezeTolerance)) {
         // The first analysed frame has no previous frame: its TemporalAct of 0 says nothing.
-        const auto still = [&](size_t i) {
-            return consecutive(rows, i) && !isBlack(rows[i]) &&
-                   printedValue(rows[i], COL_TEMPORAL_ACT) < o.freezeTolerance;
-        };
-        collectRuns(
-            rows, "freeze", o.freezeFrames, true, still,
-            [&](size_t i) { return printedValue(rows[i], COL_TEMPORAL_ACT); },
-            [](double v, double peak) { return v > peak; }, events);
-    }
-    if (!std::isnan(o.flickerSwing)) {
-        findFlicker(rows, o, events);
+        const double tolerance = o.freezeTolerance;
+        runs_.emplace_back("freeze", o.freezeFrames, true,
+                         [tolerance](const Row& r, bool consecutive) {
+                             return consecutive && !isBlack(r) && printedValue(r, COL_TEMPORAL_ACT) < tolerance;
+                         },
+                         [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); },
+                         [](double v, double peak) { return v > peak; });
     }
     for (const ThresholdDetector& t : THRESHOLDS) {
         const double threshold = o.*t.threshold;
@@ -209,23 +145,128 @@ std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& 
             continue;
         }
         // -1 marks a frame the indicator does not measure; NaN never passes a comparison.
-        const auto passes = [&](size_t i) {
-            const double v = printedValue(rows[i], t.column);
-            if (v == -1.0 || isBlack(rows[i])) {
-                return false;
-            }
-            return t.below ? v < threshold : v > threshold;
-        };
-        collectRuns(
-            rows, t.name, o.thresholdFrames, false, passes, [&](size_t i) { return printedValue(rows[i], t.column); },
-            [&](double v, double peak) { return t.below ? v < peak : v > peak; }, events);
+        const Column column = t.column;
+        const bool below = t.below;
+        runs_.emplace_back(t.name, o.thresholdFrames, false,
+                         [column, below, threshold](const Row& r, bool) {
+                             const double v = printedValue(r, column);
+                             if (v == -1.0 || isBlack(r)) {
+                                 return false;
+                             }
+                             return below ? v < threshold : v > threshold;
+                         },
+                         [column](const Row& r) { return printedValue(r, column); },
+                         [below](double v, double peak) { return below ? v < peak : v > peak; });
     }
+}
+
+EventTracker::~EventTracker() = default;
+
+void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
+    if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
+        out.push_back(d.event);
+    }
+    d.open = false;
+}
+
+// Brightness flicker: swings of the printed exposure between consecutive frames, grouped while each
+// lies within the gap of the one before; a group that changes direction often enough is an event.
+// A black frame or a gap in the frame numbers ends the group.
+void EventTracker::closeFlicker(std::vector<Event>& out) {
+    if (flicker_.open && flicker_.reversals >= options_.flickerReversals) {
+        out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak});
+    }
+    flicker_.open = false;
+}
+
+void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out) {
+    // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
+    if (!consecutive || isBlack(row) || isBlack(previous_)) {
+        closeFlicker(out);
+        return;
+    }
+    const double swing = printedValue(row, COL_EXPOSURE) - printedValue(previous_, COL_EXPOSURE);
+    if (std::fabs(swing) >= options_.flickerSwing) {
+        const double sign = swing > 0 ? 1.0 : -1.0;
+        if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {
+            if (sign != flicker_.lastSign) {
+                flicker_.reversals++;
+            }
+        } else {
+            closeFlicker(out);
+            flicker_ = Flicker{true, row.frame, row.frame, sign, 0, 0.0, false};
+        }
+        flicker_.lastSwing = row.frame;
+        flicker_.lastSign = sign;
+        flicker_.peak = std::max(flicker_.peak, std::fabs(swing));
+        if (opened_ != nullptr && !flicker_.announced && flicker_.reversals >= options_.flickerReversals) {
+            flicker_.announced = true;
+            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak});
+        }
+    }
+    // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
+    if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing >= options_.flickerGap) {
+        closeFlicker(out);
+    }
+}
+
+void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
+    opened_ = opened;
+    const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
+    for (RunDetector& d : runs_) {
+        const bool passes = d.pass(row, consecutive);
+        if (d.open && consecutive && passes) {
+            d.length++;
+            d.event.last = row.frame;
+            const double v = d.value(row);
+            if (d.better(v, d.event.peak)) {
+                d.event.peak = v;
+            }
+        } else {
+            closeRun(d, out);
+            if (!passes) {
+                continue;
+            }
+            d.open = true;
+            d.length = 1;
+            d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
+        }
+        // The run is long enough to be an event from this row on.
+        if (opened != nullptr && d.length == std::max<int32_t>(d.minFrames, 1)) {
+            opened->push_back(d.event);
+        }
+    }
+    if (!std::isnan(options_.flickerSwing) && started_) {
+        trackFlicker(row, consecutive, out);
+    }
+    previous_ = row;
+    started_ = true;
+}
+
+void EventTracker::finish(std::vector<Event>& out) {
+    for (RunDetector& d : runs_) {
+        closeRun(d, out);
+    }
+    closeFlicker(out);
+}
+
+void sortEvents(std::vector<Event>& events) {
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
         if (a.first != b.first) {
             return a.first < b.first;
         }
         return detectorRank(a.detector) < detectorRank(b.detector);
     });
+}
+
+std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& o) {
+    std::vector<Event> events;
+    EventTracker tracker(o);
+    for (const Row& row : rows) {
+        tracker.add(row, events);
+    }
+    tracker.finish(events);
+    sortEvents(events);
     return events;
 }
 

@@ -30,6 +30,50 @@ struct Event {
 // out sorted by first frame, then by detector order.
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
 
+// The same detectors fed one row at a time: each event comes out as soon as no later row can change
+// it (its run has ended, or a flicker group's gap has passed), in the order they close. Sorted with
+// sortEvents, the events of all rows are those findEvents gives.
+class EventTracker {
+public:
+    explicit EventTracker(const EventOptions& options);
+    ~EventTracker();
+    EventTracker(const EventTracker&) = delete;
+    EventTracker& operator=(const EventTracker&) = delete;
+
+    // The next row, in frame order; events closed by it are appended to `out`, and events that it
+    // makes certain (their run reached its length; a flicker group its reversals) to `opened`, as
+    // they stand so far: first frame, this frame as the last, the peak so far.
+    void add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened = nullptr);
+    // After the last row: the events still open are appended to `out`.
+    void finish(std::vector<Event>& out);
+
+private:
+    struct RunDetector;
+    struct Flicker {
+        bool open = false;
+        int32_t firstSwing = 0;  // frame of the group's first swing
+        int32_t lastSwing = 0;
+        double lastSign = 0.0;
+        int32_t reversals = 0;
+        double peak = 0.0;
+        bool announced = false;  // reported as opened
+    };
+
+    void closeRun(RunDetector& d, std::vector<Event>& out);
+    void closeFlicker(std::vector<Event>& out);
+    void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
+
+    EventOptions options_;
+    std::vector<RunDetector> runs_;
+    Flicker flicker_;
+    std::vector<Event>* opened_ = nullptr;  // where add() reports openings
+    Row previous_{};
+    bool started_ = false;
+};
+
+// Sorts events by first frame, then by detector order.
+void sortEvents(std::vector<Event>& events);
+
 // The detectors that are switched on, in the order events of one start frame are listed.
 std::vector<DetectorInfo> detectors(const EventOptions& options);
 

@@ -1,0 +1,251 @@
+/* liblumaqc: fifteen no-reference quality indicators on the luma plane of every frame.
+ *
+ * Plain C, usable from C, C++ and any language that calls C (ctypes, Rust, Go). Results are those of
+ * the lumaqc program bit for bit, for any number of threads.
+ *
+ * An analyser is fed in one of two ways:
+ *   push  lumaqc_analyser_create(), then lumaqc_push() once per frame and lumaqc_finish();
+ *   pull  lumaqc_analyser_open() on a raw 4:2:0 file, a pipe, "-" or a compressed video, then
+ *         lumaqc_run().
+ * Rows (one per frame, in frame order) and events reach the caller as items, either through a
+ * callback set with lumaqc_set_callback() or by polling with lumaqc_poll(). Events come as they
+ * happen: an event is opened right after the row that makes it certain, and closed (with its final
+ * fields) right after the row that ends it (the first row past its interval; for flicker, the row
+ * where its gap has passed) or after the last row. Closed events therefore come in the order they
+ * close; the summary (lumaqc_summary_json) lists them sorted by first frame, as the program does.
+ *
+ * Errors: every function that can fail returns a lumaqc_status; LUMAQC_OK is 0. After a failure,
+ * lumaqc_error_message() gives a one-line message. Functions that cannot fail (version, names) return
+ * their value directly.
+ *
+ * Threads: different analysers may be used on different threads at once. One analyser is used by
+ * one thread at a time; a call made while another thread is inside a call on the same analyser is
+ * refused with LUMAQC_ERROR_BUSY and changes nothing. lumaqc_cancel() is the exception: any thread
+ * (or a signal handler) may call it at any time. Callbacks run on the thread that made the call
+ * (lumaqc_push, lumaqc_finish or lumaqc_run), inside that call; they must not call into the same
+ * analyser except lumaqc_cancel().
+ */
+#ifndef LUMAQC_LUMAQC_H
+#define LUMAQC_LUMAQC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(LUMAQC_BUILDING_LIBRARY)
+#define LUMAQC_API __attribute__((visibility("default")))
+#else
+#define LUMAQC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of this header. lumaqc_version() gives the library's at run time. */
+#define LUMAQC_VERSION_MAJOR 1
+#define LUMAQC_VERSION_MINOR 1
+#define LUMAQC_VERSION_PATCH 0
+#define LUMAQC_VERSION_STRING "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH */
+#define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
+
+/* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
+typedef enum lumaqc_status {
+    LUMAQC_OK = 0,
+    LUMAQC_ERROR_ARGUMENT = 1,     /* a null pointer, a bad size, stride, bit depth or setting */
+    LUMAQC_ERROR_STATE = 2,        /* the call does not fit the analyser's state (wrong order, wrong mode) */
+    LUMAQC_ERROR_BUSY = 3,         /* another thread is inside a call on this analyser */
+    LUMAQC_ERROR_INPUT = 4,        /* the input cannot be opened, read or decoded */
+    LUMAQC_ERROR_MEMORY = 5,       /* out of memory */
+    LUMAQC_ERROR_UNSUPPORTED = 6,  /* needs the FFmpeg module, which cannot be loaded */
+    LUMAQC_ERROR_CANCELLED = 7,    /* lumaqc_cancel() or a callback stopped the run */
+    LUMAQC_ERROR_INTERNAL = 8      /* an indicator failed */
+} lumaqc_status;
+
+/* The fifteen columns, in report order. */
+typedef enum lumaqc_column {
+    LUMAQC_COL_BLOCKINESS = 0,
+    LUMAQC_COL_SPATIAL_ACTIVITY,
+    LUMAQC_COL_LETTERBOX,
+    LUMAQC_COL_PILLARBOX,
+    LUMAQC_COL_BLOCK_LOSS,
+    LUMAQC_COL_BLUR,
+    LUMAQC_COL_TEMPORAL_ACT,
+    LUMAQC_COL_BLACKOUT,
+    LUMAQC_COL_FREEZING,
+    LUMAQC_COL_EXPOSURE,
+    LUMAQC_COL_CONTRAST,
+    LUMAQC_COL_INTERLACE,
+    LUMAQC_COL_NOISE,
+    LUMAQC_COL_SLICE,
+    LUMAQC_COL_FLICKERING,
+    LUMAQC_COLUMN_COUNT
+} lumaqc_column;
+
+/* How a row's value came about. */
+typedef enum lumaqc_value_state {
+    LUMAQC_MEASURED = 0,      /* measured on this frame */
+    LUMAQC_KEPT = 1,          /* the frame could not be measured; the previous row's value is kept (0 first) */
+    LUMAQC_NOT_MEASURED = 2   /* the indicator does not measure this frame: the value is -1 */
+} lumaqc_value_state;
+
+/* One analysed frame. Values are the computed doubles, as JSON Lines holds them: flags are 0 or 1,
+ * exposure is not yet truncated to the integer the log prints; NaN and infinity are possible. */
+typedef struct lumaqc_row {
+    int32_t frame;                         /* index of the frame in the input (start frame counted) */
+    double time;                           /* frame / fps, in seconds */
+    double value[LUMAQC_COLUMN_COUNT];
+    uint8_t state[LUMAQC_COLUMN_COUNT];    /* lumaqc_value_state of each value */
+} lumaqc_row;
+
+/* An interval of frames a detector flags. */
+typedef struct lumaqc_event {
+    const char* detector;  /* "blackout", "freezing", "freeze", "flicker", "blockiness", "blur", ... */
+    int32_t first_frame;   /* first frame of the interval */
+    int32_t last_frame;    /* last frame, inclusive */
+    double start_seconds;  /* first_frame / fps */
+    double end_seconds;    /* (last_frame + 1) / fps */
+    double duration;       /* end_seconds - start_seconds, in seconds */
+    double peak;           /* the most extreme value read inside the interval; NaN for flags */
+} lumaqc_event;
+
+/* What an item holds. */
+typedef enum lumaqc_item_kind {
+    LUMAQC_ITEM_ROW = 1,          /* a frame's row */
+    LUMAQC_ITEM_EVENT = 2,        /* an event whose interval has closed: every field is final */
+    LUMAQC_ITEM_EVENT_OPENED = 3  /* an event that is certain from this row on (its run is long enough,
+                                     a flicker group has changed direction often enough): the detector
+                                     and first_frame are final, the rest as they stand at this row */
+} lumaqc_item_kind;
+
+/* A row or an event. The event's detector text is static. */
+typedef struct lumaqc_item {
+    int kind;  /* lumaqc_item_kind */
+    lumaqc_row row;
+    lumaqc_event event;
+} lumaqc_item;
+
+/* Event detectors, as the program's options set them. A threshold or tolerance of NaN switches its
+ * detector off; frame counts are 1 to 3600000. */
+typedef struct lumaqc_event_settings {
+    double freeze_tolerance;    /* --freeze-tolerance, 0.5 */
+    int32_t freeze_frames;      /* --freeze-frames, 1 */
+    double flicker_swing;       /* --flicker-swing, 8 */
+    int32_t flicker_reversals;  /* --flicker-reversals, 2 */
+    int32_t flicker_gap;        /* --flicker-gap, 4 */
+    double blockiness_below;    /* --blockiness-below, 0.6 */
+    double blur_above;          /* --blur-above, 8 */
+    double interlace_above;     /* --interlace-above, 0.05 */
+    double noise_above;         /* --noise-above, 8 */
+    double block_loss_above;    /* --block-loss-above, 5 */
+    double slice_above;         /* --slice-above, NaN (off) */
+    int32_t event_frames;       /* --event-frames, 3 */
+} lumaqc_event_settings;
+
+typedef struct lumaqc_settings {
+    int32_t width;       /* push and raw input: frame size in pixels; 0 for a compressed video */
+    int32_t height;
+    double fps;          /* frame rate for times and events; 0: the stream's, else 25 */
+    int32_t threads;     /* worker threads; 0: one per online core; 1: none */
+    int32_t start;       /* pull: index of the first frame to analyse */
+    int64_t frames;      /* pull: frames to analyse; -1: until the input ends */
+    int64_t max_pixels;  /* larger frames are refused (lumaqc_settings_init: 40000000, the program's
+                            --max-pixels default); 0: no limit but the program's (3 * W * H < 2^31) */
+    lumaqc_event_settings events;
+} lumaqc_settings;
+
+/* An analyser: one run over one input, pushed or opened. Opaque; made by lumaqc_analyser_create()
+ * or lumaqc_analyser_open(), released by lumaqc_analyser_free(). */
+typedef struct lumaqc_analyser lumaqc_analyser;
+
+/* Called with every item, in order. Return 0 to go on, anything else to stop the run (the call then
+ * returns LUMAQC_ERROR_CANCELLED). */
+typedef int (*lumaqc_callback)(const lumaqc_item* item, void* user);
+
+/* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
+LUMAQC_API int lumaqc_version(void);
+
+/* The library's version as text, "1.1.0". Thread-safe. */
+LUMAQC_API const char* lumaqc_version_string(void);
+
+/* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
+LUMAQC_API const char* lumaqc_column_name(int column);
+
+/* A short text for a status ("invalid argument", ...). Thread-safe. */
+LUMAQC_API const char* lumaqc_status_text(int status);
+
+/* Fills `settings` with the program's defaults: no size, fps 0, threads 0, start 0, frames -1,
+ * max_pixels 40000000 and the default detectors. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_settings_init(lumaqc_settings* settings);
+
+/* Creates an analyser that is pushed frames of settings->width x settings->height. *out receives a
+ * handle even when the settings are refused (then it is failed: lumaqc_error_message() says why and
+ * every other call returns LUMAQC_ERROR_STATE); it is NULL only when memory runs out.
+ * Release it with lumaqc_analyser_free(). Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_analyser_create(const lumaqc_settings* settings, lumaqc_analyser** out);
+
+/* Opens `path` for lumaqc_run(): with width and height set, a raw planar 4:2:0 file, pipe or "-"
+ * (standard input); with both 0, a compressed video decoded through the FFmpeg module. The handle
+ * is returned as by lumaqc_analyser_create(). Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* settings,
+                                              lumaqc_analyser** out);
+
+/* Releases the analyser, stopping its work. NULL is allowed. No call on it may be running. */
+LUMAQC_API lumaqc_status lumaqc_analyser_free(lumaqc_analyser* analyser);
+
+/* The message of the last failed call on the analyser, "" when none failed. A call refused with
+ * LUMAQC_ERROR_BUSY leaves its message for the refused thread only, so the text the working thread
+ * reads is never changed under it. Valid until the next call on the analyser from this thread. */
+LUMAQC_API const char* lumaqc_error_message(const lumaqc_analyser* analyser);
+
+/* Sets (or with NULL removes) the callback. Items not yet delivered are then delivered through it.
+ * Without a callback items wait for lumaqc_poll(). */
+LUMAQC_API lumaqc_status lumaqc_set_callback(lumaqc_analyser* analyser, lumaqc_callback callback, void* user);
+
+/* Takes the next waiting item: *got is 1 and *item filled, or 0 when none waits. */
+LUMAQC_API lumaqc_status lumaqc_poll(lumaqc_analyser* analyser, lumaqc_item* item, int* got);
+
+/* Push mode: hands over the luma plane of the next frame. bit_depth 8: `plane` holds uint8_t
+ * samples; 9, 10, 12, 14 or 16: uint16_t samples in native byte order, converted to 8 bits exactly
+ * as the program converts decoded video of that depth. `stride` is the distance between rows in
+ * bytes (at least width samples), `size` the bytes readable from `plane` (at least
+ * stride * (height - 1) + the bytes of one row). The plane is copied before the call returns; the
+ * frame is analysed in the background, and rows completed so far are delivered. */
+LUMAQC_API lumaqc_status lumaqc_push(lumaqc_analyser* analyser, const void* plane, size_t size, size_t stride,
+                                     int bit_depth);
+
+/* Push mode: ends the input, waits for the last rows and the events still open, and delivers them. */
+LUMAQC_API lumaqc_status lumaqc_finish(lumaqc_analyser* analyser);
+
+/* Pull mode: analyses the input and delivers its rows and events. Without a callback every item
+ * waits for lumaqc_poll() (about 250 bytes a frame). Returns LUMAQC_ERROR_INPUT when a read or
+ * the decoder failed: the rows before are delivered and the message says what happened. */
+LUMAQC_API lumaqc_status lumaqc_run(lumaqc_analyser* analyser);
+
+/* Stops a run or a push after the frame in hand; the call in progress returns
+ * LUMAQC_ERROR_CANCELLED. Thread-safe and async-signal-safe. */
+LUMAQC_API lumaqc_status lumaqc_cancel(lumaqc_analyser* analyser);
+
+/* After lumaqc_finish() or lumaqc_run(): the frames analysed. */
+LUMAQC_API lumaqc_status lumaqc_frames(const lumaqc_analyser* analyser, int64_t* frames);
+
+/* After lumaqc_finish() or lumaqc_run(): the summary object of JSON Lines, byte for byte as the
+ * program writes it ({"type":"summary","frames":...,"end":...,"indicators":{...},"events":[...]}),
+ * valid as long as the analyser. */
+LUMAQC_API lumaqc_status lumaqc_summary_json(const lumaqc_analyser* analyser, const char** json);
+
+/* After lumaqc_run(): how the input ended short of what was asked (a cut or damaged stream, fewer
+ * frames than asked), one line each, "" when it did not. The run still returns LUMAQC_OK then; a
+ * read or decoding error returns LUMAQC_ERROR_INPUT with the same text as its message. */
+LUMAQC_API lumaqc_status lumaqc_notes(const lumaqc_analyser* analyser, const char** notes);
+
+/* Pull mode, after lumaqc_analyser_open(): the size and rate the run uses (for a compressed video,
+ * those of the stream). */
+LUMAQC_API lumaqc_status lumaqc_stream_info(const lumaqc_analyser* analyser, int32_t* width, int32_t* height,
+                                            double* fps);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,290 @@
+// The compiled half of the Python module: analysers over the C interface, with the GIL released
+// while frames are analysed. Rows leave as packed records that lumaqc/__init__.py views as a numpy
+// structured array (frame int32, time and the fifteen values float64), states as uint8.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lumaqc/lumaqc.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Bytes of one packed record: frame, time, the values.
+constexpr size_t RECORD = sizeof(int32_t) + sizeof(double) * (1 + LUMAQC_COLUMN_COUNT);
+
+PyObject* lumaqcError = nullptr;
+
+[[noreturn]] void raise(lumaqc_status status, const lumaqc_analyser* a) {
+    const std::string message = a != nullptr ? lumaqc_error_message(a) : lumaqc_status_text(status);
+    if (status == LUMAQC_ERROR_ARGUMENT) {
+        throw py::value_error(message);
+    }
+    PyErr_SetString(lumaqcError, message.c_str());
+    throw py::error_already_set();
+}
+
+lumaqc_settings settingsOf(int32_t width, int32_t height, double fps, int32_t threads, int32_t start, int64_t frames,
+                           int64_t maxPixels, const py::dict& events) {
+    lumaqc_settings s;
+    lumaqc_settings_init(&s);
+    s.width = width;
+    s.height = height;
+    s.fps = fps;
+    s.threads = threads;
+    s.start = start;
+    s.frames = frames;
+    if (maxPixels >= 0) {  // negative: the library's default
+        s.max_pixels = maxPixels;
+    }
+    struct Real {
+        const char* name;
+        double* field;
+    };
+    struct Count {
+        const char* name;
+        int32_t* field;
+    };
+    lumaqc_event_settings& e = s.events;
+    const Real reals[] = {{"freeze_tolerance", &e.freeze_tolerance}, {"flicker_swing", &e.flicker_swing},
+                          {"blockiness_below", &e.blockiness_below}, {"blur_above", &e.blur_above},
+                          {"interlace_above", &e.interlace_above},   {"noise_above", &e.noise_above},
+                          {"block_loss_above", &e.block_loss_above}, {"slice_above", &e.slice_above}};
+    const Count counts[] = {{"freeze_frames", &e.freeze_frames},
+                            {"flicker_reversals", &e.flicker_reversals},
+                            {"flicker_gap", &e.flicker_gap},
+                            {"event_frames", &e.event_frames}};
+    for (const auto& [key, value] : events) {
+        const std::string name = py::str(key);
+        bool known = false;
+        for (const Real& r : reals) {
+            if (name == r.name) {
+                *r.field = value.cast<double>();
+                known = true;
+            }
+        }
+        for (const Count& c : counts) {
+            if (name == c.name) {
+                *c.field = value.cast<int32_t>();
+                known = true;
+            }
+        }
+        if (!known) {
+            throw py::type_error("unknown event option '" + name + "'");
+        }
+    }
+    return s;
+}
+
+// Rows and events gathered from the items, and turned into Python objects with the GIL held.
+struct Gathered {
+    std::string records;
+    std::string states;
+    // Events are taken from the summary, which holds them with every JSON Lines field.
+    void add(const lumaqc_item& item) {
+        if (item.kind != LUMAQC_ITEM_ROW) {
+            return;
+        }
+        const lumaqc_row& r = item.row;
+        char record[RECORD];
+        std::memcpy(record, &r.frame, sizeof r.frame);
+        std::memcpy(record + sizeof r.frame, &r.time, sizeof r.time);
+        std::memcpy(record + sizeof r.frame + sizeof r.time, r.value, sizeof r.value);
+        records.append(record, RECORD);
+        states.append(reinterpret_cast<const char*>(r.state), sizeof r.state);
+    }
+
+    py::tuple rowsTuple() const { return py::make_tuple(py::bytes(records), py::bytes(states)); }
+};
+
+void drain(lumaqc_analyser* a, Gathered& into) {
+    lumaqc_item item;
+    int got = 0;
+    while (lumaqc_poll(a, &item, &got) == LUMAQC_OK && got != 0) {
+        into.add(item);
+    }
+}
+
+// The closing part of a result: rows, states, the summary text and the notes.
+py::tuple closing(lumaqc_analyser* a, const Gathered& g) {
+    const char* summary = "";
+    const char* notes = "";
+    lumaqc_summary_json(a, &summary);
+    lumaqc_notes(a, &notes);
+    return py::make_tuple(py::bytes(g.records), py::bytes(g.states), std::string(summary), std::string(notes));
+}
+
+// While a long call runs without the GIL, a pending signal (Ctrl-C) is looked at every 50 ms; when
+// its handler raises, the run is cancelled and the exception is left for the caller to raise.
+struct SignalWatch {
+    lumaqc_analyser* a;
+    Gathered* gathered;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    bool raised = false;
+
+    static int onItem(const lumaqc_item* item, void* user) {
+        auto* w = static_cast<SignalWatch*>(user);
+        w->gathered->add(*item);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < w->next) {
+            return 0;
+        }
+        w->next = now + std::chrono::milliseconds(50);
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            w->raised = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+class Analyser {
+public:
+    Analyser(int32_t width, int32_t height, double fps, int32_t threads, int64_t maxPixels, const py::dict& events) {
+        const lumaqc_settings s = settingsOf(width, height, fps, threads, 0, -1, maxPixels, events);
+        const lumaqc_status status = lumaqc_analyser_create(&s, &a_);
+        if (status != LUMAQC_OK) {
+            const std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
+            lumaqc_analyser_free(a_);
+            a_ = nullptr;
+            throw py::value_error(message);
+        }
+        width_ = width;
+        height_ = height;
+    }
+    ~Analyser() { lumaqc_analyser_free(a_); }
+    Analyser(const Analyser&) = delete;
+    Analyser& operator=(const Analyser&) = delete;
+
+    // One frame; the rows completed so far, as (records, states).
+    py::tuple push(const py::array& luma, int bitDepth) {
+        const bool wide = py::dtype::of<uint16_t>().is(luma.dtype()) ||
+                          (luma.dtype().kind() == 'u' && luma.dtype().itemsize() == 2);
+        const bool narrow = luma.dtype().kind() == 'u' && luma.dtype().itemsize() == 1;
+        if (!narrow && !wide) {
+            throw py::type_error("a luma plane is a 2-D array of uint8, or of uint16 with bit_depth; got dtype " +
+                                 std::string(py::str(luma.dtype())));
+        }
+        if (wide && !luma.dtype().attr("isnative").cast<bool>()) {
+            throw py::type_error("uint16 samples must be in native byte order");
+        }
+        if (narrow && bitDepth != 0 && bitDepth != 8) {
+            throw py::value_error("a uint8 plane has 8 bits; bit_depth " + std::to_string(bitDepth) + " needs uint16");
+        }
+        if (wide && (bitDepth == 0 || bitDepth == 8)) {
+            throw py::value_error("a uint16 plane needs bit_depth 9, 10, 12, 14 or 16");
+        }
+        if (luma.ndim() != 2) {
+            throw py::value_error("a luma plane is a 2-D array (height, width); got " + std::to_string(luma.ndim()) +
+                                  " dimensions");
+        }
+        if (luma.shape(0) != height_ || luma.shape(1) != width_) {
+            throw py::value_error("the plane is " + std::to_string(luma.shape(1)) + "x" +
+                                  std::to_string(luma.shape(0)) + " (width x height); the analyser takes " +
+                                  std::to_string(width_) + "x" + std::to_string(height_));
+        }
+        const ssize_t item = luma.itemsize();
+        // Rows of contiguous samples at a positive stride are read in place; anything else is copied.
+        py::array plane = luma;
+        if (luma.strides(1) != item || luma.strides(0) < item * width_) {
+            plane = py::array::ensure(luma, py::array::c_style);
+        }
+        const size_t stride = static_cast<size_t>(plane.strides(0));
+        const size_t size = stride * static_cast<size_t>(height_ - 1) + static_cast<size_t>(item * width_);
+        const void* data = plane.data();
+        const int depth = narrow ? 8 : bitDepth;
+        Gathered g;
+        lumaqc_status status;
+        {
+            py::gil_scoped_release release;
+            status = lumaqc_push(a_, data, size, stride, depth);
+            drain(a_, g);
+        }
+        if (status != LUMAQC_OK) {
+            raise(status, a_);
+        }
+        return g.rowsTuple();
+    }
+
+    py::tuple finish() {
+        Gathered g;
+        lumaqc_status status;
+        {
+            py::gil_scoped_release release;
+            status = lumaqc_finish(a_);
+            drain(a_, g);
+        }
+        if (status != LUMAQC_OK) {
+            raise(status, a_);
+        }
+        return closing(a_, g);
+    }
+
+private:
+    lumaqc_analyser* a_ = nullptr;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
+
+py::tuple analyse(const std::string& path, int32_t width, int32_t height, double fps, int64_t frames, int32_t start,
+                  int32_t threads, int64_t maxPixels, const py::dict& events) {
+    const lumaqc_settings s = settingsOf(width, height, fps, threads, start, frames, maxPixels, events);
+    lumaqc_analyser* a = nullptr;
+    lumaqc_status status;
+    Gathered g;
+    SignalWatch watch{nullptr, &g};
+    {
+        py::gil_scoped_release release;
+        status = lumaqc_analyser_open(path.c_str(), &s, &a);
+        if (status == LUMAQC_OK) {
+            watch.a = a;
+            lumaqc_set_callback(a, &SignalWatch::onItem, &watch);
+            status = lumaqc_run(a);
+        }
+    }
+    struct Free {
+        lumaqc_analyser* a;
+        ~Free() { lumaqc_analyser_free(a); }
+    } release{a};
+    if (watch.raised) {
+        throw py::error_already_set();
+    }
+    if (status != LUMAQC_OK) {
+        raise(status, a);
+    }
+    return closing(a, g);
+}
+
+py::list columns() {
+    py::list list;
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        list.append(lumaqc_column_name(c));
+    }
+    return list;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lumaqc, m) {
+    m.doc() = "Compiled part of lumaqc; use the lumaqc package.";
+    lumaqcError = PyErr_NewException("lumaqc.Error", PyExc_RuntimeError, nullptr);
+    m.attr("Error") = py::handle(lumaqcError);
+    m.attr("RECORD_BYTES") = RECORD;
+    m.def("version", [] { return std::string(lumaqc_version_string()); });
+    m.def("columns", &columns);
+    m.def("analyse", &analyse, py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"),
+          py::arg("frames"), py::arg("start"), py::arg("threads"), py::arg("max_pixels"), py::arg("events"));
+    py::class_<Analyser>(m, "Analyser")
+        .def(py::init<int32_t, int32_t, double, int32_t, int64_t, const py::dict&>(), py::arg("width"),
+             py::arg("height"), py::arg("fps"), py::arg("threads"), py::arg("max_pixels"), py::arg("events"))
+        .def("push", &Analyser::push, py::arg("luma"), py::arg("bit_depth"))
+        .def("finish", &Analyser::finish);
+}

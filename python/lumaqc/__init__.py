@@ -1,0 +1,132 @@
+"""lumaqc: fifteen no-reference quality indicators on the luma plane of every frame.
+
+    result = lumaqc.analyse("clip.mp4")                # a compressed video
+    result = lumaqc.analyse("clip.yuv", 352, 288)       # raw planar 4:2:0 (a pipe or "-" too)
+    with lumaqc.Analyser(1920, 1080, fps=50) as a:      # frames you hold, as 2-D numpy arrays
+        for luma in frames:
+            a.push(luma)
+        result = a.finish()
+    result.rows["blur"], result.events, result.summary, result.to_pandas()
+
+Values equal those of the lumaqc program (its JSON Lines) bit for bit, whatever the threads.
+Event options are the program's detector options with underscores (freeze_tolerance=0.5,
+event_frames=3, ...); None or "off" switches a threshold's detector off.
+"""
+
+import json
+import math
+import os
+
+import numpy as np
+
+from . import _lumaqc
+from ._lumaqc import Error
+
+__all__ = ["analyse", "Analyser", "Result", "Error", "COLUMNS", "ROW_DTYPE", "MEASURED", "KEPT", "NOT_MEASURED",
+           "__version__"]
+
+__version__ = _lumaqc.version()
+
+# The fifteen columns, named as in JSON Lines, in report order.
+COLUMNS = tuple(_lumaqc.columns())
+# A row: the frame index, its time in seconds (frame / fps) and the fifteen values.
+ROW_DTYPE = np.dtype([("frame", "<i4"), ("time", "<f8")] + [(c, "<f8") for c in COLUMNS])
+assert ROW_DTYPE.itemsize == _lumaqc.RECORD_BYTES
+
+# Result.states: how each value came about.
+MEASURED, KEPT, NOT_MEASURED = 0, 1, 2
+
+_THRESHOLDS = ("freeze_tolerance", "flicker_swing", "blockiness_below", "blur_above", "interlace_above",
+               "noise_above", "block_loss_above", "slice_above")
+_COUNTS = ("freeze_frames", "flicker_reversals", "flicker_gap", "event_frames")
+
+
+def _events(options):
+    out = {}
+    for name, value in options.items():
+        if name in _THRESHOLDS:
+            out[name] = math.nan if value is None or value == "off" else float(value)
+        elif name in _COUNTS:
+            if isinstance(value, bool) or int(value) != value:
+                raise ValueError(f"{name} must be a whole number, got {value!r}")
+            out[name] = int(value)
+        else:
+            raise TypeError(f"unknown event option '{name}'")
+    return out
+
+
+def _rows(records, states):
+    rows = np.frombuffer(records, dtype=ROW_DTYPE).copy()
+    return rows, np.frombuffer(states, dtype=np.uint8).reshape(len(rows), len(COLUMNS)).copy()
+
+
+class Result:
+    """The rows of a run (`rows`, numpy structured array; `states`, uint8 per value), its events (list
+    of dicts with the JSON Lines event fields), its JSON Lines summary (`summary`, a dict) and the
+    notes on an input that ended short of what was asked (`notes`, list of str)."""
+
+    def __init__(self, records, states, summary, notes):
+        self.rows, self.states = _rows(records, states)
+        self.summary = json.loads(summary)
+        self.events = self.summary["events"]
+        self.notes = [line for line in notes.split("\n") if line]
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __repr__(self):
+        return f"<lumaqc.Result: {len(self.rows)} frames, {len(self.events)} events>"
+
+    def to_pandas(self):
+        """The rows as a pandas DataFrame indexed by frame."""
+        import pandas as pd
+
+        return pd.DataFrame(self.rows).set_index("frame")
+
+
+def _max_pixels(value):
+    """None keeps the library's limit (40,000,000 pixels, as the program's --max-pixels); 0 lifts it."""
+    return -1 if value is None else int(value)
+
+
+def analyse(path, width=None, height=None, fps=None, frames=None, start=0, threads=0, max_pixels=None,
+            **event_options):
+    """Analyses a raw planar 4:2:0 file, pipe or "-" (give width and height), or a compressed video
+    (without them), and returns its Result."""
+    if (width is None) != (height is None):
+        raise ValueError("give both width and height (raw input) or neither (compressed video)")
+    return Result(*_lumaqc.analyse(os.fspath(path), width or 0, height or 0, 0.0 if fps is None else float(fps),
+                                   -1 if frames is None else int(frames), int(start), int(threads), _max_pixels(max_pixels),
+                                   _events(event_options)))
+
+
+class Analyser:
+    """Frames pushed one by one as 2-D numpy arrays (height, width): uint8, or uint16 with bit_depth
+    (9, 10, 12, 14 or 16) converted as the program converts decoded video of that depth."""
+
+    def __init__(self, width, height, fps=25.0, threads=0, max_pixels=None, **event_options):
+        self._a = _lumaqc.Analyser(int(width), int(height), float(fps), int(threads), _max_pixels(max_pixels),
+                                   _events(event_options))
+        self.width, self.height, self.fps = int(width), int(height), float(fps)
+        self._records, self._states = [], []
+
+    def push(self, luma, bit_depth=None):
+        """Analyses one frame (read in place when its rows are contiguous); returns the rows
+        completed so far, as an array of ROW_DTYPE."""
+        if not isinstance(luma, np.ndarray):
+            raise TypeError(f"a luma plane is a numpy array, got {type(luma).__name__}")
+        records, states = self._a.push(luma, 0 if bit_depth is None else int(bit_depth))
+        self._records.append(records)
+        self._states.append(states)
+        return np.frombuffer(records, dtype=ROW_DTYPE).copy()
+
+    def finish(self):
+        """Ends the input, and returns the Result of every frame pushed."""
+        records, states, summary, notes = self._a.finish()
+        return Result(b"".join(self._records) + records, b"".join(self._states) + states, summary, notes)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False

@@ -1,0 +1,104 @@
+// The state behind a lumaqc_analyser handle, shared by the push half (analyser.cpp) and the pull
+// half (pull.cpp) of the C interface.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "analysis/engine.h"
+#include "api/pushSource.h"
+#include "api/summary.h"
+#include "app/decoderSource.h"
+#include "app/input.h"
+#include "app/lumaConverter.h"
+#include "app/sink.h"
+#include "lumaqc/lumaqc.h"
+#include "report/events.h"
+
+enum class Mode { Failed, Push, Pull };
+enum class Phase { Ready, Running, Done };
+
+struct lumaqc_analyser {
+    Mode mode = Mode::Failed;
+    Phase phase = Phase::Ready;
+    std::atomic<bool> busy{false};
+    std::atomic<bool> cancelled{false};
+    std::string message;
+    std::string refusal;  // why the settings or the input were refused, for a failed analyser
+
+    int32_t width = 0;
+    int32_t height = 0;
+    double fps = 25.0;
+    int threads = 0;
+    int32_t start = 0;
+    int64_t count = -1;
+    int64_t requested = -1;
+    int64_t maxPixels = 0;
+    EventOptions events;
+
+    lumaqc_callback callback = nullptr;
+    void* user = nullptr;
+    std::mutex itemsMutex;  // the pushed run's engine thread adds rows while the caller takes them
+    std::deque<lumaqc_item> items;
+    std::unique_ptr<RunSummary> summary;  // made with the settings
+    RunOutcome outcome;
+    std::string summaryJson;
+    std::string notes;
+
+    // Push mode.
+    std::unique_ptr<PushSource> pushSource;
+    std::unique_ptr<LumaConverter> converter;
+    int runDepth = 0;  // bit depth of the run's planes, 0 before the first
+    std::thread engine;
+
+    // Pull mode.
+    std::string path;
+    Input input;
+    bool compressed = false;
+    std::unique_ptr<DecoderSource> decoder;
+
+    ~lumaqc_analyser() {
+        if (engine.joinable()) {
+            cancelled.store(true);
+            pushSource->close();
+            engine.join();
+        }
+        if (input.fd >= 0) {
+            closeInput(input);
+        }
+    }
+
+    lumaqc_status fail(lumaqc_status status, const std::string& text) {
+        message = text;
+        return status;
+    }
+};
+
+// Helpers both halves use.
+lumaqc_analyser* lumaqcAllocate();
+// Checks and takes the settings both modes share; empty when they are usable.
+std::string lumaqcApplySettings(lumaqc_analyser* a, const lumaqc_settings* s);
+// Why frames of this size are refused; empty when they are not.
+std::string lumaqcSizeProblem(int32_t width, int32_t height, int64_t maxPixels);
+// A row into the summary and the waiting items (any thread).
+bool lumaqcTakeRow(lumaqc_analyser* a, const Row& row);
+// The waiting items to the callback; false when it stopped the run.
+bool lumaqcDeliver(lumaqc_analyser* a);
+// After the last row: the events join the items and the summary is written.
+void lumaqcClose(lumaqc_analyser* a, const RunEnding& ending);
+
+// Marks the analyser in use by the calling thread for the length of a call; refuses a second thread.
+class AnalyserUse {
+public:
+    explicit AnalyserUse(lumaqc_analyser* a);
+    ~AnalyserUse();
+    bool owned() const { return owned_; }
+
+private:
+    lumaqc_analyser* a_;
+    bool owned_ = false;
+};

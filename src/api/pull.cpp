@@ -1,0 +1,231 @@
+// The pull half of the C interface: the library opens the input as the program does (a raw 4:2:0
+// file, a pipe or standard input, or a compressed video through the decoder module) and runs the
+// engine on the caller's thread.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/analyserState.h"
+#include "app/options.h"
+
+namespace {
+
+constexpr int64_t INT32_LIMIT = 2147483647;
+
+// Opens the input and settles the run's size, rate and frame count; empty when it can be run.
+lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
+    a->start = s->start;
+    a->requested = s->frames;
+    a->count = s->frames;
+    if (s->start < 0) {
+        return a->fail(LUMAQC_ERROR_ARGUMENT, "start must be 0 or more");
+    }
+    if (s->frames < -1 || s->frames > INT32_LIMIT) {
+        return a->fail(LUMAQC_ERROR_ARGUMENT, "frames must be -1 (all) or from 0 to 2147483647");
+    }
+    a->compressed = s->width == 0 && s->height == 0;
+    if (!a->compressed) {
+        const std::string problem = lumaqcSizeProblem(s->width, s->height, a->maxPixels);
+        if (!problem.empty()) {
+            return a->fail(LUMAQC_ERROR_ARGUMENT, problem);
+        }
+    }
+    a->input = openInput(a->path);
+    if (a->input.fd < 0) {
+        return a->fail(LUMAQC_ERROR_INPUT, a->path + ": " + std::strerror(a->input.openError));
+    }
+    if (a->input.kind == InputKind::Other) {
+        return a->fail(LUMAQC_ERROR_INPUT, a->path + (S_ISDIR(a->input.st.st_mode)
+                                                          ? ": is a directory, not a video file"
+                                                          : ": is neither a regular file nor a stream"));
+    }
+    if (a->compressed) {
+        OpenError why = OpenError::None;
+        std::string message;
+        // The decoder reads the descriptor opened above: a FIFO or a pipe is never opened twice.
+        DecodeRequest request;
+        request.path = a->path;
+        request.fd = a->input.fd;
+        request.rewindable = a->input.kind == InputKind::Regular;
+        request.start = a->start;
+        request.maxPixels = a->maxPixels;
+        a->decoder = DecoderSource::open(request, &why, &message);
+        if (a->decoder == nullptr) {
+            return a->fail(why == OpenError::NoDecoder ? LUMAQC_ERROR_UNSUPPORTED : LUMAQC_ERROR_INPUT, message);
+        }
+        const DecodedStreamInfo& info = a->decoder->info();
+        const std::string problem = lumaqcSizeProblem(info.width, info.height, a->maxPixels);
+        if (!problem.empty()) {
+            return a->fail(LUMAQC_ERROR_INPUT, a->path + ": " + problem);
+        }
+        a->width = info.width;
+        a->height = info.height;
+        // A stream's own rate outside the range --fps accepts is not used, as in the program.
+        if (s->fps == 0.0 && info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
+            a->fps = info.fps;
+        }
+    } else if (a->input.kind == InputKind::Regular && a->count < 0) {
+        const int64_t whole = a->input.size / frameBytes(a->width, a->height);
+        if (whole > INT32_LIMIT) {
+            return a->fail(LUMAQC_ERROR_INPUT, a->path + ": holds " + std::to_string(whole) + " frames, more than " +
+                                                   "2147483647");
+        }
+        a->count = whole > a->start ? whole - a->start : 0;
+    }
+    return LUMAQC_OK;
+}
+
+// How a run that ended short of what was asked is described, as the program's closing notes do;
+// true when the run failed (a read or decoding error).
+bool endNotes(lumaqc_analyser* a, const StreamSource* stream) {
+    const RunOutcome& outcome = a->outcome;
+    std::vector<std::string> notes;
+    bool failed = outcome.end == RunEnd::ReadError;
+    if (a->decoder != nullptr) {
+        failed = decodedRunNotes(*a->decoder, outcome, a->start, a->count, &notes) == 255 || failed;
+    } else if (outcome.frames == 0 && (a->count != 0 || a->requested < 0) &&
+               (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
+                outcome.end == RunEnd::Complete)) {
+        notes.push_back("nothing to analyse: the input holds no frame from frame " + std::to_string(a->start));
+    } else if (outcome.end == RunEnd::Incomplete) {
+        const int64_t bytes = stream != nullptr && a->count < 0 ? stream->lastFrameBytes() : outcome.read.bytes;
+        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" + std::to_string(bytes) +
+                        " bytes read); analysis stops here");
+    } else if (outcome.end == RunEnd::EndOfInput && a->count >= 0) {
+        notes.push_back("the input ended after frame " + std::to_string(outcome.failedFrame - 1) +
+                        "; analysis stops here");
+    } else if (outcome.end == RunEnd::ReadError) {
+        notes.push_back("read error at frame " + std::to_string(outcome.failedFrame) + " of " + a->path + ": " +
+                        std::strerror(outcome.read.error));
+    }
+    a->notes.clear();
+    for (const std::string& line : notes) {
+        a->notes += line + "\n";
+    }
+    return failed;
+}
+
+}  // namespace
+
+extern "C" {
+
+lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* settings, lumaqc_analyser** out) {
+    if (out == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    lumaqc_analyser* a = *out = lumaqcAllocate();
+    if (a == nullptr) {
+        return LUMAQC_ERROR_MEMORY;
+    }
+    if (path == nullptr) {
+        a->refusal = "the path is NULL";
+        return a->fail(LUMAQC_ERROR_ARGUMENT, a->refusal);
+    }
+    a->path = path;
+    const std::string problem = lumaqcApplySettings(a, settings);
+    if (!problem.empty()) {
+        a->refusal = problem;
+        return a->fail(LUMAQC_ERROR_ARGUMENT, problem);
+    }
+    const lumaqc_status status = openInputOf(a, settings);
+    if (status != LUMAQC_OK) {
+        a->refusal = a->message;
+        return status;
+    }
+    a->mode = Mode::Pull;
+    return LUMAQC_OK;
+}
+
+lumaqc_status lumaqc_stream_info(const lumaqc_analyser* a, int32_t* width, int32_t* height, double* fps) {
+    if (a == nullptr || width == nullptr || height == nullptr || fps == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    if (a->mode == Mode::Failed) {
+        return LUMAQC_ERROR_STATE;
+    }
+    *width = a->width;
+    *height = a->height;
+    *fps = a->fps;
+    return LUMAQC_OK;
+}
+
+lumaqc_status lumaqc_notes(const lumaqc_analyser* a, const char** notes) {
+    if (a == nullptr || notes == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    *notes = a->notes.c_str();
+    return LUMAQC_OK;
+}
+
+lumaqc_status lumaqc_run(lumaqc_analyser* a) {
+    if (a == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    AnalyserUse use(a);
+    if (!use.owned()) {
+        return LUMAQC_ERROR_BUSY;
+    }
+    if (a->mode != Mode::Pull) {
+        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal
+                                                                   : "lumaqc_run reads an opened input; a pushed run "
+                                                                     "ends with lumaqc_finish");
+    }
+    if (a->phase != Phase::Ready) {
+        return a->fail(LUMAQC_ERROR_STATE, "lumaqc_run was already called");
+    }
+    a->phase = Phase::Running;
+    std::unique_ptr<FrameSource> raw;
+    StreamSource* stream = nullptr;
+    FrameSource* source = a->decoder.get();
+    if (source == nullptr && a->input.kind == InputKind::Regular) {
+        raw = std::make_unique<RawFileSource>(a->input.fd, a->input.base, a->width, a->height, a->start);
+        source = raw.get();
+    } else if (source == nullptr) {
+        auto s = std::make_unique<StreamSource>(a->input.fd, a->width, a->height, a->start, a->count < 0,
+                                                &a->cancelled);
+        stream = s.get();
+        raw = std::move(s);
+        source = raw.get();
+    }
+    RunConfig config;
+    config.width = a->width;
+    config.height = a->height;
+    config.fps = a->fps;
+    config.start = a->start;
+    config.count = a->count;
+    config.threads = a->threads;
+    config.stop = &a->cancelled;
+    bool stopped = false;
+    a->outcome = runAnalysis(*source, config, [&](const Row& row) {
+        lumaqcTakeRow(a, row);
+        stopped = !lumaqcDeliver(a);
+        return !stopped;
+    });
+    RunEnding ending;
+    ending.outcome = a->outcome;
+    ending.interrupted = a->outcome.end == RunEnd::Interrupted || stopped;
+    const bool failed = !ending.interrupted && endNotes(a, stream);
+    lumaqcClose(a, ending);
+    closeInput(a->input);
+    a->input.fd = -1;
+    if (ending.interrupted) {
+        lumaqcDeliver(a);
+        return a->fail(LUMAQC_ERROR_CANCELLED, "the run was cancelled after " + std::to_string(a->outcome.frames) +
+                                                   " frames");
+    }
+    if (!lumaqcDeliver(a)) {
+        return a->fail(LUMAQC_ERROR_CANCELLED, "the callback stopped the run");
+    }
+    if (failed) {
+        std::string text = a->notes;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return a->fail(LUMAQC_ERROR_INPUT, text);
+    }
+    return LUMAQC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,221 @@
+"""The Python module against the program: the same values as its JSON Lines, bit for bit, for raw and
+compressed clips; pushed frames against an opened file; strided and non-contiguous arrays; bad
+arrays refused with a clear message; Ctrl-C during a run leaving the module usable."""
+
+import _thread
+import json
+import math
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import lumaqc
+
+LUMAQC = os.environ.get("LUMAQC_BIN", "lumaqc")
+CLIPGEN = os.environ.get("CLIPGEN_BIN", "clipgen")
+FFMPEG = os.environ.get("FFMPEG_BIN") or shutil.which("ffmpeg")
+
+W, H, N = 272, 256, 24
+
+
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    d = tmp_path_factory.mktemp("clips")
+    raw = d / "clip.yuv"
+    subprocess.run([CLIPGEN, str(raw), str(W), str(H), str(N)], check=True, capture_output=True)
+    out = {"dir": d, "raw": raw}
+    if FFMPEG:
+        out["mp4"] = d / "clip.mp4"
+        subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
+                        "yuv420p", "-s", f"{W}x{H}", "-r", "30", "-i", str(raw), "-c:v", "mpeg4", "-q:v", "4",
+                        str(out["mp4"])], check=True)
+    return out
+
+
+def program_jsonl(*args):
+    done = subprocess.run([LUMAQC, "--quiet", "--no-log", "--jsonl", "-", *map(str, args)], capture_output=True,
+                          check=True)
+    return [json.loads(line) for line in done.stdout.decode().splitlines()]
+
+
+def luma_planes(path):
+    frame = W * H * 3 // 2
+    data = np.fromfile(path, dtype=np.uint8)
+    return [data[k * frame:k * frame + W * H].reshape(H, W) for k in range(len(data) // frame)]
+
+
+def assert_matches_program(result, lines):
+    frames = [line for line in lines if line["type"] == "frame"]
+    assert len(result.rows) == len(frames)
+    for row, line in zip(result.rows, frames):
+        assert row["frame"] == line["frame"]
+        assert row["time"] == line["time"]
+        for c in lumaqc.COLUMNS:
+            # JSON Lines writes NaN and infinity as null; every other value reads back exactly.
+            if line[c] is None:
+                assert not math.isfinite(row[c]), c
+            else:
+                assert row[c] == line[c], (c, row["frame"])
+    assert result.summary == lines[-1]
+    assert result.events == lines[-1]["events"]
+
+def same_rows(a, b):
+    return a.rows.tobytes() == b.rows.tobytes() and a.states.tobytes() == b.states.tobytes()
+
+
+def test_raw_clip_equals_the_programs_json_lines(clips):
+    result = lumaqc.analyse(clips["raw"], W, H, threads=2, blur_above=3, event_frames=2)
+    assert_matches_program(result, program_jsonl("--blur-above", 3, "--event-frames", 2, clips["raw"], W, H))
+    assert result.events, "the clip has events to compare"
+    frames = lumaqc.analyse(clips["raw"], W, H, fps=50, frames=5, start=3)
+    assert_matches_program(frames, program_jsonl(clips["raw"], W, H, 50, 5, 3))
+    assert list(frames.rows["frame"]) == [3, 4, 5, 6, 7]
+
+
+def test_an_input_shorter_than_asked_is_noted_as_the_program_notes_it(clips):
+    result = lumaqc.analyse(clips["raw"], W, H, frames=N + 6, start=2)
+    done = subprocess.run([LUMAQC, "--quiet", "--no-log", "--jsonl", "-", str(clips["raw"]), str(W), str(H), "25",
+                           str(N + 6), "2"], capture_output=True, check=True)
+    assert result.summary == json.loads(done.stdout.decode().splitlines()[-1])
+    assert result.summary["end"] == "end_of_input"
+    assert result.notes == [f"the input ended after frame {N - 1}; analysis stops here"]
+    assert done.stderr.decode() == f"lumaqc: {result.notes[0]}\n"
+
+
+@pytest.mark.skipif(not FFMPEG, reason="needs the ffmpeg program")
+def test_compressed_clip_equals_the_programs_json_lines(clips):
+    result = lumaqc.analyse(clips["mp4"])
+    assert_matches_program(result, program_jsonl(clips["mp4"]))
+    assert result.rows["time"][1] == 1 / 30
+
+
+def test_pushed_frames_equal_the_opened_file_whatever_the_threads(clips):
+    pulled = lumaqc.analyse(clips["raw"], W, H)
+    for threads in (1, 3):
+        a = lumaqc.Analyser(W, H, threads=threads)
+        completed = [a.push(plane) for plane in luma_planes(clips["raw"])]
+        result = a.finish()
+        assert same_rows(result, pulled)
+        assert result.summary == pulled.summary and result.events == pulled.events
+        # What push returned along the way is the start of the same rows, in order.
+        early = np.concatenate(completed)
+        assert early.tobytes() == pulled.rows[:len(early)].tobytes()
+
+
+def test_strided_and_non_contiguous_arrays(clips):
+    planes = luma_planes(clips["raw"])
+    pulled = lumaqc.analyse(clips["raw"], W, H)
+    wide = np.zeros((H, W + 40), dtype=np.uint8)
+    a = lumaqc.Analyser(W, H, threads=2)
+    b = lumaqc.Analyser(W, H, threads=2)
+    for plane in planes:
+        wide[:, 17:17 + W] = plane
+        strided = wide[:, 17:17 + W]  # rows 40 bytes apart beyond their width: read in place
+        assert not strided.flags.c_contiguous
+        a.push(strided)
+        fortran = np.asfortranarray(plane)  # columns contiguous: copied first
+        assert not fortran.flags.c_contiguous
+        b.push(fortran)
+    assert same_rows(a.finish(), pulled)
+    assert same_rows(b.finish(), pulled)
+
+
+@pytest.mark.skipif(not FFMPEG, reason="needs the ffmpeg program")
+def test_ten_bit_planes_are_converted_as_the_decoder_converts_them(clips):
+    d = clips["dir"]
+    mkv, raw10 = d / "clip10.mkv", d / "clip10.yuv"
+    common = [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
+    subprocess.run(common + ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{W}x{H}", "-i", str(clips["raw"]),
+                             "-vf", "format=yuv420p10le,lutyuv=y=val*1.013", "-c:v", "ffv1", str(mkv)], check=True)
+    subprocess.run(common + ["-i", str(mkv), "-f", "rawvideo", "-pix_fmt", "yuv420p10le", str(raw10)], check=True)
+    frame = W * H * 3 // 2
+    samples = np.fromfile(raw10, dtype=np.uint16)
+    a = lumaqc.Analyser(W, H, threads=2)
+    for k in range(len(samples) // frame):
+        a.push(samples[k * frame:k * frame + W * H].reshape(H, W), bit_depth=10)
+    result = a.finish()
+    assert_matches_program(lumaqc.analyse(mkv), program_jsonl(mkv))
+    assert same_rows(result, lumaqc.analyse(mkv))
+
+
+@pytest.mark.parametrize("luma, options, error, text", [
+    (np.zeros((H, W, 3), np.uint8), {}, ValueError, "2-D array"),
+    (np.zeros(W * H, np.uint8), {}, ValueError, "2-D array"),
+    (np.zeros((W, H), np.uint8), {}, ValueError, f"is {H}x{W} (width x height); the analyser takes {W}x{H}"),
+    (np.zeros((H, W), np.float32), {}, TypeError, "dtype float32"),
+    (np.zeros((H, W), np.int16), {}, TypeError, "dtype int16"),
+    (np.zeros((H, W), np.uint16), {}, ValueError, "needs bit_depth 9, 10, 12, 14 or 16"),
+    (np.zeros((H, W), np.uint16), {"bit_depth": 11}, ValueError, "bit depth 11 is not supported"),
+    (np.zeros((H, W), np.uint8), {"bit_depth": 10}, ValueError, "needs uint16"),
+    (np.zeros((H, W), ">u2"), {"bit_depth": 10}, TypeError, "native byte order"),
+    ([[0] * W] * H, {}, TypeError, "numpy array"),
+])
+def test_bad_arrays_are_refused_with_a_clear_message(luma, options, error, text):
+    a = lumaqc.Analyser(W, H)
+    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+        a.push(luma, **options)
+    # The analyser is still usable.
+    a.push(np.zeros((H, W), np.uint8))
+    assert len(a.finish().rows) == 1
+
+
+def test_errors_carry_the_librarys_message(tmp_path):
+    with pytest.raises(lumaqc.Error, match="No such file or directory"):
+        lumaqc.analyse(tmp_path / "missing.yuv", W, H)
+    with pytest.raises(ValueError, match="max_pixels"):
+        lumaqc.Analyser(W, H, max_pixels=1000)
+    with pytest.raises(ValueError, match="event_frames is 0"):
+        lumaqc.Analyser(W, H, event_frames=0)
+    with pytest.raises(TypeError, match="unknown event option 'blur_over'"):
+        lumaqc.analyse(tmp_path / "missing.yuv", W, H, blur_over=3)
+    a = lumaqc.Analyser(W, H)
+    a.finish()
+    with pytest.raises(lumaqc.Error, match="after the run ended"):
+        a.push(np.zeros((H, W), np.uint8))
+
+
+def test_keyboard_interrupt_stops_a_run_and_leaves_the_module_usable(clips):
+    planes = luma_planes(clips["raw"])
+    frame = np.concatenate([planes[0].ravel(), np.full(W * H // 2, 128, np.uint8)]).tobytes()
+    read_fd, write_fd = os.pipe()
+    stop = threading.Event()
+
+    def feed():
+        try:
+            while not stop.is_set():
+                os.write(write_fd, frame)
+        except OSError:
+            pass
+        finally:
+            os.close(write_fd)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    threading.Timer(0.5, _thread.interrupt_main).start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            lumaqc.analyse(f"/dev/fd/{read_fd}", W, H, threads=2)
+    finally:
+        stop.set()
+        os.close(read_fd)
+        writer.join()
+    assert time.monotonic() - started < 10
+    # Nothing is left broken: the next runs give the usual rows.
+    assert same_rows(lumaqc.analyse(clips["raw"], W, H), lumaqc.analyse(clips["raw"], W, H, threads=1))
+
+
+def test_result_to_pandas(clips):
+    pd = pytest.importorskip("pandas")
+    result = lumaqc.analyse(clips["raw"], W, H)
+    frame = result.to_pandas()
+    assert isinstance(frame, pd.DataFrame)
+    assert list(frame.index) == list(range(N))
+    assert list(frame.columns) == ["time", *lumaqc.COLUMNS]
+    assert frame["blur"].to_numpy().tobytes() == result.rows["blur"].tobytes()
+    assert result.states.shape == (N, len(lumaqc.COLUMNS))
