@@ -278,8 +278,10 @@ TEST(Dsp, BlockAbsDiffsMatchThePlainKernel) {
 }
 
 TEST(Dsp, CountEqualMatchesThePlainKernel) {
-    // Around the 16-byte vectors and past 4080 bytes, where the byte lanes are added up more than once.
-    const uint64_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 4096, 8161, 70000};
+    // Around the 16- and 32-byte vectors and past 4080 and 8160 bytes, where the byte lanes of the SSE2
+    // and AVX2 versions are added up more than once.
+    const uint64_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,    63,    64,   65,
+                                4079, 4080, 4081, 4096, 8159, 8160, 8161, 16320, 16321, 70000};
     forEachFastLevel([&](const DspTable& t) {
         uint32_t seed = 600;
         for (uint64_t n : lengths) {

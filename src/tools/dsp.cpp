@@ -28,6 +28,8 @@ DspTable dspTableFor(DspLevel level) {
     }
     if (level >= DspLevel::AVX2 && dspBestLevel() >= DspLevel::AVX2) {
         t.calculateStdDevs = calculateStdDevs_avx2;
+        t.blockAbsDiffs = blockAbsDiffs_avx2;
+        t.countEqual = countEqual_avx2;
         t.combedBlocks = combedBlocks_avx2;
         t.sobelRowEnergy = sobelRowEnergy_avx2;
         t.robertsRowEnergy = robertsRowEnergy_avx2;

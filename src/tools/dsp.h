@@ -38,13 +38,17 @@ double temporalAct_sse2(const Image* a, const Image* b);
 
 // Adds to each cell of values (its w and h give the grid of bs x bs blocks) the sum of the absolute
 // differences between current and previous over that block, as a double; the row length is
-// current's width. Partial blocks at the right and bottom are not read.
+// current's width. Partial blocks at the right and bottom are not read. The fast versions total
+// block rows (SSE2) or whole 8x8 blocks (AVX2) in integers first: the same bits while the cells hold
+// integers, as they do when zero-filled.
 void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
+void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 
 // Number of positions x < n where a[x] equals b[x].
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
+uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
 
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.

@@ -374,6 +374,67 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     falling[0] &= 0xFC;
 }
 
+
+uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
+    // 255 vectors' matches before the lanes are added up with psadbw.
+    constexpr uint64_t LANE_SPAN = 255 * 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const uint64_t vectorEnd = n - n % 32;
+    uint64_t count = 0;
+    uint64_t x = 0;
+    while (x < vectorEnd) {
+        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
+        __m256i lanes = zero;
+        for (; x < chunkEnd; x += 32) {
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(load32(a + x), load32(b + x)));
+        }
+        uint64_t quarters[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), _mm256_sad_epu8(lanes, zero));
+        count += quarters[0] + quarters[1] + quarters[2] + quarters[3];
+    }
+    return count + countEqual_c(a + x, b + x, n - x);
+}
+
+void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
+    if (bs != 8) {
+        blockAbsDiffs_sse2(current, previous, values, bs);
+        return;
+    }
+    const uint64_t cw = values->w;
+    const uint64_t stride = current->w;
+    // A whole 8x8 block's sum, at most 16,320, is taken in integers and added to its cell at once.
+    // The cells start as integers and every partial sum stays an integer far below 2^53, so this
+    // equals adding the differences one by one. Four blocks per 32-byte row, one per 64-bit lane.
+    for (uint64_t by = 0; by < values->h; by++) {
+        double* cells = values->data + by * cw;
+        const uint8_t* cur = current->data + by * 8 * stride;
+        const uint8_t* prev = previous->data + by * 8 * stride;
+        uint64_t bx = 0;
+        for (; bx + 4 <= cw; bx += 4) {
+            __m256i acc = _mm256_setzero_si256();
+            for (uint64_t py = 0; py < 8; py++) {
+                const uint64_t at = py * stride + bx * 8;
+                acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(cur + at), load32(prev + at)));
+            }
+            uint64_t sad[4];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sad), acc);
+            for (uint64_t i = 0; i < 4; i++) {
+                cells[bx + i] += static_cast<double>(sad[i]);
+            }
+        }
+        for (; bx < cw; bx++) {
+            __m128i acc = _mm_setzero_si128();
+            for (uint64_t py = 0; py < 8; py++) {
+                const uint64_t at = py * stride + bx * 8;
+                acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur + at)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + at))));
+            }
+            cells[bx] += static_cast<double>(_mm_cvtsi128_si64(acc));
+        }
+    }
+}
+
 #pragma GCC pop_options
 
 #endif  // x86
