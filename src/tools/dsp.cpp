@@ -27,7 +27,9 @@ DspTable dspTableFor(DspLevel level) {
         t.directedSteps = directedSteps_sse2;
     }
     if (level >= DspLevel::AVX2 && dspBestLevel() >= DspLevel::AVX2) {
+        t.sumAndSquareSum = sumAndSquareSum_avx2;
         t.calculateStdDevs = calculateStdDevs_avx2;
+        t.temporalAct = temporalAct_avx2;
         t.blockAbsDiffs = blockAbsDiffs_avx2;
         t.countEqual = countEqual_avx2;
         t.combedBlocks = combedBlocks_avx2;

@@ -23,6 +23,7 @@ void blockSums_sse2(const Image* src, Image32* sums, uint64_t a, uint64_t n);
 // Frame sum and square sum; see sumAndSquareSum.
 int64_t sumAndSquareSum_c(const Image* src, int64_t* sum, int64_t* squareSum);
 int64_t sumAndSquareSum_sse2(const Image* src, int64_t* sum, int64_t* squareSum);
+int64_t sumAndSquareSum_avx2(const Image* src, int64_t* sum, int64_t* squareSum);
 
 // Block sums, square sums and sample deviations; see calculateStdDevs.
 void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
@@ -35,6 +36,7 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
 // Root of the summed squared differences of two images; see temporalAct.
 double temporalAct_c(const Image* a, const Image* b);
 double temporalAct_sse2(const Image* a, const Image* b);
+double temporalAct_avx2(const Image* a, const Image* b);
 
 // Adds to each cell of values (its w and h give the grid of bs x bs blocks) the sum of the absolute
 // differences between current and previous over that block, as a double; the row length is

@@ -375,6 +375,73 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
 }
 
 
+int64_t sumAndSquareSum_avx2(const Image* src, int64_t* sum, int64_t* squareSum) {
+    *sum = 0;
+    *squareSum = 0;
+    // Pixel count from the low 32 bits of w and h, as a signed 32-bit product.
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(src->w) * static_cast<uint32_t>(src->h));
+    if (count <= 0) {
+        return 0;
+    }
+    const uint64_t n = static_cast<uint32_t>(count);
+    const uint8_t* px = src->data;
+    uint64_t s = 0;
+    uint64_t sq = 0;
+    uint64_t i = 0;
+    // 32 pixels per step. A 32-bit square lane gains at most 4 * 255^2 per step: emptied every
+    // 8192 steps, long before it could wrap.
+    constexpr uint64_t STEPS = 8192;
+    const __m256i zero = _mm256_setzero_si256();
+    while (n - i >= 32) {
+        __m256i sums = zero;
+        __m256i squares = zero;
+        for (uint64_t step = 0; step < STEPS && n - i >= 32; step++, i += 32) {
+            const __m256i v = load32(px + i);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+            const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+            squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        s += sumLanes64(sums);
+        sq += sumLanes32(squares);
+    }
+    for (; i < n; i++) {
+        const uint64_t p = px[i];
+        s += p;
+        sq += p * p;
+    }
+    *sum = static_cast<int64_t>(s);
+    *squareSum = static_cast<int64_t>(sq);
+    return *sum;
+}
+
+double temporalAct_avx2(const Image* a, const Image* b) {
+    const uint64_t n = a->w * a->h;
+    const uint8_t* pa = a->data;
+    const uint8_t* pb = b->data;
+    uint64_t sum = 0;
+    uint64_t k = 0;
+    // |a - b| per byte, widened to 16 bits and squared in pairs; 32-bit lanes emptied as in
+    // sumAndSquareSum_avx2.
+    constexpr uint64_t STEPS = 8192;
+    const __m256i zero = _mm256_setzero_si256();
+    while (n - k >= 32) {
+        __m256i squares = zero;
+        for (uint64_t step = 0; step < STEPS && n - k >= 32; step++, k += 32) {
+            const __m256i d = absDiff8(load32(pa + k), load32(pb + k));
+            const __m256i lo = _mm256_unpacklo_epi8(d, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(d, zero);
+            squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        sum += sumLanes32(squares);
+    }
+    for (; k < n; k++) {
+        const int32_t d = static_cast<int32_t>(pa[k]) - static_cast<int32_t>(pb[k]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return std::sqrt(static_cast<double>(sum));
+}
+
 uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
     // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
     // 255 vectors' matches before the lanes are added up with psadbw.
