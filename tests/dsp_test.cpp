@@ -20,7 +20,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 15 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 16 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -486,6 +486,31 @@ TEST(Dsp, DirectedStepsMatchThePlainKernel) {
                     directedSteps_c(px.get()->data, n, floor, plain.data(), plain.data() + bytes);
                     fast.resize(2 * bytes);
                     plain.resize(2 * bytes);
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+        }
+    });
+}
+
+TEST(Dsp, AbsStepsMatchThePlainKernel) {
+    // Around the 16- and 32-byte vectors, with the stepped columns n ending before the row w does.
+    const uint64_t lengths[] = {0, 1, 2, 15, 16, 17, 18, 31, 32, 33, 34, 48, 49, 50, 63, 64, 65, 100, 1920, 4097};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 1200;
+        for (uint64_t w : lengths) {
+            for (const auto& fill : pixelFills()) {
+                OwnedImage px(w, 1);
+                fill.fill(px.get(), seed++);
+                for (uint64_t n : {w, w - w / 3, w / 2, uint64_t{1}, uint64_t{0}}) {
+                    if (n > w) {
+                        continue;
+                    }
+                    SCOPED_TRACE(::testing::Message() << w << " columns, " << n << " stepped, " << fill.name);
+                    std::vector<uint8_t> fast(w + 8, 0xA5);
+                    std::vector<uint8_t> plain(w + 8, 0xA5);
+                    t.absSteps(px.get()->data, n, w, fast.data());
+                    absSteps_c(px.get()->data, n, w, plain.data());
                     ASSERT_EQ(fast, plain);
                 }
             }

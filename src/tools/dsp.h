@@ -99,6 +99,12 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
 void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n);
 
+// A row of absolute horizontal steps: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
+// column 0 and from column n to w - 1 (n <= w; with w = 0 nothing is written).
+void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
     const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
@@ -149,6 +155,7 @@ struct DspTable {
     void (*edgeCandidates)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+    void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -502,6 +502,28 @@ void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble
     }
 }
 
+void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
+    uint64_t c = 1;
+    for (; c + 32 <= n; c += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), absDiff8(load32(row + c), load32(row + c - 1)));
+    }
+    if (c + 16 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+        c += 16;
+    }
+    for (; c < n; c++) {
+        out[c] = static_cast<uint8_t>(row[c] > row[c - 1] ? row[c] - row[c - 1] : row[c - 1] - row[c]);
+    }
+    for (; c < w; c++) {
+        out[c] = 0;
+    }
+    if (w > 0) {
+        out[0] = 0;
+    }
+}
+
 #pragma GCC pop_options
 
 #endif  // x86

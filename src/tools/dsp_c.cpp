@@ -245,3 +245,9 @@ void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* risi
         }
     }
 }
+
+void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
+    for (uint64_t c = 0; c < w; c++) {
+        out[c] = c >= 1 && c < n ? static_cast<uint8_t>(std::abs(row[c] - row[c - 1])) : 0;
+    }
+}
