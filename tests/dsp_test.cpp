@@ -3,6 +3,7 @@
 // block multiples and the 16-byte tails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -20,7 +21,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 16 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 17 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -395,6 +396,12 @@ TEST(Dsp, RowKernelsMatchThePlainKernels) {
                 EXPECT_EQ(t.robertsRowEnergy(up, mid, n), robertsRowEnergy_c(up, mid, n));
                 EXPECT_EQ(t.squaredStepSum(mid, n), squaredStepSum_c(mid, n));
                 EXPECT_EQ(t.sumAbsDiff(up, mid, n), sumAbsDiff_c(up, mid, n));
+                // Column 0 and the two past the row keep their guard values.
+                std::vector<int32_t> fast(n + 2, -7);
+                std::vector<int32_t> plain(n + 2, -7);
+                t.robertsRowMagnitudes(up, mid, n, fast.data());
+                robertsRowMagnitudes_c(up, mid, n, plain.data());
+                EXPECT_EQ(fast, plain);
             }
         }
     });
@@ -536,6 +543,10 @@ TEST(Dsp, RowKernelsAtTheirLargestTerms) {
         EXPECT_EQ(t.robertsRowEnergy(mid.data(), down.data(), n), robertsRowEnergy_c(mid.data(), down.data(), n));
         EXPECT_EQ(t.squaredStepSum(mid.data(), n), squaredStepSum_c(mid.data(), n));
         EXPECT_EQ(t.sumAbsDiff(up.data(), down.data(), n), sumAbsDiff_c(up.data(), down.data(), n));
+        // Above 0 and below 255, every magnitude is the largest, 2 * 255².
+        std::vector<int32_t> magnitudes(n, 0);
+        t.robertsRowMagnitudes(up.data(), down.data(), n, magnitudes.data());
+        EXPECT_EQ(std::count(magnitudes.begin() + 1, magnitudes.end(), 130050), static_cast<std::ptrdiff_t>(n - 1));
     });
 }
 

@@ -73,9 +73,7 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
         int32_t* out = dest->data + y * w;
         const uint64_t n = columnsWithin(y, w, count);
         out[0] = 0;
-        for (uint64_t x = 1; x < n; x++) {
-            out[x] = crossMagnitude(up, row, x);
-        }
+        dsp().robertsRowMagnitudes(up, row, n, out);
         std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
     }
 }

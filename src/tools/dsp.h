@@ -105,6 +105,12 @@ void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 
+// Squared Roberts cross magnitudes of a row: out[x] = (up[x - 1] - row[x])² + (up[x] - row[x - 1])²
+// for x from 1 to n - 1; out[0] and everything past n - 1 are left alone.
+void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
     const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
@@ -156,6 +162,7 @@ struct DspTable {
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
     void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+    void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

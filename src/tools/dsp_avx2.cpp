@@ -524,6 +524,25 @@ void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
     }
 }
 
+void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out) {
+    // 16 columns per step; madd leaves columns 0-3 and 8-11 in one vector, 4-7 and 12-15 in the
+    // other, put back in order by the lane permutes.
+    uint64_t x = 1;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i a = _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x));
+        const __m256i b = _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1));
+        const __m256i lo = _mm256_unpacklo_epi16(a, b);
+        const __m256i hi = _mm256_unpackhi_epi16(a, b);
+        const __m256i mlo = _mm256_madd_epi16(lo, lo);
+        const __m256i mhi = _mm256_madd_epi16(hi, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(mlo, mhi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(mlo, mhi, 0x31));
+    }
+    if (x < n) {
+        robertsRowMagnitudes_sse2(up + x - 1, row + x - 1, n - (x - 1), out + x - 1);
+    }
+}
+
 #pragma GCC pop_options
 
 #endif  // x86

@@ -251,3 +251,11 @@ void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
         out[c] = c >= 1 && c < n ? static_cast<uint8_t>(std::abs(row[c] - row[c - 1])) : 0;
     }
 }
+
+void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out) {
+    for (uint64_t x = 1; x < n; x++) {
+        const int32_t a = up[x - 1] - row[x];
+        const int32_t b = up[x] - row[x - 1];
+        out[x] = a * a + b * b;
+    }
+}

@@ -570,20 +570,4 @@ void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     falling[0] &= 0xFC;
 }
 
-void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
-    uint64_t c = 1;
-    for (; c + 16 <= n; c += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), absDiff8(load16(row + c), load16(row + c - 1)));
-    }
-    for (; c < n; c++) {
-        out[c] = static_cast<uint8_t>(row[c] > row[c - 1] ? row[c] - row[c - 1] : row[c - 1] - row[c]);
-    }
-    for (; c < w; c++) {
-        out[c] = 0;
-    }
-    if (w > 0) {
-        out[0] = 0;
-    }
-}
-
 #endif  // __SSE2__
