@@ -87,28 +87,65 @@ uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uin
     return count;
 }
 
+namespace {
+
+// 16-bit lanes 16 - r to 15 all ones, the others 0: keeps the last r columns of a step.
+inline __m256i lastColumns(uint64_t r) {
+    static const int16_t ones[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ones + r));
+}
+
+// Gx² + Gy² of columns x to x + 15 in pairs per 32-bit lane, the columns outside keep giving 0.
+inline __m256i sobelStep(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x, __m256i keep) {
+    const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
+    const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
+    const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
+    const __m256i gx = _mm256_and_si256(
+        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
+                               _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1))));
+    const __m256i gy = _mm256_and_si256(
+        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
+                               _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1))));
+    const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
+    const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
+    return _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
+}
+
+// Squared Roberts cross magnitudes of columns x to x + 15, as sobelStep gives its terms.
+inline __m256i robertsStep(const uint8_t* up, const uint8_t* row, uint64_t x, __m256i keep) {
+    const __m256i a = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x)));
+    const __m256i b = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1)));
+    return _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b));
+}
+
+// Squared steps into columns x to x + 15, as sobelStep gives its terms.
+inline __m256i squaredStep(const uint8_t* row, uint64_t x, __m256i keep) {
+    const __m256i d = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1)));
+    return _mm256_madd_epi16(d, d);
+}
+
+}  // namespace
+
+// The row kernels below end a row of 17 or more columns with one step over its last 16 columns
+// that keeps only those not yet counted, instead of a plain loop over them.
+
 uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
     // A 32-bit lane gains at most 2 terms of 2,080,800 per 16 columns: emptied every 512 steps.
     constexpr uint64_t STEPS = 512;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 17 <= w) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 17 <= w; step++, x += 16) {
-            const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
-            const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
-            const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
-            const __m256i gx =
-                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
-                                 _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1)));
-            const __m256i gy =
-                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
-                                 _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1)));
-            const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
-            const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
-            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+            acc = _mm256_add_epi32(acc, sobelStep(up, mid, down, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to w - 2 are left.
+    if (x > 1 && x + 1 < w) {
+        return total + sumLanes32(sobelStep(up, mid, down, w - 17, lastColumns(w - 1 - x)));
     }
     return total + sobelRowEnergy_c(up + x - 1, mid + x - 1, down + x - 1, w - (x - 1));
 }
@@ -116,16 +153,19 @@ uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_
 uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n) {
     // A 32-bit lane gains at most 4 squares of 255 per 16 columns: emptied every 8192 steps.
     constexpr uint64_t STEPS = 8192;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 16 <= n) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
-            const __m256i a = _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x));
-            const __m256i b = _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1));
-            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
+            acc = _mm256_add_epi32(acc, robertsStep(up, row, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to n - 1 are left.
+    if (x > 1 && x < n) {
+        return total + sumLanes32(robertsStep(up, row, n - 16, lastColumns(n - x)));
     }
     return total + robertsRowEnergy_c(up + x - 1, row + x - 1, n - (x - 1));
 }
@@ -133,15 +173,19 @@ uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n
 uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n) {
     // A 32-bit lane gains at most 2 squares of 255 per 16 columns: emptied every 8192 steps.
     constexpr uint64_t STEPS = 8192;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 16 <= n) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
-            const __m256i d = _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1));
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+            acc = _mm256_add_epi32(acc, squaredStep(row, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to n - 1 are left.
+    if (x > 1 && x < n) {
+        return total + sumLanes32(squaredStep(row, n - 16, lastColumns(n - x)));
     }
     return total + squaredStepSum_c(row + x - 1, n - (x - 1));
 }
