@@ -583,7 +583,7 @@ void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(mlo, mhi, 0x31));
     }
     if (x < n) {
-        robertsRowMagnitudes_sse2(up + x - 1, row + x - 1, n - (x - 1), out + x - 1);
+        robertsRowMagnitudes_c(up + x - 1, row + x - 1, n - (x - 1), out + x - 1);
     }
 }
 

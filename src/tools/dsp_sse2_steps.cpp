@@ -33,9 +33,10 @@ void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n
     for (; x + 8 <= n; x += 8) {
         const __m128i a = _mm_sub_epi16(widen8(up + x - 1), widen8(row + x));
         const __m128i b = _mm_sub_epi16(widen8(up + x), widen8(row + x - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_unpacklo_epi16(a, b)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4),
-                         _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_unpackhi_epi16(a, b)));
+        const __m128i lo = _mm_unpacklo_epi16(a, b);
+        const __m128i hi = _mm_unpackhi_epi16(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_madd_epi16(lo, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_madd_epi16(hi, hi));
     }
     if (x < n) {
         robertsRowMagnitudes_c(up + x - 1, row + x - 1, n - (x - 1), out + x - 1);
