@@ -3,6 +3,7 @@
 // block multiples and the 16-byte tails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -20,7 +21,7 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-static_assert(sizeof(DspTable) == 15 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 17 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -278,8 +279,10 @@ TEST(Dsp, BlockAbsDiffsMatchThePlainKernel) {
 }
 
 TEST(Dsp, CountEqualMatchesThePlainKernel) {
-    // Around the 16-byte vectors and past 4080 bytes, where the byte lanes are added up more than once.
-    const uint64_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 4096, 8161, 70000};
+    // Around the 16- and 32-byte vectors and past 4080 and 8160 bytes, where the byte lanes of the SSE2
+    // and AVX2 versions are added up more than once.
+    const uint64_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,    63,    64,   65,
+                                4079, 4080, 4081, 4096, 8159, 8160, 8161, 16320, 16321, 70000};
     forEachFastLevel([&](const DspTable& t) {
         uint32_t seed = 600;
         for (uint64_t n : lengths) {
@@ -393,6 +396,12 @@ TEST(Dsp, RowKernelsMatchThePlainKernels) {
                 EXPECT_EQ(t.robertsRowEnergy(up, mid, n), robertsRowEnergy_c(up, mid, n));
                 EXPECT_EQ(t.squaredStepSum(mid, n), squaredStepSum_c(mid, n));
                 EXPECT_EQ(t.sumAbsDiff(up, mid, n), sumAbsDiff_c(up, mid, n));
+                // Column 0 and the two past the row keep their guard values.
+                std::vector<int32_t> fast(n + 2, -7);
+                std::vector<int32_t> plain(n + 2, -7);
+                t.robertsRowMagnitudes(up, mid, n, fast.data());
+                robertsRowMagnitudes_c(up, mid, n, plain.data());
+                EXPECT_EQ(fast, plain);
             }
         }
     });
@@ -491,6 +500,31 @@ TEST(Dsp, DirectedStepsMatchThePlainKernel) {
     });
 }
 
+TEST(Dsp, AbsStepsMatchThePlainKernel) {
+    // Around the 16- and 32-byte vectors, with the stepped columns n ending before the row w does.
+    const uint64_t lengths[] = {0, 1, 2, 15, 16, 17, 18, 31, 32, 33, 34, 48, 49, 50, 63, 64, 65, 100, 1920, 4097};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 1200;
+        for (uint64_t w : lengths) {
+            for (const auto& fill : pixelFills()) {
+                OwnedImage px(w, 1);
+                fill.fill(px.get(), seed++);
+                for (uint64_t n : {w, w - w / 3, w / 2, uint64_t{1}, uint64_t{0}}) {
+                    if (n > w) {
+                        continue;
+                    }
+                    SCOPED_TRACE(::testing::Message() << w << " columns, " << n << " stepped, " << fill.name);
+                    std::vector<uint8_t> fast(w + 8, 0xA5);
+                    std::vector<uint8_t> plain(w + 8, 0xA5);
+                    t.absSteps(px.get()->data, n, w, fast.data());
+                    absSteps_c(px.get()->data, n, w, plain.data());
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+        }
+    });
+}
+
 TEST(Dsp, RowKernelsAtTheirLargestTerms) {
     // Rows of 0 above 255 and alternating columns give the largest terms every kernel can meet, so
     // the lanes come closest to wrapping; the plain sums are checked against closed forms too.
@@ -517,6 +551,10 @@ TEST(Dsp, RowKernelsAtTheirLargestTerms) {
         EXPECT_EQ(t.robertsRowEnergy(mid.data(), down.data(), n), robertsRowEnergy_c(mid.data(), down.data(), n));
         EXPECT_EQ(t.squaredStepSum(mid.data(), n), squaredStepSum_c(mid.data(), n));
         EXPECT_EQ(t.sumAbsDiff(up.data(), down.data(), n), sumAbsDiff_c(up.data(), down.data(), n));
+        // Above 0 and below 255, every magnitude is the largest, 2 * 255².
+        std::vector<int32_t> magnitudes(n, 0);
+        t.robertsRowMagnitudes(up.data(), down.data(), n, magnitudes.data());
+        EXPECT_EQ(std::count(magnitudes.begin() + 1, magnitudes.end(), 130050), static_cast<std::ptrdiff_t>(n - 1));
     });
 }
 

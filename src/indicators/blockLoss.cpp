@@ -31,14 +31,32 @@ inline int32_t crossMagnitude(const uint8_t* up, const uint8_t* row, uint64_t v)
     return a * a + b * b;
 }
 
-// Total of the squared Roberts magnitudes over the frame's first w * h elements in storage order
-// (a signed 32-bit count); row 0 and column 0 have none.
-int64_t frameMagnitudeSum(const Image* frame, uint32_t w, uint32_t h) {
+// Squared magnitudes of row y of the boundary columns: out[x] = the cross between frame columns
+// 16x - 1 and 16x on rows y - 1 and y, for x from 1 to n - 1; 0 in column 0 and from n to w - 1.
+void boundaryColumnRow(const uint8_t* up, const uint8_t* row, uint64_t n, uint64_t w, int32_t* out) {
+    out[0] = 0;
+    for (uint64_t x = 1; x < n; x++) {
+        out[x] = crossMagnitude(up, row, x * BOUNDARY_SPACING);
+    }
+    std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
+}
+
+// In one pass over the frame's rows, while each row is in cache: the total of the squared Roberts
+// magnitudes over the frame's first w * h elements in storage order (a signed 32-bit count; row 0
+// and column 0 have none), returned, and the squared magnitudes on the boundary columns into
+// colMagnitude of (w / 16) x h: column x >= 1 holds the cross between frame columns 16x - 1 and 16x
+// at every row y >= 1; every other element is 0.
+int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image32* colMagnitude) {
     const uint64_t count = flatLimit(w, h);
+    const uint64_t cw = colMagnitude->w;
+    const uint64_t colCount = flatLimit(cw, colMagnitude->h);
+    std::fill_n(colMagnitude->data, cw, 0);
     int64_t total = 0;
     for (uint64_t r = 1; r < h; r++) {
         const uint8_t* row = frame->data + r * frame->w;
-        total += static_cast<int64_t>(dsp().robertsRowEnergy(row - frame->w, row, columnsWithin(r, w, count)));
+        const uint8_t* up = row - frame->w;
+        total += static_cast<int64_t>(dsp().robertsRowEnergy(up, row, columnsWithin(r, w, count)));
+        boundaryColumnRow(up, row, columnsWithin(r, cw, colCount), cw, colMagnitude->data + r * cw);
     }
     return total;
 }
@@ -55,28 +73,7 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
         int32_t* out = dest->data + y * w;
         const uint64_t n = columnsWithin(y, w, count);
         out[0] = 0;
-        for (uint64_t x = 1; x < n; x++) {
-            out[x] = crossMagnitude(up, row, x);
-        }
-        std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
-    }
-}
-
-// Squared magnitudes on the boundary columns into dest of (w / 16) x h: column x >= 1 holds the
-// cross between frame columns 16x - 1 and 16x at every row y >= 1; every other element is 0.
-void boundaryColumnMagnitudes(const Image* frame, Image32* dest) {
-    const uint64_t w = dest->w;
-    const uint64_t count = flatLimit(dest->w, dest->h);
-    std::fill_n(dest->data, w, 0);
-    for (uint64_t y = 1; y < dest->h; y++) {
-        const uint8_t* row = frame->data + y * frame->w;
-        const uint8_t* up = row - frame->w;
-        int32_t* out = dest->data + y * w;
-        const uint64_t n = columnsWithin(y, w, count);
-        out[0] = 0;
-        for (uint64_t x = 1; x < n; x++) {
-            out[x] = crossMagnitude(up, row, x * BOUNDARY_SPACING);
-        }
+        dsp().robertsRowMagnitudes(up, row, n, out);
         std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
     }
 }
@@ -111,10 +108,10 @@ double blockLoss(const Image* frame, Scratch* scratch) {
     Image32 product = memory.image32(regionsX, regionsY);
 
     boundaryRowMagnitudes(frame, &rowMagnitude);
-    boundaryColumnMagnitudes(frame, &colMagnitude);
+    const int64_t magnitudeSum = magnitudeSumAndColumns(frame, w, h, &colMagnitude);
 
     // Mean over all w x h magnitudes (zero borders included); the pixel count is a 32-bit product.
-    const double mean = static_cast<double>(frameMagnitudeSum(frame, w, h)) / static_cast<double>(w * h);
+    const double mean = static_cast<double>(magnitudeSum) / static_cast<double>(w * h);
     const double threshold = THRESHOLD_FACTOR * mean;
 
     // Each region holds 16 boundary rows of rowMagnitude and 16 boundary columns of colMagnitude.

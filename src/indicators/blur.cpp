@@ -15,8 +15,6 @@ constexpr double RUN_THRESHOLD_FACTOR = 0.0009765625;
 
 // Largest squared step between two 8-bit samples.
 constexpr int32_t MAX_SQUARED_STEP = 255 * 255;
-// Columns taken together by the vectorisable inner loop of absSteps.
-constexpr uint64_t LANES = 16;
 
 namespace {
 
@@ -33,26 +31,6 @@ int32_t stepsAbove(double t) {
     }
     const double f = std::floor(t);
     return f < -256.0 ? -256 : f > 256.0 ? 256 : static_cast<int32_t>(f);
-}
-
-// One row of |gx|, the square root of g2: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
-// column 0 and from column n to w - 1.
-void absSteps(const uint8_t* __restrict row, uint64_t n, uint64_t w, uint8_t* __restrict out) {
-    out[0] = 0;
-    uint64_t c = 1;
-    for (; c + LANES <= n; c += LANES) {
-        for (uint64_t k = 0; k < LANES; k++) {
-            const uint8_t a = row[c + k];
-            const uint8_t b = row[c + k - 1];
-            out[c + k] = static_cast<uint8_t>(a > b ? a - b : b - a);
-        }
-    }
-    for (; c < n; c++) {
-        out[c] = static_cast<uint8_t>(std::abs(row[c] - row[c - 1]));
-    }
-    for (; c < w; c++) {
-        out[c] = 0;
-    }
 }
 
 // Word i of a mask of one bit per column (bit k for column 64 * i + k).
@@ -145,6 +123,8 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     uint8_t* up = buffers.data;
     uint8_t* row = up + w;
     uint8_t* down = row + w;
+    // Rows of |gx|, the square root of g2.
+    const auto absSteps = dsp().absSteps;
     absSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
     absSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
     const auto edgeCandidates = dsp().edgeCandidates;

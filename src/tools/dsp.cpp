@@ -7,7 +7,7 @@ DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
                blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       edgeColumnSteps_c,
-               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c};
+               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -25,9 +25,15 @@ DspTable dspTableFor(DspLevel level) {
         t.kernelRow3x3 = kernelRow3x3_sse2;
         t.edgeCandidates = edgeCandidates_sse2;
         t.directedSteps = directedSteps_sse2;
+        t.absSteps = absSteps_sse2;
+        t.robertsRowMagnitudes = robertsRowMagnitudes_sse2;
     }
     if (level >= DspLevel::AVX2 && dspBestLevel() >= DspLevel::AVX2) {
+        t.sumAndSquareSum = sumAndSquareSum_avx2;
         t.calculateStdDevs = calculateStdDevs_avx2;
+        t.temporalAct = temporalAct_avx2;
+        t.blockAbsDiffs = blockAbsDiffs_avx2;
+        t.countEqual = countEqual_avx2;
         t.combedBlocks = combedBlocks_avx2;
         t.sobelRowEnergy = sobelRowEnergy_avx2;
         t.robertsRowEnergy = robertsRowEnergy_avx2;
@@ -36,6 +42,8 @@ DspTable dspTableFor(DspLevel level) {
         t.edgeColumnSteps = edgeColumnSteps_avx2;
         t.edgeCandidates = edgeCandidates_avx2;
         t.directedSteps = directedSteps_avx2;
+        t.absSteps = absSteps_avx2;
+        t.robertsRowMagnitudes = robertsRowMagnitudes_avx2;
     }
 #else
     (void)level;

@@ -23,6 +23,7 @@ void blockSums_sse2(const Image* src, Image32* sums, uint64_t a, uint64_t n);
 // Frame sum and square sum; see sumAndSquareSum.
 int64_t sumAndSquareSum_c(const Image* src, int64_t* sum, int64_t* squareSum);
 int64_t sumAndSquareSum_sse2(const Image* src, int64_t* sum, int64_t* squareSum);
+int64_t sumAndSquareSum_avx2(const Image* src, int64_t* sum, int64_t* squareSum);
 
 // Block sums, square sums and sample deviations; see calculateStdDevs.
 void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
@@ -35,16 +36,21 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
 // Root of the summed squared differences of two images; see temporalAct.
 double temporalAct_c(const Image* a, const Image* b);
 double temporalAct_sse2(const Image* a, const Image* b);
+double temporalAct_avx2(const Image* a, const Image* b);
 
 // Adds to each cell of values (its w and h give the grid of bs x bs blocks) the sum of the absolute
 // differences between current and previous over that block, as a double; the row length is
-// current's width. Partial blocks at the right and bottom are not read.
+// current's width. Partial blocks at the right and bottom are not read. The fast versions total
+// block rows (SSE2) or whole 8x8 blocks (AVX2) in integers first: the same bits while the cells hold
+// integers, as they do when zero-filled.
 void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
+void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 
 // Number of positions x < n where a[x] equals b[x].
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
+uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
 
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.
@@ -92,6 +98,18 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
                     uint64_t n);
 void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n);
+
+// A row of absolute horizontal steps: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
+// column 0 and from column n to w - 1 (n <= w; with w = 0 nothing is written).
+void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+
+// Squared Roberts cross magnitudes of a row: out[x] = (up[x - 1] - row[x])² + (up[x] - row[x - 1])²
+// for x from 1 to n - 1; out[0] and everything past n - 1 are left alone.
+void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
@@ -143,6 +161,8 @@ struct DspTable {
     void (*edgeCandidates)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+    void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+    void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -87,29 +87,66 @@ uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uin
     return count;
 }
 
+namespace {
+
+// 16-bit lanes 16 - r to 15 all ones, the others 0: keeps the last r columns of a step.
+inline __m256i lastColumns(uint64_t r) {
+    static const int16_t ones[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ones + r));
+}
+
+// Gx² + Gy² of columns x to x + 15 in pairs per 32-bit lane, the columns outside keep giving 0.
+inline __m256i sobelStep(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x, __m256i keep) {
+    const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
+    const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
+    const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
+    const __m256i gx = _mm256_and_si256(
+        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
+                               _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1))));
+    const __m256i gy = _mm256_and_si256(
+        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
+                               _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1))));
+    const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
+    const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
+    return _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
+}
+
+// Squared Roberts cross magnitudes of columns x to x + 15, as sobelStep gives its terms.
+inline __m256i robertsStep(const uint8_t* up, const uint8_t* row, uint64_t x, __m256i keep) {
+    const __m256i a = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x)));
+    const __m256i b = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1)));
+    return _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b));
+}
+
+// Squared steps into columns x to x + 15, as sobelStep gives its terms.
+inline __m256i squaredStep(const uint8_t* row, uint64_t x, __m256i keep) {
+    const __m256i d = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1)));
+    return _mm256_madd_epi16(d, d);
+}
+
+}  // namespace
+
+// The row kernels below end a row of 17 or more columns with one step over its last 16 columns
+// that keeps only those not yet counted, instead of a plain loop over them.
+
 uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w) {
     // A 32-bit lane gains at most 2 terms of 1,300,500 per 16 columns (|gx| = 510 with |gy| = 1020;
     // both cannot reach 1020 at once): 1,651 steps would fit, and it is emptied every 512.
     constexpr uint64_t STEPS = 512;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 17 <= w) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 17 <= w; step++, x += 16) {
-            const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
-            const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
-            const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
-            const __m256i gx =
-                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
-                                 _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1)));
-            const __m256i gy =
-                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
-                                 _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1)));
-            const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
-            const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
-            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+            acc = _mm256_add_epi32(acc, sobelStep(up, mid, down, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to w - 2 are left.
+    if (x > 1 && x + 1 < w) {
+        return total + sumLanes32(sobelStep(up, mid, down, w - 17, lastColumns(w - 1 - x)));
     }
     return total + sobelRowEnergy_c(up + x - 1, mid + x - 1, down + x - 1, w - (x - 1));
 }
@@ -117,16 +154,19 @@ uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_
 uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n) {
     // A 32-bit lane gains at most 4 squares of 255 per 16 columns: emptied every 8192 steps.
     constexpr uint64_t STEPS = 8192;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 16 <= n) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
-            const __m256i a = _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x));
-            const __m256i b = _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1));
-            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
+            acc = _mm256_add_epi32(acc, robertsStep(up, row, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to n - 1 are left.
+    if (x > 1 && x < n) {
+        return total + sumLanes32(robertsStep(up, row, n - 16, lastColumns(n - x)));
     }
     return total + robertsRowEnergy_c(up + x - 1, row + x - 1, n - (x - 1));
 }
@@ -134,15 +174,19 @@ uint64_t robertsRowEnergy_avx2(const uint8_t* up, const uint8_t* row, uint64_t n
 uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n) {
     // A 32-bit lane gains at most 2 squares of 255 per 16 columns: emptied every 8192 steps.
     constexpr uint64_t STEPS = 8192;
+    const __m256i all = _mm256_set1_epi16(-1);
     uint64_t total = 0;
     uint64_t x = 1;
     while (x + 16 <= n) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 16 <= n; step++, x += 16) {
-            const __m256i d = _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1));
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+            acc = _mm256_add_epi32(acc, squaredStep(row, x, all));
         }
         total += sumLanes32(acc);
+    }
+    // Columns x to n - 1 are left.
+    if (x > 1 && x < n) {
+        return total + sumLanes32(squaredStep(row, n - 16, lastColumns(n - x)));
     }
     return total + squaredStepSum_c(row + x - 1, n - (x - 1));
 }
@@ -373,6 +417,175 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     falling[(w - 1) / 8] &= keep;
     rising[0] &= 0xFC;
     falling[0] &= 0xFC;
+}
+
+
+int64_t sumAndSquareSum_avx2(const Image* src, int64_t* sum, int64_t* squareSum) {
+    *sum = 0;
+    *squareSum = 0;
+    // Pixel count from the low 32 bits of w and h, as a signed 32-bit product.
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(src->w) * static_cast<uint32_t>(src->h));
+    if (count <= 0) {
+        return 0;
+    }
+    const uint64_t n = static_cast<uint32_t>(count);
+    const uint8_t* px = src->data;
+    uint64_t s = 0;
+    uint64_t sq = 0;
+    uint64_t i = 0;
+    // 32 pixels per step. A 32-bit square lane gains at most 4 * 255^2 per step: emptied every
+    // 8192 steps, long before it could wrap.
+    constexpr uint64_t STEPS = 8192;
+    const __m256i zero = _mm256_setzero_si256();
+    while (n - i >= 32) {
+        __m256i sums = zero;
+        __m256i squares = zero;
+        for (uint64_t step = 0; step < STEPS && n - i >= 32; step++, i += 32) {
+            const __m256i v = load32(px + i);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+            const __m256i lo = _mm256_unpacklo_epi8(v, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(v, zero);
+            squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        s += sumLanes64(sums);
+        sq += sumLanes32(squares);
+    }
+    for (; i < n; i++) {
+        const uint64_t p = px[i];
+        s += p;
+        sq += p * p;
+    }
+    *sum = static_cast<int64_t>(s);
+    *squareSum = static_cast<int64_t>(sq);
+    return *sum;
+}
+
+double temporalAct_avx2(const Image* a, const Image* b) {
+    const uint64_t n = a->w * a->h;
+    const uint8_t* pa = a->data;
+    const uint8_t* pb = b->data;
+    uint64_t sum = 0;
+    uint64_t k = 0;
+    // |a - b| per byte, widened to 16 bits and squared in pairs; 32-bit lanes emptied as in
+    // sumAndSquareSum_avx2.
+    constexpr uint64_t STEPS = 8192;
+    const __m256i zero = _mm256_setzero_si256();
+    while (n - k >= 32) {
+        __m256i squares = zero;
+        for (uint64_t step = 0; step < STEPS && n - k >= 32; step++, k += 32) {
+            const __m256i d = absDiff8(load32(pa + k), load32(pb + k));
+            const __m256i lo = _mm256_unpacklo_epi8(d, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(d, zero);
+            squares = _mm256_add_epi32(squares, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        sum += sumLanes32(squares);
+    }
+    for (; k < n; k++) {
+        const int32_t d = static_cast<int32_t>(pa[k]) - static_cast<int32_t>(pb[k]);
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return std::sqrt(static_cast<double>(sum));
+}
+
+uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
+    // 255 vectors' matches before the lanes are added up with psadbw.
+    constexpr uint64_t LANE_SPAN = 255 * 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const uint64_t vectorEnd = n - n % 32;
+    uint64_t count = 0;
+    uint64_t x = 0;
+    while (x < vectorEnd) {
+        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
+        __m256i lanes = zero;
+        for (; x < chunkEnd; x += 32) {
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(load32(a + x), load32(b + x)));
+        }
+        uint64_t quarters[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), _mm256_sad_epu8(lanes, zero));
+        count += quarters[0] + quarters[1] + quarters[2] + quarters[3];
+    }
+    return count + countEqual_c(a + x, b + x, n - x);
+}
+
+void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
+    if (bs != 8) {
+        blockAbsDiffs_sse2(current, previous, values, bs);
+        return;
+    }
+    const uint64_t cw = values->w;
+    const uint64_t stride = current->w;
+    // A whole 8x8 block's sum, at most 16,320, is taken in integers and added to its cell at once.
+    // The cells start as integers and every partial sum stays an integer far below 2^53, so this
+    // equals adding the differences one by one. Four blocks per 32-byte row, one per 64-bit lane.
+    for (uint64_t by = 0; by < values->h; by++) {
+        double* cells = values->data + by * cw;
+        const uint8_t* cur = current->data + by * 8 * stride;
+        const uint8_t* prev = previous->data + by * 8 * stride;
+        uint64_t bx = 0;
+        for (; bx + 4 <= cw; bx += 4) {
+            __m256i acc = _mm256_setzero_si256();
+            for (uint64_t py = 0; py < 8; py++) {
+                const uint64_t at = py * stride + bx * 8;
+                acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(cur + at), load32(prev + at)));
+            }
+            uint64_t sad[4];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sad), acc);
+            for (uint64_t i = 0; i < 4; i++) {
+                cells[bx + i] += static_cast<double>(sad[i]);
+            }
+        }
+        for (; bx < cw; bx++) {
+            __m128i acc = _mm_setzero_si128();
+            for (uint64_t py = 0; py < 8; py++) {
+                const uint64_t at = py * stride + bx * 8;
+                acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur + at)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + at))));
+            }
+            cells[bx] += static_cast<double>(_mm_cvtsi128_si64(acc));
+        }
+    }
+}
+
+void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
+    uint64_t c = 1;
+    for (; c + 32 <= n; c += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), absDiff8(load32(row + c), load32(row + c - 1)));
+    }
+    if (c + 16 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+        c += 16;
+    }
+    for (; c < n; c++) {
+        out[c] = static_cast<uint8_t>(row[c] > row[c - 1] ? row[c] - row[c - 1] : row[c - 1] - row[c]);
+    }
+    for (; c < w; c++) {
+        out[c] = 0;
+    }
+    if (w > 0) {
+        out[0] = 0;
+    }
+}
+
+void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out) {
+    // 16 columns per step; madd leaves columns 0-3 and 8-11 in one vector, 4-7 and 12-15 in the
+    // other, put back in order by the lane permutes.
+    uint64_t x = 1;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i a = _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x));
+        const __m256i b = _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1));
+        const __m256i lo = _mm256_unpacklo_epi16(a, b);
+        const __m256i hi = _mm256_unpackhi_epi16(a, b);
+        const __m256i mlo = _mm256_madd_epi16(lo, lo);
+        const __m256i mhi = _mm256_madd_epi16(hi, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(mlo, mhi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(mlo, mhi, 0x31));
+    }
+    if (x < n) {
+        robertsRowMagnitudes_c(up + x - 1, row + x - 1, n - (x - 1), out + x - 1);
+    }
 }
 
 #pragma GCC pop_options

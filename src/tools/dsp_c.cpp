@@ -245,3 +245,17 @@ void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* risi
         }
     }
 }
+
+void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
+    for (uint64_t c = 0; c < w; c++) {
+        out[c] = c >= 1 && c < n ? static_cast<uint8_t>(std::abs(row[c] - row[c - 1])) : 0;
+    }
+}
+
+void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out) {
+    for (uint64_t x = 1; x < n; x++) {
+        const int32_t a = up[x - 1] - row[x];
+        const int32_t b = up[x] - row[x - 1];
+        out[x] = a * a + b * b;
+    }
+}

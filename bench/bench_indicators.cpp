@@ -1,0 +1,136 @@
+// Analysis cost per 1080p frame, one indicator at a time, on one core: the measure of each column on
+// a frame and the one before it, the shared 8x8 block statistics on their own, and the whole
+// per-frame part together. `bench/indicator_table.py` turns the output into a table of ms per frame
+// and ns per pixel, so the slowest indicator can be seen.
+//
+// Two kinds of content: "scene", a smooth moving pattern with edges and mild grain (what a camera
+// gives), and "grain", every sample random (the worst case for the edge and run searches).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/frameWork.h"
+#include "analysis/row.h"
+
+namespace {
+
+constexpr uint64_t W = 1920;
+constexpr uint64_t H = 1080;
+
+// Frame t of the given kind: a pattern moving two pixels a frame to the right, plus grain.
+std::vector<uint8_t> makeFrame(int kind, int t) {
+    std::vector<uint8_t> px(W * H);
+    std::mt19937 gen(static_cast<uint32_t>(17 + t));
+    if (kind == 1) {
+        for (auto& p : px) {
+            p = static_cast<uint8_t>(gen());
+        }
+        return px;
+    }
+    std::uniform_int_distribution<int> grain(-4, 4);
+    for (uint64_t y = 0; y < H; y++) {
+        for (uint64_t x = 0; x < W; x++) {
+            const double u = static_cast<double>(x) - 2.0 * t;
+            const double v = static_cast<double>(y);
+            double s = 110.0 + 50.0 * std::sin(u / 53.0) * std::cos(v / 41.0);
+            if ((static_cast<int64_t>(std::floor(u / 96.0)) + static_cast<int64_t>(v / 96.0)) % 2 == 0) {
+                s += 40.0;  // a checkerboard of sharp edges
+            }
+            const int q = static_cast<int>(std::lround(s)) + grain(gen);
+            px[y * W + x] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+        }
+    }
+    return px;
+}
+
+struct Pair {
+    std::vector<uint8_t> previous;
+    std::vector<uint8_t> current;
+};
+
+const Pair& framesOf(int kind) {
+    static const Pair pairs[2] = {{makeFrame(0, 0), makeFrame(0, 1)}, {makeFrame(1, 0), makeFrame(1, 1)}};
+    return pairs[kind];
+}
+
+void setPixelCounters(benchmark::State& state) {
+    const double pixels = static_cast<double>(W * H);
+    state.counters["ns_per_px"] = benchmark::Counter(
+        pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Arg: content kind. Column -1 is the shared block statistics.
+void indicatorBench(benchmark::State& state, int column) {
+    const Pair& pair = framesOf(static_cast<int>(state.range(0)));
+    Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
+    Image frame = makeImage(W, H, const_cast<uint8_t*>(pair.current.data()));
+    const RunParams run{W, H, 25.0};
+    Scratch scratch;
+    Scratch shared;
+    const BlockStats blocks8 = blockStats8(&frame, &shared);
+    if (column < 0) {
+        for (auto _ : state) {
+            scratch.reset();
+            benchmark::DoNotOptimize(blockStats8(&frame, &scratch));
+        }
+        setPixelCounters(state);
+        return;
+    }
+    const Indicator& ind = INDICATORS[static_cast<size_t>(column)];
+    std::vector<unsigned char> carry(ind.carryBytes != nullptr ? ind.carryBytes(run) + 64 : 64);
+    for (auto _ : state) {
+        scratch.reset();
+        const FrameInput in{&frame, &previous, &scratch, carry.data(), &blocks8};
+        benchmark::DoNotOptimize(ind.measure(in));
+    }
+    setPixelCounters(state);
+}
+
+void allIndicatorsBench(benchmark::State& state) {
+    const Pair& pair = framesOf(static_cast<int>(state.range(0)));
+    Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
+    Image frame = makeImage(W, H, const_cast<uint8_t*>(pair.current.data()));
+    RunIndicators indicators(RunParams{W, H, 25.0});
+    std::vector<unsigned char> carry(indicators.carryBytes() + 64);
+    FrameWork work;
+    work.carry = carry.data();
+    Scratch scratch;
+    Scratch shared;
+    for (auto _ : state) {
+        indicators.measure(&frame, &previous, scratch, shared, work);
+        benchmark::DoNotOptimize(work.row);
+    }
+    setPixelCounters(state);
+}
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_Indicator1080p/blocks8", indicatorBench, -1)
+        ->ArgName("content")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        const Indicator& ind = INDICATORS[static_cast<size_t>(c)];
+        if (ind.measure == nullptr) {
+            continue;
+        }
+        const std::string name = std::string("BM_Indicator1080p/") + ind.jsonName;
+        benchmark::RegisterBenchmark(name.c_str(), indicatorBench, c)
+            ->ArgName("content")
+            ->Arg(0)
+            ->Arg(1)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("BM_Indicator1080p/all", allIndicatorsBench)
+        ->ArgName("content")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
+
+}  // namespace
