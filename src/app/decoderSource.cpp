@@ -51,33 +51,39 @@ const Module& decoderModule() {
     static Module module;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string problems;
-        for (const std::string& folder : decoderModuleFolders()) {
-            const std::string path = folder + MODULE_NAME;
-            if (access(path.c_str(), F_OK) != 0) {
-                continue;
-            }
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* why = dlerror();
-                problems = why != nullptr ? why : path + ": cannot be loaded";
-                continue;
-            }
-            const auto* version = static_cast<const int*>(dlsym(handle, "lumaqcDecoderInterface"));
-            void* entry = dlsym(handle, "lumaqcOpenDecoder");
-            if (version == nullptr || *version != LUMAQC_DECODER_INTERFACE || entry == nullptr) {
-                problems = path + " belongs to another build of lumaqc";
-                continue;
-            }
-            module.open = reinterpret_cast<OpenDecoderFunction>(entry);
-            return;
-        }
-        module.problem = problems.empty() ? std::string(MODULE_NAME) + " is not installed" : problems;
+        module.open = reinterpret_cast<OpenDecoderFunction>(
+            moduleEntry("lumaqcDecoderInterface", LUMAQC_DECODER_INTERFACE, "lumaqcOpenDecoder", &module.problem));
     });
     return module;
 }
 
 }  // namespace
+
+void* moduleEntry(const char* versionSymbol, int version, const char* entrySymbol, std::string* problem) {
+    std::string problems;
+    for (const std::string& folder : decoderModuleFolders()) {
+        const std::string path = folder + MODULE_NAME;
+        if (access(path.c_str(), F_OK) != 0) {
+            continue;
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            problems = why != nullptr ? why : path + ": cannot be loaded";
+            continue;
+        }
+        const auto* found = static_cast<const int*>(dlsym(handle, versionSymbol));
+        void* entry = dlsym(handle, entrySymbol);
+        if (found == nullptr || *found != version || entry == nullptr) {
+            problems = path + " belongs to another build of lumaqc";
+            dlclose(handle);
+            continue;
+        }
+        return entry;
+    }
+    *problem = problems.empty() ? std::string(MODULE_NAME) + " is not installed" : problems;
+    return nullptr;
+}
 
 std::vector<std::string> decoderModuleFolders() {
     std::vector<std::string> folders;

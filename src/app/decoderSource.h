@@ -114,6 +114,11 @@ inline std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t max
 // installation's module folder.
 std::vector<std::string> decoderModuleFolders();
 
+// Loads the FFmpeg module from the first of those folders that holds one whose `versionSymbol` equals
+// `version`, and returns its `entrySymbol`; the module stays loaded. Null, with `problem` set, when no
+// such module is found.
+void* moduleEntry(const char* versionSymbol, int version, const char* entrySymbol, std::string* problem);
+
 // The module's entry point: DecoderSource::open without the loading.
 using OpenDecoderFunction = DecoderSource* (*)(const DecodeRequest& request, OpenError* error,
                                                std::string* message);

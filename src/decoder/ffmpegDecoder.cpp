@@ -142,17 +142,7 @@ bool FfmpegState::convert(const AVFrame* in, std::string* message) {
             return false;
         }
     }
-    int* invTable = nullptr;
-    int* table = nullptr;
-    int srcFull = 0;
-    int dstFull = 0;
-    int brightness = 0;
-    int contrast = 0;
-    int saturation = 0;
-    sws_getColorspaceDetails(scaler, &invTable, &srcFull, &table, &dstFull, &brightness, &contrast,
-                             &saturation);
-    const int* matrix = matrixOf(in);
-    sws_setColorspaceDetails(scaler, matrix, srcFull, matrix, dstFull, brightness, contrast, saturation);
+    useMatrix(scaler, matrixOf(in));
     if (converted == nullptr) {
         converted = av_frame_alloc();
         if (converted == nullptr) {

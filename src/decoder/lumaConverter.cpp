@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "app/lumaConverter.h"
+#include "decoder/picture.h"
 
 namespace {
 
@@ -91,17 +92,7 @@ public:
             return false;
         }
         // An unspecified colour space is taken as BT.601, on both sides, as for decoded frames.
-        int* invTable = nullptr;
-        int* table = nullptr;
-        int srcFull = 0;
-        int dstFull = 0;
-        int brightness = 0;
-        int contrast = 0;
-        int saturation = 0;
-        sws_getColorspaceDetails(scaler, &invTable, &srcFull, &table, &dstFull, &brightness, &contrast,
-                                 &saturation);
-        const int* matrix = sws_getCoefficients(AVCOL_SPC_BT470BG);
-        sws_setColorspaceDetails(scaler, matrix, srcFull, matrix, dstFull, brightness, contrast, saturation);
+        useMatrix(scaler, sws_getCoefficients(AVCOL_SPC_BT470BG));
         return true;
     }
 

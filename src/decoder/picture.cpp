@@ -26,6 +26,18 @@ bool lumaIsFinal(const AVFrame* frame) {
 
 // The frame's colour matrix as the scaler's coefficients: the frame's own colour space where the
 // scaler knows it, otherwise BT.601.
+void useMatrix(SwsContext* scaler, const int* matrix) {
+    int* invTable = nullptr;
+    int* table = nullptr;
+    int srcFull = 0;
+    int dstFull = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    sws_getColorspaceDetails(scaler, &invTable, &srcFull, &table, &dstFull, &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(scaler, matrix, srcFull, matrix, dstFull, brightness, contrast, saturation);
+}
+
 const int* matrixOf(const AVFrame* frame) {
     int space = frame->colorspace;
     if (space < 1 || space > 10 || space == 8) {

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 // Frames whose luma plane is already the 8-bit luma of yuv420p.
@@ -15,6 +16,9 @@ bool lumaIsFinal(const AVFrame* frame);
 
 // The frame's colour matrix as the scaler's coefficients (BT.601 when the scaler does not know it).
 const int* matrixOf(const AVFrame* frame);
+
+// Gives the scaler `matrix` on both sides, keeping its ranges, brightness, contrast and saturation.
+void useMatrix(SwsContext* scaler, const int* matrix);
 
 // How the decoded picture is turned for display: a quarter turn or a flip.
 enum class Turn { None, Clock, Cclock, ClockFlip, CclockFlip, HFlip, VFlip, HVFlip };
