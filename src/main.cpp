@@ -245,6 +245,21 @@ int analyse(int argc, char** argv) {
             refuse("cannot create the report " + path + ": " + pending.report.problem);
         }
     }
+    // --listen: the port is bound (or refused) before any output is emptied. The state outlives the server's
+    // threads, which may still be serving a slow client when the program ends.
+    std::unique_ptr<HttpServer> server;
+    if (options.listen) {
+        std::vector<std::string> names;
+        for (const DetectorInfo& d : detectors(options.events)) {
+            names.push_back(d.name);
+        }
+        names.emplace_back("signal_lost");
+        served = new MetricsState(options.name.value_or(channelFromInput(args.input)), names);
+        server = std::make_unique<HttpServer>(*served);
+        if (const std::string error = server->bind(listenHost, listenPort); !error.empty()) {
+            refuse(error);
+        }
+    }
     // The log is created (or emptied) before the input's open error is reported.
     std::unique_ptr<LogSink> log;
     if (logOpened) {
@@ -298,21 +313,6 @@ int analyse(int argc, char** argv) {
             } else {
                 note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
             }
-        }
-    }
-    // --listen: the port is bound (or refused) before any analysis. The state outlives the server's
-    // threads, which may still be serving a slow client when the program ends.
-    std::unique_ptr<HttpServer> server;
-    if (options.listen) {
-        std::vector<std::string> names;
-        for (const DetectorInfo& d : detectors(options.events)) {
-            names.push_back(d.name);
-        }
-        names.emplace_back("signal_lost");
-        served = new MetricsState(options.name.value_or(channelFromInput(args.input)), names);
-        server = std::make_unique<HttpServer>(*served);
-        if (const std::string error = server->bind(listenHost, listenPort); !error.empty()) {
-            refuse(error);
         }
     }
     if (options.check) {
