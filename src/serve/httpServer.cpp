@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "serve/connectionGuard.h"
 #include "serve/livePage.h"
 
 namespace {
@@ -29,6 +30,9 @@ constexpr size_t QUEUED_MAX = 16;
 constexpr int IO_TIMEOUT_SECONDS = 5;
 constexpr int KEEP_ALIVE_SECONDS = 2;
 constexpr size_t KEEP_ALIVE_REQUESTS = 100;
+// Bytes a connection may send over its life: a GET is a few hundred bytes, and a keep-alive
+// connection serves at most KEEP_ALIVE_REQUESTS of them.
+constexpr uint64_t CONNECTION_BUDGET = 256 * 1024;
 // How long stop() waits for a request in progress before it leaves the server to the process's end.
 constexpr auto STOP_WAIT = std::chrono::seconds(1);
 
@@ -146,6 +150,7 @@ struct HttpServer::Impl {
     httplib::Server server;
     std::thread thread;
     std::promise<void> done;
+    std::unique_ptr<ConnectionGuard> guard;
 };
 
 HttpServer::HttpServer(const MetricsState& state) : impl_(std::make_unique<Impl>(state)) {
@@ -224,6 +229,8 @@ std::string HttpServer::bind(const std::string& host, int port) {
 
 void HttpServer::start() {
     Impl* impl = impl_.get();
+    impl->guard = std::make_unique<ConnectionGuard>(port_, CONNECTION_BUDGET);
+    impl->guard->start();
     impl->thread = std::thread([impl] {
         impl->server.listen_after_bind();
         impl->done.set_value();
@@ -235,6 +242,7 @@ void HttpServer::stop() {
         return;
     }
     impl_->server.stop();
+    impl_->guard->stop();
     if (impl_->done.get_future().wait_for(STOP_WAIT) == std::future_status::ready) {
         impl_->thread.join();
         return;

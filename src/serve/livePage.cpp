@@ -50,19 +50,21 @@ function draw(k){
   if(cv.width!==w)cv.width=w;if(cv.height!==h)cv.height=h;
   var g=cv.getContext("2d");g.clearRect(0,0,w,h);
   if(!rows.length)return;
-  var f0=rows[0][1],f1=rows[rows.length-1][1],span=Math.max(f1-f0,1),lo=Infinity,hi=-Infinity,i,v;
-  for(i=0;i<rows.length;i++){v=rows[i][k+2];if(measured(v)){if(v<lo)lo=v;if(v>hi)hi=v;}}
-  var last=null;for(i=rows.length-1;i>=0;i--){if(measured(rows[i][k+2])){last=rows[i][k+2];break;}}
+  var L=46,B=12,pw=w-L-2,ph=h-B-4;
+  var f0=rows[0][1],f1=rows[rows.length-1][1],span=Math.max(f1-f0,1),lo=Infinity,hi=-Infinity,last=null,i,v;
+  for(i=0;i<rows.length;i++){v=rows[i][k+2];if(measured(v)){if(v<lo)lo=v;if(v>hi)hi=v;last=v;}}
   ch.value.textContent=fmt(last);
+  g.fillStyle="#777";g.font="10px sans-serif";g.textBaseline="alphabetic";
+  g.fillText("frame "+f0,L,h-1);var r="frame "+f1;g.fillText(r,w-2-g.measureText(r).width,h-1);
+  g.strokeStyle="#e4e4e4";g.beginPath();g.moveTo(L,ph+2.5);g.lineTo(w,ph+2.5);g.moveTo(L-0.5,2);g.lineTo(L-0.5,ph+3);g.stroke();
   if(lo===Infinity)return;
-  if(hi===lo){hi+=0.5;lo-=0.5;}
-  g.strokeStyle="#e4e4e4";g.beginPath();g.moveTo(0,h-0.5);g.lineTo(w,h-0.5);g.stroke();
-  g.fillStyle="#777";g.font="10px sans-serif";g.fillText(fmt(hi),2,10);g.fillText(fmt(lo),2,h-3);
+  var top=hi,bottom=lo;if(hi===lo){top+=0.5;bottom-=0.5;}
+  g.textBaseline="top";g.fillText(fmt(hi),2,2);g.textBaseline="bottom";g.fillText(fmt(lo),2,ph+3);
   g.strokeStyle="#1f6fd1";g.lineWidth=1.2;g.beginPath();var pen=false;
-  for(i=0;i<rows.length;i++){v=rows[i][k+2];
-    if(!measured(v)){pen=false;continue;}
-    var x=(rows[i][1]-f0)/span*(w-1),y=2+(hi-v)/(hi-lo)*(h-4);
-    if(pen)g.lineTo(x,y);else g.moveTo(x,y);pen=true;}
+  // Frames an indicator does not measure (-1, NaN) are stepped over: the line joins measured values.
+  for(i=0;i<rows.length;i++){v=rows[i][k+2];if(!measured(v))continue;
+    var x=L+(rows[i][1]-f0)/span*pw,y=2+(top-v)/(top-bottom)*ph;
+    if(pen)g.lineTo(x,y);else{g.moveTo(x,y);g.lineTo(x+0.5,y);}pen=true;}
   g.stroke();
 }
 function eventRows(id,list,open){
@@ -83,7 +85,7 @@ function apply(d){
     if(cut)rows=rows.slice(cut);}
   for(var k=0;k<charts.length;k++)draw(k);
   var st=document.getElementById("status");st.textContent="";
-  var parts=[d.input+" \u00b7 "+d.width+"x"+d.height+" at "+fmt(d.fps)+" fps",
+  var parts=[(d.input==="-"?"standard input":d.input)+" \u00b7 "+d.width+"x"+d.height+" at "+fmt(d.fps)+" fps",
     d.frames+" frames analysed, last frame "+d.last_frame,
     d.frames_skipped+" skipped, "+d.decode_errors+" decode errors"];
   if(d.lag!==null)parts.push("lag "+fmt(d.lag)+" s");

@@ -6,7 +6,8 @@
   exposition.
 - Headless Chromium loads the live page twice: it updates by itself, shows later frames the second
   time and logs no console message.
-- Hostile clients (idle connections, an endless header, a request flood) do not delay the rows.
+- Hostile clients (idle connections, an endless header line, endless header lines, a request flood)
+  do not delay the rows, and the endless header lines are cut before memory grows.
 
 Every process started here is stopped in a finally block.
 
@@ -251,6 +252,8 @@ class LiveServe(unittest.TestCase):
         done = threading.Event()
         sockets = []
         served = []
+        cut = []
+        peak = []
 
         def idle():
             time.sleep(frames / fps / 2)
@@ -274,6 +277,21 @@ class LiveServe(unittest.TestCase):
                 except OSError:
                     pass
 
+        def endless_header_lines():
+            # Short header lines without end: the server cuts the connection after a budget of bytes.
+            sent = 0
+            try:
+                with socket.create_connection(("127.0.0.1", run.port), timeout=5) as s:
+                    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+                    chunk = b"X-A: b\r\n" * 8192
+                    while sent < 256 << 20 and not done.is_set():
+                        s.sendall(chunk)
+                        sent += len(chunk)
+            except OSError:
+                cut.append(sent)
+                with open("/proc/%d/status" % run.proc.pid) as f:  # the run goes on for seconds
+                    peak.append(int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1)))
+
         def flood():
             for k in range(5000):
                 if done.is_set():
@@ -284,7 +302,7 @@ class LiveServe(unittest.TestCase):
                 except OSError:
                     pass
 
-        threads = [threading.Thread(target=f, daemon=True) for f in (idle, endless_header, flood, flood)]
+        threads = [threading.Thread(target=f, daemon=True) for f in (idle, endless_header, endless_header_lines, flood, flood)]
         for t in threads:
             t.start()
         try:
@@ -303,6 +321,9 @@ class LiveServe(unittest.TestCase):
         took = run.arrived[frames - 1] - run.started
         self.assertLess(took, frames / fps + 2.0)
         self.assertGreater(len(served), 20)  # the flood did reach the server
+        self.assertEqual(len(cut), 1, "endless header lines were not cut")
+        self.assertLess(cut[0], 64 << 20)
+        self.assertLess(peak[0], 200 * 1024, "lumaqc's memory peaked at %d kB" % peak[0])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
