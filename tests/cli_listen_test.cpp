@@ -92,4 +92,13 @@ TEST_F(CliListen, ServedRunWritesWhatAnUnservedRunWrites) {
     EXPECT_EQ(notes[0].rfind("lumaqc: serving http://127.0.0.1:", 0), 0u) << notes[0];
 }
 
+TEST_F(CliListen, Ipv6LoopbackInBrackets) {
+    const ProcessResult r = run({"clip.yuv", "64", "48", "--no-log", "-q", "--listen", "[::1]:0"});
+    if (r.status == 255 && r.err.find("cannot listen on [::1]:0") != std::string::npos) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << r.err;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("lumaqc: serving http://[::1]:", 0), 0u) << r.err;
+}
+
 }  // namespace
