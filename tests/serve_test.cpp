@@ -5,12 +5,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "serve/httpServer.h"
+#include "support/frames.h"
 #include "serve/livePage.h"
 #include "serve/metricsState.h"
 
@@ -229,6 +233,34 @@ TEST(Metrics, RingKeepsTheNewestRowsAndHandsOutThoseAfterASequenceNumber) {
     EXPECT_EQ(live["rows"][0][1], 106);
     EXPECT_EQ(live["rows"][0].size(), 2u + COLUMN_COUNT);
     EXPECT_EQ(live["indicators"].size(), static_cast<size_t>(COLUMN_COUNT));
+}
+
+// promtool's linter accepts every family at once: counters, gauges, events, a live status and a
+// channel that needs escaping.
+TEST(Metrics, PromtoolAcceptsAFullExposition) {
+    const std::string promtool = "/usr/bin/promtool";
+    if (access(promtool.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "promtool is not installed";
+    }
+    MetricsState state("cam \"east\"\\1", {"blackout", "freeze"});
+    state.begin(runAt(25));
+    for (int32_t f = 0; f < 30; f++) {
+        state.addRow(rowOf(f, f % 8 == 0 ? -1.0 : 0.5 * f));
+    }
+    state.addEvent(change(EventChange::State::Open, "blackout", 20, 25));
+    state.addEvent(change(EventChange::State::Closed, "freeze", 3, 9));
+    LiveStatus st;
+    st.framesSkipped = 2;
+    st.lagSeconds = 0.4;
+    state.setStatus(st);
+    TempDir dir;
+    const std::string path = dir.file("metrics.txt");
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(metricsOf(state).c_str(), f);
+    std::fclose(f);
+    const ProcessResult r = runProcess("/bin/sh", {"-c", promtool + " check metrics < metrics.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(Metrics, ChannelFromInput) {
