@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs when they are missing: with apt-get when run as root,
 # otherwise it prints the exact apt-get line to run and fails.
-#   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake and FFmpeg's libraries
+#   scripts/deps.sh demo   what `make demo` needs: the compiler, CMake, FFmpeg's libraries and cpp-httplib
 #   scripts/deps.sh test   everything the whole suite uses: also GoogleTest, Google Benchmark, a JSON
-#                          parser, the ffmpeg program, Chromium, GNU parallel, Slurm and MUNGE, python3,
-#                          groff (the man pages are rendered), clang with libFuzzer for the fuzz targets,
+#                          parser, the ffmpeg program, Chromium, Prometheus (and promtool), GNU parallel,
+#                          Slurm and MUNGE, python3, groff (the man pages are rendered), clang with
+#                          libFuzzer for the fuzz targets,
 #                          and Python's headers, pybind11, numpy, pytest and pandas for the Python module
 #   scripts/deps.sh fuzz   what `make fuzz` needs: the demo's packages, clang and libFuzzer
 #   scripts/deps.sh calibrate   what `make calibrate` needs: the demo's packages, python3 and the
@@ -25,12 +26,14 @@ build=(
   libswscale-dev:/usr/include/x86_64-linux-gnu/libswscale/swscale.h
   libavutil-dev:/usr/include/x86_64-linux-gnu/libavutil/avutil.h
   ffmpeg:/usr/bin/ffmpeg
+  libcpp-httplib-dev:/usr/include/httplib.h
 )
 tests=(
   libgtest-dev:/usr/include/gtest/gtest.h
   libbenchmark-dev:/usr/include/benchmark/benchmark.h
   nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
   chromium:/usr/bin/chromium
+  prometheus:/usr/bin/promtool
   parallel:/usr/bin/parallel
   slurm-wlm:/usr/sbin/slurmctld
   munge:/usr/sbin/munged

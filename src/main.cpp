@@ -26,6 +26,8 @@
 #include "app/progressSink.h"
 #include "report/columns.h"
 #include "report/reportSink.h"
+#include "serve/httpServer.h"
+#include "serve/metricsSink.h"
 
 namespace {
 
@@ -77,6 +79,9 @@ struct PendingOutputs {
     }
 };
 PendingOutputs pending;
+
+// What --listen serves; never freed, as the server's threads may read it until the program ends.
+MetricsState* served = nullptr;
 
 [[noreturn]] void refuse(const std::string& message) {
     pending.drop();
@@ -166,6 +171,13 @@ int analyse(int argc, char** argv) {
     if (jsonlToStdout && !options.quiet) {
         rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
     }
+    std::string listenHost;
+    int listenPort = 0;
+    if (options.listen) {
+        if (const std::string error = parseListenAddress(*options.listen, &listenHost, &listenPort); !error.empty()) {
+            rejectArgument(argv[0], error);
+        }
+    }
     // A write to a closed pipe fails with EPIPE instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -231,6 +243,21 @@ int analyse(int argc, char** argv) {
         }
         if (pending.report.file == nullptr) {
             refuse("cannot create the report " + path + ": " + pending.report.problem);
+        }
+    }
+    // --listen: the port is bound (or refused) before any output is emptied. The state outlives the server's
+    // threads, which may still be serving a slow client when the program ends.
+    std::unique_ptr<HttpServer> server;
+    if (options.listen) {
+        std::vector<std::string> names;
+        for (const DetectorInfo& d : detectors(options.events)) {
+            names.push_back(d.name);
+        }
+        names.emplace_back("signal_lost");
+        served = new MetricsState(options.name.value_or(channelFromInput(args.input)), names);
+        server = std::make_unique<HttpServer>(*served);
+        if (const std::string error = server->bind(listenHost, listenPort); !error.empty()) {
+            refuse(error);
         }
     }
     // The log is created (or emptied) before the input's open error is reported.
@@ -329,10 +356,17 @@ int analyse(int argc, char** argv) {
         const bool sharesTerminal = console != nullptr && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
         progress = std::make_unique<ProgressSink>(stderr, sharesTerminal);
     }
+    std::unique_ptr<MetricsSink> metrics;
+    if (served != nullptr) {
+        metrics = std::make_unique<MetricsSink>(*served);
+        const std::string host = listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost;
+        note("serving http://" + host + ":" + std::to_string(server->port()) + "/ (metrics at /metrics)");
+        server->start();
+    }
     // Progress last, so its line is drawn below the row of the frame just written.
     std::vector<RowSink*> sinks;
     for (RowSink* s : std::initializer_list<RowSink*>{store.get(), log.get(), jsonl.get(), console.get(), report.get(),
-                                                      progress.get()}) {
+                                                      metrics.get(), progress.get()}) {
         if (s != nullptr) {
             sinks.push_back(s);
         }

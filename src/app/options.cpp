@@ -153,6 +153,21 @@ const OptionEntry OPTIONS[] = {
          o.reportPath = v;
          return std::string();
      }},
+    {"listen", 0, "ADDR:PORT", G::Outputs,
+     "serve /metrics (Prometheus), /events and a live page over HTTP during the run; PORT or :PORT listens on "
+     "127.0.0.1, [::1]:PORT on IPv6",
+     [](Options& o, const char* v) {
+         o.listen = v;
+         return std::string();
+     }},
+    {"name", 0, "NAME", G::Outputs, "the channel label of the metrics (default: the input's name without extension)",
+     [](Options& o, const char* v) {
+         if (*v == '\0') {
+             return std::string("invalid --name '': expected a name");
+         }
+         o.name = v;
+         return std::string();
+     }},
     {"quiet", 'q', nullptr, G::Outputs, "print nothing on standard output (but JSON Lines with --jsonl -)",
      [](Options& o, const char*) {
          o.quiet = true;

@@ -40,6 +40,8 @@ struct Options {
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
     std::optional<std::string> reportPath;          // --report FILE
+    std::optional<std::string> listen;  // --listen ADDR:PORT: serve metrics, events and the live page
+    std::optional<std::string> name;    // --name NAME: the channel label of the metrics
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
     bool help = false;
     bool version = false;
