@@ -41,6 +41,9 @@ struct Options {
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
     std::optional<std::string> reportPath;          // --report FILE
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
+    std::optional<std::string> live;  // --live URL: watch a network stream ("-": standard input)
+    double lossAfter = 2.0;           // --loss-after S: seconds without packets that make a lost signal
+    int64_t reconnectLimit = -1;      // --reconnect-limit N: failed reopenings in a row; -1: no limit
     bool help = false;
     bool version = false;
     bool columns = false;  // --columns: print the column list as JSON and exit

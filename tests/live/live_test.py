@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""lumaqc --live against real senders on loopback: ffmpeg streams a generated programme with known
+black and frozen sections in real time (-re) over UDP, SRT and HLS; the events must open on time with
+the right timecodes, a killed sender must open signal_lost and its return close it, a sender that
+changes resolution must start a new segment, and an hour of stream time piped in faster than real
+time must keep the memory flat.
+
+usage: live_test.py LUMAQC FFMPEG
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+LUMAQC = FFMPEG = None
+FPS = 25
+BLACKOUT_MIN_FRAMES = 1
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def programme(sections, size="176x144"):
+    """A lavfi graph of sections (kind, seconds) played one after the other: 'moving' (a test pattern
+    that changes every frame), 'black', 'frozen' (one picture repeated)."""
+    parts = []
+    for i, (kind, seconds) in enumerate(sections):
+        frames = int(seconds * FPS)
+        if kind == "moving":
+            parts.append(f"testsrc2=s={size}:r={FPS}:d={seconds}[v{i}]")
+        elif kind == "black":
+            parts.append(f"color=c=black:s={size}:r={FPS}:d={seconds}[v{i}]")
+        elif kind == "frozen":
+            parts.append(f"testsrc2=s={size}:r={FPS}:d=1,trim=end_frame=1,loop=loop={frames - 1}:size=1:start=0,"
+                         f"setpts=N/{FPS}/TB[v{i}]")
+    labels = "".join(f"[v{i}]" for i in range(len(sections)))
+    parts.append(f"{labels}concat=n={len(sections)}:v=1:a=0,format=yuv420p[out]")
+    return ";".join(parts)
+
+
+def sender(graph, target, fmt="mpegts", realtime=True, extra=()):
+    args = [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin"]
+    if realtime:
+        args.append("-re")
+    args += ["-filter_complex", graph, "-map", "[out]", "-c:v", "libx264", "-preset", "ultrafast",
+             "-tune", "zerolatency", "-g", str(FPS), "-bf", "0", *extra, "-f", fmt, target]
+    return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Watcher:
+    """lumaqc --live URL --jsonl - -q, its lines collected with the time each was read."""
+
+    def __init__(self, url, *options, stdin=None):
+        self.lines = []
+        self.proc = subprocess.Popen([LUMAQC, "--live", url, "--jsonl", "-", "-q", "--no-log", *options],
+                                     stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.stderr = ""
+
+    def _read(self):
+        for line in self.proc.stdout:
+            obj = json.loads(line)
+            with self.cond:
+                self.lines.append((time.time(), obj))
+                self.cond.notify_all()
+
+    def wait_for(self, match, timeout):
+        """The first line (read time, object) that matches, waiting up to `timeout` seconds."""
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for when, obj in self.lines:
+                    if match(obj):
+                        return when, obj
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+        try:
+            _, self.stderr = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, self.stderr = self.proc.communicate()
+        self.reader.join(timeout=5)
+        return self.proc.returncode
+
+    def objects(self, kind):
+        with self.cond:
+            return [obj for _, obj in self.lines if obj["type"] == kind]
+
+
+def event(detector, state):
+    return lambda o: o["type"] == "event" and o["detector"] == detector and o["state"] == state
+
+
+class LiveTest(unittest.TestCase):
+    def setUp(self):
+        self.procs = []
+        self.dir = tempfile.mkdtemp(prefix="lumaqc-live-")
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, proc):
+        self.procs.append(proc)
+        return proc
+
+    def watch(self, url, *options, **kwargs):
+        w = Watcher(url, *options, **kwargs)
+        self.procs.append(w.proc)
+        return w
+
+    def check_black_on_time(self, w, black_start):
+        """The blackout event opens within a second (plus its minimum length) of the first black
+        frame's arrival, with the section's timecode (frames counted from the first received)."""
+        found = w.wait_for(event("blackout", "open"), 20)
+        self.assertIsNotNone(found, "no blackout event opened")
+        _, opened = found
+        rows = {o["frame"]: o for o in w.objects("frame")}
+        arrival = rows[opened["first_frame"]]["wall_time"]
+        self.assertLessEqual(opened["wall_time"] - arrival, 1.0 + BLACKOUT_MIN_FRAMES / FPS)
+        self.assertAlmostEqual(opened["start_seconds"], black_start, delta=0.25)
+        closed = w.wait_for(event("blackout", "closed"), 20)
+        self.assertIsNotNone(closed, "the blackout event never closed")
+        self.assertEqual(closed[1]["first_frame"], opened["first_frame"])
+        self.assertAlmostEqual(closed[1]["duration"], 2.0, delta=0.25)
+
+    def test_udp_events_open_on_time(self):
+        port = free_port(socket.SOCK_DGRAM)
+        url = f"udp://127.0.0.1:{port}"
+        w = self.watch(url)
+        time.sleep(0.5)
+        self.start(sender(programme([("moving", 2), ("black", 2), ("frozen", 2), ("moving", 1)]),
+                          url + "?pkt_size=1316"))
+        self.check_black_on_time(w, 2.0)
+        frozen = w.wait_for(event("freeze", "closed"), 20)
+        self.assertIsNotNone(frozen, "no freeze event")
+        self.assertAlmostEqual(frozen[1]["start_seconds"], 4.0, delta=0.25)
+        self.assertEqual(w.stop(), 130)
+        rows = w.objects("frame")
+        self.assertTrue(all("stream_time" in r and "wall_time" in r and "skipped" in r for r in rows))
+        self.assertEqual(w.objects("summary")[0]["end"], "interrupted")
+
+    def test_signal_lost_and_regained_then_new_segment(self):
+        port = free_port(socket.SOCK_DGRAM)
+        url = f"udp://127.0.0.1:{port}"
+        w = self.watch(url, "--loss-after", "1")
+        time.sleep(0.5)
+        first = self.start(sender(programme([("moving", 60)]), url + "?pkt_size=1316"))
+        self.assertIsNotNone(w.wait_for(lambda o: o["type"] == "frame" and o["frame"] >= 25, 20))
+        first.kill()
+        killed = time.time()
+        first.wait()
+        found = w.wait_for(event("signal_lost", "open"), 10)
+        self.assertIsNotNone(found, "no signal_lost event")
+        self.assertLessEqual(found[0] - killed, 1.0 + 1.0)
+        # The sender comes back at another size: the signal returns, in a new segment.
+        self.start(sender(programme([("moving", 60)], size="160x120"), url + "?pkt_size=1316"))
+        closed = w.wait_for(event("signal_lost", "closed"), 20)
+        self.assertIsNotNone(closed, "signal_lost never closed")
+        segment = w.wait_for(event("new_segment", "open"), 10)
+        self.assertIsNotNone(segment, "no new segment")
+        resumed = w.wait_for(lambda o: o["type"] == "frame" and o["frame"] > closed[1]["last_frame"] + 10, 10)
+        self.assertIsNotNone(resumed, "analysis did not resume")
+        self.assertEqual(w.stop(), 130)
+        self.assertIn("signal lost", w.stderr)
+        self.assertIn("new segment", w.stderr)
+        self.assertIn("160x120", w.stderr)
+
+    def test_srt(self):
+        port = free_port(socket.SOCK_DGRAM)
+        w = self.watch(f"srt://127.0.0.1:{port}?mode=listener")
+        time.sleep(0.5)
+        self.start(sender(programme([("moving", 2), ("black", 2), ("moving", 1)]),
+                          f"srt://127.0.0.1:{port}?mode=caller&latency=50000"))
+        self.check_black_on_time(w, 2.0)
+        w.stop()
+
+    def test_hls(self):
+        # The sender writes a live playlist of one-second segments; a local HTTP server serves it.
+        port = free_port(socket.SOCK_STREAM)
+        self.start(sender(programme([("moving", 4), ("black", 2), ("moving", 6)]),
+                          os.path.join(self.dir, "live.m3u8"), fmt="hls",
+                          extra=("-hls_time", "1", "-hls_list_size", "0")))
+        server = self.start(subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port)],
+                                             cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.time() + 10
+        while not os.path.exists(os.path.join(self.dir, "live.m3u8")) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        w = self.watch(f"http://127.0.0.1:{port}/live.m3u8", "--loss-after", "5")
+        found = w.wait_for(event("blackout", "open"), 30)
+        self.assertIsNotNone(found, "no blackout event over HLS")
+        self.assertAlmostEqual(found[1]["start_seconds"], 4.0, delta=0.25)
+        w.stop()
+        server.terminate()
+
+    def test_hour_from_a_pipe_keeps_memory_flat(self):
+        # An hour at 5 frames a second, QCIF, fed as fast as it is made.
+        rate = 5
+        graph = f"testsrc2=s=176x144:r={rate}:d=3600,format=yuv420p[out]"
+        feed = self.start(subprocess.Popen(
+            [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-filter_complex", graph, "-map", "[out]",
+             "-c:v", "mpeg2video", "-q:v", "8", "-f", "mpegts", "-"], stdout=subprocess.PIPE))
+        started = time.time()
+        w = self.watch("-", stdin=feed.stdout)
+        feed.stdout.close()
+        samples = []
+        while w.proc.poll() is None:
+            with w.cond:
+                last = w.lines[-1][1] if w.lines else None
+            if last is not None and last["type"] == "frame" and last["time"] >= 300:
+                try:
+                    with open(f"/proc/{w.proc.pid}/status") as status:
+                        rss = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+                    samples.append(rss)
+                except (OSError, StopIteration):
+                    pass
+            time.sleep(0.2)
+        self.assertEqual(w.stop(), 0)
+        self.assertLess(time.time() - started, 60)
+        rows = w.objects("frame")
+        self.assertEqual(len(rows), 3600 * rate)
+        self.assertGreater(len(samples), 5)
+        self.assertLessEqual(max(samples), min(samples) * 1.10, samples)
+        self.assertIn("the stream ended after 18000 frames", w.stderr)
+
+
+if __name__ == "__main__":
+    LUMAQC, FFMPEG = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
