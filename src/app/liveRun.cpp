@@ -97,6 +97,7 @@ struct Arrival {
 // (after a change of size or rate) is kept for it.
 class LiveFrames : public FrameSource {
 public:
+    // A wait for frames longer than `lossAfter` seconds is a lost signal.
     LiveFrames(LiveDecoder* decoder, double lossAfter) : decoder_(decoder), lossAfter_(lossAfter) {}
 
     // Starts a stretch of frames of this size and rate, its first frame numbered `next`.
@@ -231,7 +232,10 @@ public:
                 return false;
             }
             if (got == LiveWait::Frame) {
-                frames_ = std::make_unique<LiveFrames>(decoder_.get(), options_.lossAfter);
+                // A network input's silence is told by the decoder, which counts from the last packet;
+                // the driver's own clock is the backstop. Standard input has only the driver's.
+                const double backstop = request_.fd >= 0 ? options_.lossAfter : options_.lossAfter + 1.0;
+                frames_ = std::make_unique<LiveFrames>(decoder_.get(), backstop);
                 frames_->hold(std::move(frame));
                 return true;
             }
@@ -529,7 +533,7 @@ int runLive(const char* program, const Options& options) {
     request.maxPixels = options.maxPixels;
     request.silenceSeconds = options.lossAfter;
     // Standard input holds its writer back instead of dropping frames.
-    request.keepFrames = url == "-" ? 0 : 8;
+    request.dropWhenBehind = url != "-";
     LiveWatch watch(options, request);
     std::string problem;
     if (!watch.firstFrame(&problem)) {

@@ -14,10 +14,13 @@ struct LiveRequest {
     int fd = -1;                 // standard input's descriptor when `url` is "-"
     int64_t maxPixels = 0;       // largest width x height accepted; 0: no limit
     double silenceSeconds = 2.0;  // no packet for this long ends the reception (the signal is lost)
-    // Frames decoded but not yet analysed that are kept; when a new one arrives with the queue full the
-    // oldest is dropped and counted as skipped. 0: never drop, the reader waits (standard input, whose
-    // writer is then held back by the pipe).
-    size_t keepFrames = 8;
+    // Frames decoded but not yet analysed are kept for this long of stream time (at most 64 MiB of
+    // them, at least two frames); when a new one arrives with the queue full the oldest is dropped and
+    // counted as skipped. The backlog of the stream's first second, read while its format is probed,
+    // fits in it.
+    double keepSeconds = 1.5;
+    // False: never drop, the reader waits instead (standard input, whose writer the pipe holds back).
+    bool dropWhenBehind = true;
 };
 
 // One decoded frame, as 8-bit luma.

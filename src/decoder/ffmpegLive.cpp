@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,6 +169,8 @@ private:
         // A UDP socket whose reader falls behind drops datagrams rather than failing.
         av_dict_set(&options, "overrun_nonfatal", "1", 0);
         av_dict_set(&options, "fifo_size", "278876", 0);
+        // A second of the stream tells its format; the frames read meanwhile wait in the queue.
+        av_dict_set(&options, "analyzeduration", "1000000", 0);
         int ret = avformat_open_input(&format_, pipe ? "pipe:" : request_.url.c_str(), nullptr, &options);
         av_dict_free(&options);
         if (ret < 0) {
@@ -248,6 +251,12 @@ private:
         }
     }
 
+    size_t keepLimit(const LiveFrame& frame) const {
+        const double byRate = frame.fps > 0.0 ? std::ceil(frame.fps * request_.keepSeconds) : 25.0 * request_.keepSeconds;
+        const size_t byBytes = QUEUE_BYTES / std::max<size_t>(frame.luma.size(), 1);
+        return std::max<size_t>(2, std::min(static_cast<size_t>(byRate), byBytes));
+    }
+
     bool handOn(std::string* message) {
         const int64_t pixels = static_cast<int64_t>(frame_->width) * frame_->height;
         if (request_.maxPixels > 0 && pixels > request_.maxPixels) {
@@ -284,13 +293,13 @@ private:
         out.wallTime = clockSeconds(CLOCK_REALTIME);
         out.skippedBefore = 0;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (request_.keepFrames == 0) {
+        if (!request_.dropWhenBehind) {
             changed_.wait(lock, [&] { return ready_.size() < WAITING_FRAMES || stopping_.load(); });
             if (stopping_.load()) {
                 *message = "stopped";
                 return false;
             }
-        } else if (ready_.size() >= request_.keepFrames) {
+        } else if (ready_.size() >= keepLimit(out)) {
             spare_.push_back(std::move(ready_.front()));
             ready_.pop_front();
             skipped_++;

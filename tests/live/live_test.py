@@ -44,7 +44,7 @@ def programme(sections, size="176x144"):
             parts.append(f"testsrc2=s={size}:r={FPS}:d=1,trim=end_frame=1,loop=loop={frames - 1}:size=1:start=0,"
                          f"setpts=N/{FPS}/TB[v{i}]")
     labels = "".join(f"[v{i}]" for i in range(len(sections)))
-    parts.append(f"{labels}concat=n={len(sections)}:v=1:a=0,format=yuv420p[out]")
+    parts.append(f"{labels}concat=n={len(sections)}:v=1:a=0,format=yuv420p[out0]")
     return ";".join(parts)
 
 
@@ -52,7 +52,7 @@ def sender(graph, target, fmt="mpegts", realtime=True, extra=()):
     args = [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin"]
     if realtime:
         args.append("-re")
-    args += ["-filter_complex", graph, "-map", "[out]", "-c:v", "libx264", "-preset", "ultrafast",
+    args += ["-f", "lavfi", "-i", graph, "-c:v", "libx264", "-preset", "ultrafast",
              "-tune", "zerolatency", "-g", str(FPS), "-bf", "0", *extra, "-f", fmt, target]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -93,11 +93,14 @@ class Watcher:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
         try:
-            _, self.stderr = self.proc.communicate(timeout=10)
+            self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            _, self.stderr = self.proc.communicate()
+            self.proc.wait()
         self.reader.join(timeout=5)
+        self.stderr = self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
         return self.proc.returncode
 
     def objects(self, kind):
@@ -218,9 +221,9 @@ class LiveTest(unittest.TestCase):
     def test_hour_from_a_pipe_keeps_memory_flat(self):
         # An hour at 5 frames a second, QCIF, fed as fast as it is made.
         rate = 5
-        graph = f"testsrc2=s=176x144:r={rate}:d=3600,format=yuv420p[out]"
+        graph = f"testsrc2=s=176x144:r={rate}:d=3600,format=yuv420p"
         feed = self.start(subprocess.Popen(
-            [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-filter_complex", graph, "-map", "[out]",
+            [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", graph,
              "-c:v", "mpeg2video", "-q:v", "8", "-f", "mpegts", "-"], stdout=subprocess.PIPE))
         started = time.time()
         w = self.watch("-", stdin=feed.stdout)
@@ -248,4 +251,4 @@ class LiveTest(unittest.TestCase):
 
 if __name__ == "__main__":
     LUMAQC, FFMPEG = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
