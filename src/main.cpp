@@ -152,6 +152,9 @@ int analyse(int argc, char** argv) {
     if (options.live) {
         return runLive(argv[0], options);
     }
+    if (options.rotateBytes > 0 || options.rotateSeconds > 0.0) {
+        rejectArgument(argv[0], "--rotate needs --live");
+    }
     // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
     const bool compressed = options.positional.size() == 1;
     if (options.positional.size() < 3 && !compressed) {

@@ -312,7 +312,7 @@ public:
                     out.status.lagSeconds = std::max(0.0, wallNow() - a.stamp.wallTime);
                     out.status.decodeErrors = decoder_->decodeErrors();
                     out.statusIfDue();
-                    reopenIfAsked(out);
+                    maintainOutputs();
                     return more;
                 } catch (const std::bad_alloc&) {
                     memoryRanOut = true;
@@ -398,7 +398,7 @@ private:
         for (;;) {
             const LiveWait got = decoder_->next(&frame, POLL_SECONDS);
             out.statusIfDue();
-            reopenIfAsked(out);
+            maintainOutputs();
             if (stopRequested.load()) {
                 break;
             }
@@ -460,12 +460,14 @@ private:
         out.sendStatus();
     }
 
-    void reopenIfAsked(LiveOutputs&) {
-        if (!reopenRequested.exchange(false)) {
-            return;
-        }
+    // Between two rows: SIGHUP's reopening, and the rotation --rotate asks for.
+    void maintainOutputs() {
+        const bool reopen = reopenRequested.exchange(false);
         for (OutputReopen* r : reopen_) {
-            r->reopen();
+            if (reopen) {
+                r->reopen();
+            }
+            r->rotateIfDue(options_.rotateBytes, options_.rotateSeconds);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "analysis/engine.h"
+#include "app/outputReopen.h"
 #include "app/version.h"
 
 const char* const USAGE =
@@ -244,6 +245,14 @@ const OptionEntry OPTIONS[] = {
      [](Options& o, const char* v) { return setLossAfter(o, v); }},
     {"reconnect-limit", 0, "N", G::Input, "live: give up after N failed attempts in a row to reopen (default: never)",
      [](Options& o, const char* v) { return setReconnectLimit(o, v); }},
+    {"rotate", 0, "SIZE|AGE", G::Outputs,
+     "live: close the log and JSON Lines parts at SIZE (512M, 2G) or AGE (30min, 1h, 1d) and start new ones",
+     [](Options& o, const char* v) {
+         return parseRotation(v, &o.rotateBytes, &o.rotateSeconds)
+                    ? std::string()
+                    : "invalid --rotate '" + std::string(v) + "': expected a size (100K, 512M, 2G) or an age (30s, "
+                                                              "10min, 1h, 1d)";
+     }},
     {"max-pixels", 0, "N", G::Input, "refuse pictures of more than N pixels, width x height (default 40000000: 8K)",
      [](Options& o, const char* v) {
          int32_t n = 0;

@@ -248,6 +248,53 @@ class LiveTest(unittest.TestCase):
         self.assertLessEqual(max(samples), min(samples) * 1.10, samples)
         self.assertIn("the stream ended after 18000 frames", w.stderr)
 
+    def test_rotation_and_sighup_leave_whole_files(self):
+        # Forty seconds of QCIF piped in two halves: rotated every 100 KiB, and between the halves the
+        # log is moved away and SIGHUP makes lumaqc start a new one under its name.
+        ts = os.path.join(self.dir, "in.ts")
+        subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                        f"testsrc2=s=176x144:r={FPS}:d=40", "-c:v", "mpeg2video", "-f", "mpegts", ts], check=True)
+        data = open(ts, "rb").read()
+        half = (len(data) // 2) // 188 * 188
+        lumaqc = self.start(subprocess.Popen(
+            [LUMAQC, "--live", "-", "-q", "--rotate", "100K", "--log", "w.tsv", "--jsonl", "w.jsonl"],
+            cwd=self.dir, stdin=subprocess.PIPE, stderr=subprocess.PIPE))
+        lumaqc.stdin.write(data[:half])
+        lumaqc.stdin.flush()
+        deadline = time.time() + 20
+        while time.time() < deadline and not any(n.startswith("w-") and n.endswith(".tsv") for n in os.listdir(self.dir)):
+            time.sleep(0.1)
+        time.sleep(1.0)
+        os.rename(os.path.join(self.dir, "w.tsv"), os.path.join(self.dir, "moved.tsv"))
+        lumaqc.send_signal(signal.SIGHUP)
+        time.sleep(0.5)
+        lumaqc.stdin.write(data[half:])
+        lumaqc.stdin.close()
+        self.assertEqual(lumaqc.wait(timeout=30), 0)
+        names = sorted(os.listdir(self.dir))
+        jsonl_parts = sorted(n for n in names if n.startswith("w-") and n.endswith(".jsonl")) + ["w.jsonl"]
+        log_parts = sorted(n for n in names if n.startswith("w-") and n.endswith(".tsv")) + ["moved.tsv", "w.tsv"]
+        self.assertGreater(len(jsonl_parts), 3, names)
+        frames = []
+        for name in jsonl_parts:
+            with open(os.path.join(self.dir, name)) as f:
+                text = f.read()
+            self.assertTrue(text.endswith("\n"), name)
+            frames += [o["frame"] for o in map(json.loads, text.splitlines()) if o["type"] == "frame"]
+        # Every frame once, in order (the pause between the halves may count as a lost signal, which
+        # advances the frame numbers by its length).
+        self.assertEqual(len(frames), 40 * FPS)
+        self.assertEqual(frames, sorted(set(frames)))
+        rows = []
+        for name in log_parts:
+            with open(os.path.join(self.dir, name)) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("Frame:"), name)
+            self.assertTrue(text.endswith("\n"), name)
+            rows += [int(line.split()[0]) for line in text.splitlines()[1:]]
+        self.assertEqual(rows, frames)
+        lumaqc.stderr.close()
+
 
 if __name__ == "__main__":
     LUMAQC, FFMPEG = sys.argv[1], sys.argv[2]
