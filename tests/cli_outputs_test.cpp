@@ -85,7 +85,7 @@ TEST_F(CliOutputs, JsonLinesReadBackToTheAnalysedValuesAndTheLogRows) {
     ASSERT_EQ(std::rename(dir.file("clip.yuv").c_str(), dir.file(name).c_str()), 0);
     const ProcessResult r = run({"--jsonl", "out.jsonl", name, "64", "48", "29.97"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto text = lines(read("out.jsonl"));
+    const auto text = withoutEvents(lines(read("out.jsonl")));
     ASSERT_EQ(text.size(), 14u);
     std::vector<json> objects;
     for (const auto& line : text) {

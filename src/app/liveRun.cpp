@@ -240,7 +240,14 @@ public:
                 return true;
             }
             *problem = decoder_->endMessage();
-            if (decoder_->endOfStream() || !pauseBeforeAttempt(problem)) {
+            if (decoder_->endOfStream()) {
+                return false;
+            }
+            if (failures_ == 0 && options_.reconnectLimit != 0) {
+                note(request_.url + ": " + *problem + "; trying again" +
+                     (options_.reconnectLimit < 0 ? " until it answers (--reconnect-limit N sets a limit)" : ""));
+            }
+            if (!pauseBeforeAttempt(problem)) {
                 return false;
             }
         }

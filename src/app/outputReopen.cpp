@@ -133,7 +133,7 @@ bool parseRotation(const std::string& text, int64_t* bytes, double* seconds) {
         const char* name;
         int64_t bytes;
         double seconds;
-    } UNITS[] = {{"K", int64_t{1} << 10, 0}, {"M", int64_t{1} << 20, 0}, {"G", int64_t{1} << 30, 0},
+    } UNITS[] = {{"", 1, 0}, {"K", int64_t{1} << 10, 0}, {"M", int64_t{1} << 20, 0}, {"G", int64_t{1} << 30, 0},
                  {"s", 0, 1},                {"min", 0, 60},             {"h", 0, 3600},
                  {"d", 0, 86400}};
     for (const auto& u : UNITS) {

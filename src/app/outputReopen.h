@@ -43,6 +43,6 @@ private:
     std::string failure_;
 };
 
-// Parses --rotate's value: a size ("512M", "2G", "100K": bytes in binary units) or an age ("30s",
-// "10min", "1h", "1d"). Returns false for anything else.
+// Parses --rotate's value: a size ("512M", "2G", "100K": binary units; a plain number is bytes) or an
+// age ("30s", "10min", "1h", "1d"). Returns false for anything else ("5m" is neither).
 bool parseRotation(const std::string& text, int64_t* bytes, double* seconds);

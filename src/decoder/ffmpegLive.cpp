@@ -2,6 +2,7 @@
 // libavformat, its best video stream decoded on a thread of its own, each frame's luma handed to the
 // analysis through a short queue that drops its oldest frame when the analysis falls behind.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,9 @@ private:
     }
 
     void run() {
+        // Named so that its CPU time (and that of the decoder threads it starts, which inherit the
+        // name) can be told from the analysis's.
+        pthread_setname_np(pthread_self(), "lumaqc-decode");
         LogFindings findings;
         const LogWatch watch(&findings);
         std::string message;
@@ -211,8 +215,9 @@ private:
             if (ret < 0) {
                 if (ret == AVERROR_EOF || (pipe && avio_feof(format_->pb) && ret != AVERROR_EXIT)) {
                     decode(nullptr, message);
-                    *endOfStream = true;
-                    *message = "end of stream";
+                    // Standard input closed ends the watch; a sender that ends its stream may come back.
+                    *endOfStream = pipe;
+                    *message = pipe ? "end of stream" : "the sender ended the stream";
                 } else {
                     *message = readFailure(ret);
                 }

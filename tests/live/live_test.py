@@ -190,6 +190,40 @@ class LiveTest(unittest.TestCase):
         self.assertIn("new segment", w.stderr)
         self.assertIn("160x120", w.stderr)
 
+    def test_a_stream_not_regained_ends_the_run_with_status_2(self):
+        port = free_port(socket.SOCK_DGRAM)
+        url = f"udp://127.0.0.1:{port}"
+        w = self.watch(url, "--loss-after", "0.5", "--reconnect-limit", "1")
+        time.sleep(0.5)
+        self.start(sender(programme([("moving", 2)]), url + "?pkt_size=1316"))
+        w.proc.wait(timeout=30)
+        self.assertEqual(w.stop(), 2)
+        self.assertIn("gave up after 2 failed attempts", w.stderr)
+        states = [(o["detector"], o["state"]) for o in w.objects("event") if o["detector"] == "signal_lost"]
+        self.assertEqual(states, [("signal_lost", "open"), ("signal_lost", "closed")])
+        self.assertEqual(len(w.objects("summary")), 1)
+
+    def test_refusals(self):
+        port = free_port(socket.SOCK_DGRAM)
+        url = f"udp://127.0.0.1:{port}"
+        cases = [
+            (["--live", url, "--loss-after", "0.3", "--reconnect-limit", "0"],
+             f"lumaqc: {url}: gave up after 1 failed attempt: cannot open: no packet for 0.3 s\n"),
+            (["--live", url, "clip.yuv"], "lumaqc: --live takes the input from its URL; 'clip.yuv' is one too many\n"),
+            (["--live", url, "--report", "r.html"], "lumaqc: --report cannot be used with --live\n"),
+            (["--rotate", "1h", "clip.yuv", "64", "48"], "lumaqc: --rotate needs --live\n"),
+            (["--live", url, "--rotate", "5m"], "lumaqc: invalid --rotate '5m': expected a size (100K, 512M, 2G) "
+                                                "or an age (30s, 10min, 1h, 1d)\n"),
+            (["--live", url, "--loss-after", "0"], "lumaqc: invalid --loss-after '0': expected seconds from 0.1 to "
+                                                   "3600\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([LUMAQC, "-q", "--no-log", *args], cwd=self.dir, capture_output=True, text=True,
+                                      timeout=20)
+                self.assertEqual(done.returncode, 255)
+                self.assertEqual(done.stderr.splitlines(True)[0], message)
+
     def test_srt(self):
         port = free_port(socket.SOCK_DGRAM)
         w = self.watch(f"srt://127.0.0.1:{port}?mode=listener")
@@ -254,7 +288,8 @@ class LiveTest(unittest.TestCase):
         ts = os.path.join(self.dir, "in.ts")
         subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                         f"testsrc2=s=176x144:r={FPS}:d=40", "-c:v", "mpeg2video", "-f", "mpegts", ts], check=True)
-        data = open(ts, "rb").read()
+        with open(ts, "rb") as f:
+            data = f.read()
         half = (len(data) // 2) // 188 * 188
         lumaqc = self.start(subprocess.Popen(
             [LUMAQC, "--live", "-", "-q", "--rotate", "100K", "--log", "w.tsv", "--jsonl", "w.jsonl"],
