@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +18,7 @@
 #include "app/consoleSink.h"
 #include "app/eventFeed.h"
 #include "app/jsonlSink.h"
+#include "app/liveFrames.h"
 #include "app/liveSource.h"
 #include "app/logSink.h"
 #include "app/outputFile.h"
@@ -30,8 +31,6 @@ constexpr int STATUS_WRITE_ERROR = 1;
 constexpr int STATUS_GAVE_UP = 2;
 constexpr int STATUS_PIPE_CLOSED = 128 + SIGPIPE;
 constexpr int STATUS_REFUSED = 255;
-// How long one wait for a frame lasts before the driver looks at the clock and the signals again.
-constexpr double POLL_SECONDS = 0.1;
 // Pauses between attempts to reopen a lost input: from the first, doubled up to the last.
 constexpr double FIRST_PAUSE = 0.25;
 constexpr double LONGEST_PAUSE = 8.0;
@@ -63,18 +62,6 @@ void installLiveSignals() {
     sigaction(SIGHUP, &hup, nullptr);
 }
 
-double wallNow() {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double monoNow() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
 
 std::string formatRate(double fps) {
@@ -82,115 +69,6 @@ std::string formatRate(double fps) {
     std::snprintf(text, sizeof text, "%.6g", fps);
     return text;
 }
-
-// Why a stretch of frames ended.
-enum class StretchEnd { Running, Lost, NewSegment, EndOfStream };
-
-// What the row of an analysed frame carries besides its values.
-struct Arrival {
-    int32_t frame = 0;
-    int64_t skippedNow = 0;  // frames dropped just before this one
-    FrameStamp stamp;
-};
-
-// The frames of one stretch, of one size, for runAnalysis; the frame that starts the next stretch
-// (after a change of size or rate) is kept for it.
-class LiveFrames : public FrameSource {
-public:
-    // A wait for frames longer than `lossAfter` seconds is a lost signal.
-    LiveFrames(LiveDecoder* decoder, double lossAfter) : decoder_(decoder), lossAfter_(lossAfter) {}
-
-    // Starts a stretch of frames of this size and rate, its first frame numbered `next`.
-    void startStretch(int32_t width, int32_t height, double fps, int64_t next) {
-        width_ = width;
-        height_ = height;
-        fps_ = fps;
-        next_ = next;
-        end_ = StretchEnd::Running;
-        lastFrame_ = monoNow();
-    }
-
-    void setDecoder(LiveDecoder* decoder) { decoder_ = decoder; }
-    // Takes a frame received outside a stretch (the first, or the first after a loss) as its start.
-    void hold(LiveFrame frame) {
-        held_ = std::move(frame);
-        holding_ = true;
-    }
-    bool holding() const { return holding_; }
-    const LiveFrame& held() const { return held_; }
-
-    StretchEnd end() const { return end_; }
-    int64_t nextFrame() const { return next_; }
-    int64_t skipped() const { return skipped_; }
-    std::deque<Arrival>& arrivals() { return arrivals_; }
-
-    ReadResult read(uint8_t* luma) override {
-        ReadResult result;
-        for (;;) {
-            if (!holding_) {
-                if (stopRequested.load()) {
-                    result.status = ReadStatus::End;
-                    return result;
-                }
-                const LiveWait got = decoder_->next(&held_, POLL_SECONDS);
-                if (got == LiveWait::Ended) {
-                    end_ = decoder_->endOfStream() ? StretchEnd::EndOfStream : StretchEnd::Lost;
-                    result.status = ReadStatus::End;
-                    return result;
-                }
-                if (got == LiveWait::Timeout) {
-                    if (monoNow() - lastFrame_ >= lossAfter_) {
-                        end_ = StretchEnd::Lost;
-                        result.status = ReadStatus::End;
-                        return result;
-                    }
-                    continue;
-                }
-                holding_ = true;
-            }
-            lastFrame_ = monoNow();
-            if (held_.width != width_ || held_.height != height_ || !sameRate(held_.fps)) {
-                end_ = StretchEnd::NewSegment;
-                result.status = ReadStatus::End;
-                return result;
-            }
-            holding_ = false;
-            skipped_ += held_.skippedBefore;
-            next_ += held_.skippedBefore;
-            Arrival a;
-            a.frame = static_cast<int32_t>(next_);
-            a.skippedNow = held_.skippedBefore;
-            a.stamp = FrameStamp{held_.streamTime, held_.wallTime, skipped_};
-            arrivals_.push_back(a);
-            next_++;
-            std::memcpy(luma, held_.luma.data(), held_.luma.size());
-            result.bytes = static_cast<int64_t>(held_.luma.size());
-            return result;
-        }
-    }
-
-    // The stream's rate as decoded may wobble in its last digits; a change of a hundredth is a change.
-    bool sameRate(double fps) const { return fps <= 0.0 || fps_ <= 0.0 || std::fabs(fps - fps_) < 0.01; }
-
-    // Skips frame numbers for a gap in reception of `seconds`.
-    void skipTime(double seconds, double fps) {
-        next_ += std::max<int64_t>(1, std::llround(seconds * fps));
-    }
-
-private:
-    LiveDecoder* decoder_;
-    double lossAfter_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    double fps_ = 0.0;
-    int64_t next_ = 0;
-    int64_t skipped_ = 0;
-    double lastFrame_ = 0.0;
-    StretchEnd end_ = StretchEnd::Running;
-    LiveFrame held_;
-    bool holding_ = false;
-    std::deque<Arrival> arrivals_;
-};
 
 // Outputs of the live run and what they are told besides rows.
 struct LiveOutputs {
@@ -235,7 +113,7 @@ public:
                 // A network input's silence is told by the decoder, which counts from the last packet;
                 // the driver's own clock is the backstop. Standard input has only the driver's.
                 const double backstop = request_.fd >= 0 ? options_.lossAfter : options_.lossAfter + 1.0;
-                frames_ = std::make_unique<LiveFrames>(decoder_.get(), backstop);
+                frames_ = std::make_unique<LiveFrames>(decoder_.get(), backstop, &stopRequested);
                 frames_->hold(std::move(frame));
                 return true;
             }

@@ -32,7 +32,8 @@ def free_port(kind):
 
 def programme(sections, size="176x144"):
     """A lavfi graph of sections (kind, seconds) played one after the other: 'moving' (a test pattern
-    that changes every frame), 'black', 'frozen' (one picture repeated)."""
+    that changes every frame), 'black', 'frozen' (one picture repeated), 'flicker' (the pattern dimmed
+    on every other frame)."""
     parts = []
     for i, (kind, seconds) in enumerate(sections):
         frames = int(seconds * FPS)
@@ -40,6 +41,9 @@ def programme(sections, size="176x144"):
             parts.append(f"testsrc2=s={size}:r={FPS}:d={seconds}[v{i}]")
         elif kind == "black":
             parts.append(f"color=c=black:s={size}:r={FPS}:d={seconds}[v{i}]")
+        elif kind == "flicker":
+            parts.append(f"testsrc2=s={size}:r={FPS}:d={seconds},geq=lum='p(X,Y)*(0.6+0.4*mod(N,2))':cb=128:cr=128"
+                         f"[v{i}]")
         elif kind == "frozen":
             parts.append(f"testsrc2=s={size}:r={FPS}:d=1,trim=end_frame=1,loop=loop={frames - 1}:size=1:start=0,"
                          f"setpts=N/{FPS}/TB[v{i}]")
@@ -153,12 +157,18 @@ class LiveTest(unittest.TestCase):
         url = f"udp://127.0.0.1:{port}"
         w = self.watch(url)
         time.sleep(0.5)
-        self.start(sender(programme([("moving", 2), ("black", 2), ("frozen", 2), ("moving", 1)]),
+        self.start(sender(programme([("moving", 2), ("black", 2), ("frozen", 2), ("flicker", 2), ("moving", 1)]),
                           url + "?pkt_size=1316"))
         self.check_black_on_time(w, 2.0)
-        frozen = w.wait_for(event("freeze", "closed"), 20)
-        self.assertIsNotNone(frozen, "no freeze event")
-        self.assertAlmostEqual(frozen[1]["start_seconds"], 4.0, delta=0.25)
+        rows = lambda: {o["frame"]: o for o in w.objects("frame")}
+        for detector, start in (("freeze", 4.0), ("flicker", 6.0)):
+            opened = w.wait_for(event(detector, "open"), 20)
+            self.assertIsNotNone(opened, f"no {detector} event")
+            self.assertAlmostEqual(opened[1]["start_seconds"], start, delta=0.25)
+            # Certain once its minimum length has arrived: within a second of that frame's arrival.
+            arrival = rows()[opened[1]["last_frame"]]["wall_time"]
+            self.assertLessEqual(opened[1]["wall_time"] - arrival, 1.0)
+            self.assertIsNotNone(w.wait_for(event(detector, "closed"), 20), f"{detector} never closed")
         self.assertEqual(w.stop(), 130)
         rows = w.objects("frame")
         self.assertTrue(all("stream_time" in r and "wall_time" in r and "skipped" in r for r in rows))
