@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -96,15 +95,15 @@ void OutputReopen::rotateIfDue(int64_t maxBytes, double maxSeconds) {
 }
 
 std::string OutputReopen::partName(const std::string& path, double epochSeconds, int n) {
-    const double whole = std::floor(epochSeconds);
-    const time_t t = static_cast<time_t>(whole);
+    // Whole milliseconds first, so that the name never reads a millisecond short of the time.
+    const long long ms = std::llround(epochSeconds * 1000.0);
+    const time_t t = static_cast<time_t>(ms / 1000);
     tm utc{};
     gmtime_r(&t, &utc);
     char seconds[32];
     std::strftime(seconds, sizeof seconds, "-%Y%m%dT%H%M%S", &utc);
     char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%s.%03dZ", seconds,
-                  std::min(999, static_cast<int>((epochSeconds - whole) * 1000.0)));
+    std::snprintf(stamp, sizeof stamp, "%s.%03dZ", seconds, static_cast<int>(ms % 1000));
     const std::string tag = n > 1 ? stamp + ("-" + std::to_string(n)) : std::string(stamp);
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
