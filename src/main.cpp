@@ -352,8 +352,12 @@ int analyse(int argc, char** argv) {
             sinks.push_back(s);
         }
     }
-    // Events as they open and close, told right after the row that made them certain.
-    EventFeed feed(options.events, sinks);
+    // Events as they open and close, told right after the row that made them certain, for the
+    // outputs that take them (the JSON Lines).
+    std::unique_ptr<EventFeed> feed;
+    if (jsonl != nullptr) {
+        feed = std::make_unique<EventFeed>(options.events, sinks);
+    }
 
     RunInfo run;
     run.input = args.input;
@@ -414,7 +418,9 @@ int analyse(int argc, char** argv) {
             for (RowSink* s : sinks) {
                 more = s->row(row) && more;
             }
-            feed.row(row, row.frame / args.fps, wallNow());
+            if (feed != nullptr) {
+                feed->row(row, row.frame / args.fps, wallNow());
+            }
             return more;
         } catch (const std::bad_alloc&) {
             memoryRanOut = true;
@@ -467,7 +473,9 @@ int analyse(int argc, char** argv) {
              std::strerror(outcome.read.error));
     }
 
-    feed.finish(static_cast<double>(run.start + outcome.frames) / args.fps, wallNow());
+    if (feed != nullptr) {
+        feed->finish(static_cast<double>(run.start + outcome.frames) / args.fps, wallNow());
+    }
     for (RowSink* s : sinks) {
         if (s != progress.get()) {
             s->end(ending);
