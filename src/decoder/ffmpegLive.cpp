@@ -83,11 +83,21 @@ public:
     int64_t decodeErrors() const override { return errors_.load(); }
 
 private:
-    // libavformat asks this while it waits: reception stops on request, or after the silence.
+    // libavformat asks this while it waits: reception stops on request, or after the silence. Bytes
+    // arriving count as much as packets: while the stream is probed (a second or more) no packet is
+    // handed out, yet the signal is there.
     static int interrupted(void* opaque) {
         auto* self = static_cast<FfmpegLive*>(opaque);
-        return self->stopping_.load() ||
-               clockSeconds(CLOCK_MONOTONIC) - self->lastPacket_.load() > self->request_.silenceSeconds;
+        if (self->stopping_.load()) {
+            return 1;
+        }
+        const double now = clockSeconds(CLOCK_MONOTONIC);
+        const AVFormatContext* format = self->format_;
+        if (format != nullptr && format->pb != nullptr && format->pb->bytes_read != self->bytesSeen_) {
+            self->bytesSeen_ = format->pb->bytes_read;
+            self->lastPacket_.store(now);
+        }
+        return now - self->lastPacket_.load() > self->request_.silenceSeconds;
     }
 
     // Standard input, read as it comes; a wait for bytes gives way to a stop every tenth of a second.
@@ -329,6 +339,7 @@ private:
     AVFrame* frame_ = nullptr;
     int stream_ = -1;
     double lastTime_ = 0.0;
+    int64_t bytesSeen_ = -1;  // the input's byte count when the interrupt callback last looked
     FfmpegState converter_;  // only its conversion to 8-bit luma is used
 
     mutable std::mutex mutex_;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """lumaqc --live against real senders on loopback: ffmpeg streams a generated programme with known
-black and frozen sections in real time (-re) over UDP, SRT and HLS; the events must open on time with
-the right timecodes, a killed sender must open signal_lost and its return close it, a sender that
-changes resolution must start a new segment, and an hour of stream time piped in faster than real
-time must keep the memory flat.
+black, frozen and flickering sections in real time (-re) over UDP, SRT, RTMP and HLS; the events must
+open on time with the right timecodes, a killed sender must open signal_lost and its return close it,
+a sender that changes resolution must start a new segment, an hour of stream time piped in faster
+than real time must keep the memory flat, and rotation and SIGHUP must leave whole files.
 
 usage: live_test.py LUMAQC FFMPEG
 """
@@ -242,6 +242,19 @@ class LiveTest(unittest.TestCase):
                           f"srt://127.0.0.1:{port}?mode=caller&latency=50000"))
         self.check_black_on_time(w, 2.0)
         w.stop()
+
+    def test_rtmp_with_a_silence_shorter_than_the_probing(self):
+        # ffmpeg serves the stream (-listen) and lumaqc connects as a client; a --loss-after shorter
+        # than the second the stream's format is probed for must not lose the signal meanwhile.
+        port = free_port(socket.SOCK_STREAM)
+        self.start(sender(programme([("moving", 3)]), f"rtmp://127.0.0.1:{port}/live/x", fmt="flv",
+                          extra=("-listen", "1")))
+        time.sleep(0.5)
+        w = self.watch(f"rtmp://127.0.0.1:{port}/live/x", "--loss-after", "0.5", "--reconnect-limit", "0")
+        w.proc.wait(timeout=30)
+        # The server closes when its programme ends: lost, and with no attempt left, status 2.
+        self.assertEqual(w.stop(), 2)
+        self.assertEqual([o["frame"] for o in w.objects("frame")], list(range(3 * FPS)))
 
     def test_hls(self):
         # The sender writes a live playlist of one-second segments; a local HTTP server serves it.
