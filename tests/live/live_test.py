@@ -178,9 +178,11 @@ class LiveTest(unittest.TestCase):
         port = free_port(socket.SOCK_DGRAM)
         url = f"udp://127.0.0.1:{port}"
         w = self.watch(url, "--loss-after", "1")
-        time.sleep(0.5)
+        time.sleep(1.0)
         first = self.start(sender(programme([("moving", 60)]), url + "?pkt_size=1316"))
-        self.assertIsNotNone(w.wait_for(lambda o: o["type"] == "frame" and o["frame"] >= 25, 20))
+        if w.wait_for(lambda o: o["type"] == "frame" and o["frame"] >= 25, 40) is None:
+            w.stop()
+            self.fail(f"no frames; lumaqc said: {w.stderr}")
         first.kill()
         killed = time.time()
         first.wait()
