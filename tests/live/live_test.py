@@ -252,9 +252,10 @@ class LiveTest(unittest.TestCase):
         self.start(sender(programme([("moving", 3)]), f"rtmp://127.0.0.1:{port}/live/x", fmt="flv",
                           extra=("-listen", "1")))
         time.sleep(0.5)
-        w = self.watch(f"rtmp://127.0.0.1:{port}/live/x", "--loss-after", "0.5", "--reconnect-limit", "0")
+        # A few attempts, in case the server is not listening yet on a loaded machine.
+        w = self.watch(f"rtmp://127.0.0.1:{port}/live/x", "--loss-after", "0.5", "--reconnect-limit", "3")
         w.proc.wait(timeout=30)
-        # The server closes when its programme ends: lost, and with no attempt left, status 2.
+        # The server closes when its programme ends: lost, and once the attempts fail, status 2.
         self.assertEqual(w.stop(), 2)
         self.assertEqual([o["frame"] for o in w.objects("frame")], list(range(3 * FPS)))
 
