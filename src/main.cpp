@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -18,8 +19,10 @@
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
 #include "app/decoderSource.h"
+#include "app/eventFeed.h"
 #include "app/input.h"
 #include "app/jsonlSink.h"
+#include "app/liveRun.h"
 #include "app/logSink.h"
 #include "app/options.h"
 #include "app/outputFile.h"
@@ -110,6 +113,12 @@ MetricsState* served = nullptr;
     std::abort();
 }
 
+double wallNow() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
 
 // Why a run that analysed no frame had nothing to analyse.
@@ -144,6 +153,12 @@ int analyse(int argc, char** argv) {
     if (options.columns) {
         std::fputs(columnsJson().c_str(), stdout);
         return 0;
+    }
+    if (options.live) {
+        return runLive(argv[0], options);
+    }
+    if (options.rotateBytes > 0 || options.rotateSeconds > 0.0) {
+        rejectArgument(argv[0], "--rotate needs --live");
     }
     // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
     const bool compressed = options.positional.size() == 1;
@@ -371,6 +386,12 @@ int analyse(int argc, char** argv) {
             sinks.push_back(s);
         }
     }
+    // Events as they open and close, told right after the row that made them certain, for the
+    // outputs that take them (the JSON Lines).
+    std::unique_ptr<EventFeed> feed;
+    if (jsonl != nullptr) {
+        feed = std::make_unique<EventFeed>(options.events, sinks);
+    }
 
     RunInfo run;
     run.input = args.input;
@@ -431,6 +452,9 @@ int analyse(int argc, char** argv) {
             for (RowSink* s : sinks) {
                 more = s->row(row) && more;
             }
+            if (feed != nullptr) {
+                feed->row(row, row.frame / args.fps, wallNow());
+            }
             return more;
         } catch (const std::bad_alloc&) {
             memoryRanOut = true;
@@ -483,6 +507,9 @@ int analyse(int argc, char** argv) {
              std::strerror(outcome.read.error));
     }
 
+    if (feed != nullptr) {
+        feed->finish(static_cast<double>(run.start + outcome.frames) / args.fps, wallNow());
+    }
     for (RowSink* s : sinks) {
         if (s != progress.get()) {
             s->end(ending);

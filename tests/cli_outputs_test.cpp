@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +85,7 @@ TEST_F(CliOutputs, JsonLinesReadBackToTheAnalysedValuesAndTheLogRows) {
     ASSERT_EQ(std::rename(dir.file("clip.yuv").c_str(), dir.file(name).c_str()), 0);
     const ProcessResult r = run({"--jsonl", "out.jsonl", name, "64", "48", "29.97"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto text = lines(read("out.jsonl"));
+    const auto text = withoutEvents(lines(read("out.jsonl")));
     ASSERT_EQ(text.size(), 14u);
     std::vector<json> objects;
     for (const auto& line : text) {
@@ -360,7 +361,13 @@ TEST_F(CliOutputs, OutOfMemoryEndsWithOneLineAndWholeRows) {
     EXPECT_LT(rows.size(), 4000000u);
     EXPECT_EQ(read(LOG).back(), '\n');
     EXPECT_EQ(fields(rows.back()).size(), 1u + COLUMN_COUNT);
-    EXPECT_EQ(lines(read("f.jsonl")).size(), rows.size() + 1);  // the run line and one line per row
+    // The run line and one line per row, besides the events (the black frames' blackout opens).
+    const auto jsonl = lines(read("f.jsonl"));
+    const auto frameLines = std::count_if(jsonl.begin(), jsonl.end(), [](const std::string& line) {
+        return line.find("{\"type\":\"frame\"") == 0;
+    });
+    EXPECT_EQ(static_cast<size_t>(frameLines), rows.size());
+    EXPECT_EQ(jsonl.front().find("{\"type\":\"run\""), 0u);
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }

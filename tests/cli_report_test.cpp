@@ -168,7 +168,7 @@ TEST_F(CliReport, EverySummaryAveragesTheMeasuredFramesAlike) {
     ASSERT_EQ(cells.size(), heads.size());
     ASSERT_EQ(heads[1], "folder");
     const std::string folder = dir.file("out/" + cells[1] + "/");
-    const auto jsonLines = lines(readFile(folder + "frames.jsonl"));
+    const auto jsonLines = withoutEvents(lines(readFile(folder + "frames.jsonl")));
     ASSERT_EQ(jsonLines.size(), 50u);
     const nlohmann::json summary = nlohmann::json::parse(jsonLines.back());
     const std::string html = readFile(folder + "report.html");

@@ -271,7 +271,7 @@ TEST_F(CliStreams, SignalStopsAfterTheFrameInHandWithEveryOutputWhole) {
         EXPECT_EQ(log.back(), '\n');
         EXPECT_EQ(rowsAfter(log, LOG_HEADER),
                   std::vector<std::string>(fullLogRows.begin(), fullLogRows.begin() + static_cast<long>(c.frames)));
-        const auto jsonl = lines(read("cut.jsonl"));
+        const auto jsonl = withoutEvents(lines(read("cut.jsonl")));
         ASSERT_EQ(jsonl.size(), c.frames + 2);
         EXPECT_NE(jsonl.back().find("\"frames\":" + std::to_string(c.frames) + ",\"end\":\"interrupted\""),
                   std::string::npos)

@@ -4,6 +4,7 @@
 
 #include "app/json.h"
 #include "app/version.h"
+#include "report/events.h"
 
 JsonlSink::JsonlSink(FILE* file, const std::string& name, bool owned) : out_(file, name, owned) {}
 
@@ -45,8 +46,41 @@ bool JsonlSink::row(const Row& row) {
         o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
         stats_[static_cast<size_t>(c)].add(v);
     }
+    if (stamp_ != nullptr) {
+        o.number("stream_time", stamp_->streamTime).number("wall_time", stamp_->wallTime).integer("skipped", stamp_->skipped);
+    }
     out_.write(o.str() + "\n");
+    if (stamp_ != nullptr) {
+        flush();
+    }
     return !out_.readerGone();
+}
+
+void JsonlSink::flush() {
+    if (out_.writable()) {
+        out_.checked(std::fflush(out_.file()) == 0);
+    }
+}
+
+void JsonlSink::event(const EventChange& change) {
+    const Event& e = change.event;
+    JsonObject o;
+    o.string("type", "event")
+        .string("state", change.state == EventChange::State::Open ? "open" : "closed")
+        .string("detector", e.detector)
+        .integer("first_frame", e.first)
+        .integer("last_frame", e.last)
+        .string("start", timecode(e.first, fps_))
+        .string("end", timecode(static_cast<int64_t>(e.last) + 1, fps_))
+        .number("start_seconds", eventStart(e, fps_))
+        .number("end_seconds", eventEnd(e, fps_))
+        .number("duration", eventDuration(e, fps_))
+        .number("peak", e.peak);
+    if (stamp_ != nullptr) {
+        o.number("stream_time", change.streamTime).number("wall_time", change.wallTime);
+    }
+    out_.write(o.str() + "\n");
+    flush();
 }
 
 std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats) {

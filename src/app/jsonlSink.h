@@ -5,6 +5,12 @@
 //    COLUMNS[c].jsonName}                                                      one per analysed frame
 //   {"type":"summary", "frames", "end", "indicators": {name: {"count", "min", "max", "mean"}}, then
 //    every member added with addSummaryMember}
+//   {"type":"event", "state" ("open" or "closed"), "detector", "first_frame", "last_frame", "start",
+//    "end", "start_seconds", "end_seconds", "duration", "peak"}          right after the row that
+//    made the change (a live input's lost signal too); flushed at once
+// In live mode rows and events also carry "stream_time" (the stream's timestamp, seconds) and
+// "wall_time" (seconds since the Unix epoch), rows "skipped" (frames dropped before this one since
+// the run began), and every line is flushed as it is written.
 // Numbers are in their shortest round-trip form, NaN and infinity null; indicator values are the
 // computed doubles (exposure before its truncation). Summary statistics cover the measured values
 // (finite and not -1, see ColumnSummary); "count" is the number of measured frames.
@@ -22,6 +28,13 @@
 // The summary's "indicators" object: each column's count of measured frames, min, max and mean.
 std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats);
 
+// The live members of the next row, set by the live driver before each row.
+struct FrameStamp {
+    double streamTime = 0.0;
+    double wallTime = 0.0;
+    int64_t skipped = 0;
+};
+
 class JsonlSink : public RowSink {
 public:
     // Writes to `file` ("name" in error lines); `owned` files are closed at the end.
@@ -29,16 +42,23 @@ public:
     // A later output adds its own member to the summary object: `value` returns its JSON text.
     void addSummaryMember(std::string key, std::function<std::string()> value);
 
+    // Live mode: rows take their live members from `stamp`, and every line is flushed.
+    void setLiveStamp(const FrameStamp* stamp) { stamp_ = stamp; }
+
     void begin(const RunInfo& run) override;
     bool row(const Row& row) override;
+    void event(const EventChange& change) override;
     void end(const RunEnding& ending) override;
     std::string failure() const override { return out_.failure(); }
     bool readerGone() const { return out_.readerGone(); }
 
 private:
+    void flush();
+
     OutputStream out_;
     double fps_ = 25.0;
     int64_t frames_ = 0;
     std::array<ColumnSummary, COLUMN_COUNT> stats_{};
     std::vector<std::pair<std::string, std::function<std::string()>>> extra_;
+    const FrameStamp* stamp_ = nullptr;
 };

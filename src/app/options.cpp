@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "analysis/engine.h"
+#include "app/outputReopen.h"
 #include "app/version.h"
 
 const char* const USAGE =
@@ -111,6 +112,33 @@ std::string setFrameCount(std::optional<int32_t>& field, const char* option, con
         return std::string("invalid --") + option + " '" + v + "': expected a whole number from 0 to 2147483647";
     }
     field = n;
+    return {};
+}
+
+// The live options' values.
+std::string setLiveUrl(Options& o, const char* v) {
+    if (*v == '\0') {
+        return "invalid --live '': expected a URL, or '-' for standard input";
+    }
+    o.live = v;
+    return {};
+}
+
+std::string setLossAfter(Options& o, const char* v) {
+    double s = 0.0;
+    if (!parseDecimal(v, &s) || !(s >= 0.1 && s <= 3600.0)) {
+        return "invalid --loss-after '" + std::string(v) + "': expected seconds from 0.1 to 3600";
+    }
+    o.lossAfter = s;
+    return {};
+}
+
+std::string setReconnectLimit(Options& o, const char* v) {
+    int32_t n = 0;
+    if (!parseInt32(v, &n) || n < 0) {
+        return "invalid --reconnect-limit '" + std::string(v) + "': expected a whole number from 0 to 2147483647";
+    }
+    o.reconnectLimit = n;
     return {};
 }
 
@@ -224,6 +252,22 @@ const OptionEntry OPTIONS[] = {
          o.threads = n;
          return std::string();
      }},
+    {"live", 0, "URL", G::Input,
+     "watch a network stream as it arrives: udp://, rtp://, srt://, rtmp://, http(s):// (HLS, DASH); '-': a "
+     "transport stream on standard input",
+     [](Options& o, const char* v) { return setLiveUrl(o, v); }},
+    {"loss-after", 0, "S", G::Input, "live: S seconds without packets is a lost signal, 0.1 to 3600 (default 2)",
+     [](Options& o, const char* v) { return setLossAfter(o, v); }},
+    {"reconnect-limit", 0, "N", G::Input, "live: give up after N failed attempts in a row to reopen (default: never)",
+     [](Options& o, const char* v) { return setReconnectLimit(o, v); }},
+    {"rotate", 0, "SIZE|AGE", G::Outputs,
+     "live: close the log and JSON Lines parts at SIZE (512M, 2G) or AGE (30min, 1h, 1d) and start new ones",
+     [](Options& o, const char* v) {
+         return parseRotation(v, &o.rotateBytes, &o.rotateSeconds)
+                    ? std::string()
+                    : "invalid --rotate '" + std::string(v) + "': expected a size (100K, 512M, 2G) or an age (30s, "
+                                                              "10min, 1h, 1d)";
+     }},
     {"max-pixels", 0, "N", G::Input, "refuse pictures of more than N pixels, width x height (default 40000000: 8K)",
      [](Options& o, const char* v) {
          int32_t n = 0;
@@ -276,7 +320,8 @@ const NamedText ARGUMENTS[] = {
 const NamedText EXIT_STATUSES[] = {
     {"0", "done: every requested frame analysed, or the input ended early (standard error says where)"},
     {"1", "an output could not be written (the other outputs are complete)"},
-    {"2", "a compressed video was damaged or cut short (every frame that decodes was analysed)"},
+    {"2", "a compressed video was damaged or cut short (every frame that decodes was analysed), or a live "
+          "stream was lost and not regained within --reconnect-limit"},
     {"3", "a compressed video changed its frame size (analysis stops there)"},
     {"129", "stopped by SIGHUP"},
     {"130", "stopped by SIGINT (Ctrl-C)"},

@@ -43,6 +43,11 @@ struct Options {
     std::optional<std::string> listen;  // --listen ADDR:PORT: serve metrics, events and the live page
     std::optional<std::string> name;    // --name NAME: the channel label of the metrics
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
+    std::optional<std::string> live;  // --live URL: watch a network stream ("-": standard input)
+    double lossAfter = 2.0;           // --loss-after S: seconds without packets that make a lost signal
+    int64_t reconnectLimit = -1;      // --reconnect-limit N: failed reopenings in a row; -1: no limit
+    int64_t rotateBytes = 0;          // --rotate SIZE: a new part of the log and JSON Lines at this size
+    double rotateSeconds = 0.0;       // --rotate AGE: ... or at this age (0: never)
     bool help = false;
     bool version = false;
     bool columns = false;  // --columns: print the column list as JSON and exit

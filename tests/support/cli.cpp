@@ -22,6 +22,16 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> withoutEvents(const std::vector<std::string>& jsonLines) {
+    std::vector<std::string> out;
+    for (const std::string& line : jsonLines) {
+        if (line.rfind("{\"type\":\"event\"", 0) != 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> rowsAfter(const std::string& text, const std::string& header) {
     const size_t at = text.find(header);
     if (at == std::string::npos) {

@@ -13,6 +13,9 @@ extern const std::string CLOSING;
 
 std::vector<std::string> lines(const std::string& text);
 
+// JSON Lines without the event lines: the run line, the rows and the summary.
+std::vector<std::string> withoutEvents(const std::vector<std::string>& jsonLines);
+
 // Rows of a report: the lines after the header line that start with a digit.
 std::vector<std::string> rowsAfter(const std::string& text, const std::string& header);
 
