@@ -22,10 +22,10 @@
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
 #include "app/options.h"
-#include "app/outputFile.h"
+#include "output/outputFile.h"
 #include "app/progressSink.h"
 #include "report/columns.h"
-#include "report/reportSink.h"
+#include "app/reportSink.h"
 
 namespace {
 

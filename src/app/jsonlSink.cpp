@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/json.h"
+#include "output/json.h"
 #include "app/version.h"
 
 JsonlSink::JsonlSink(FILE* file, const std::string& name, bool owned) : out_(file, name, owned) {}

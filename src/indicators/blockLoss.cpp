@@ -1,4 +1,5 @@
 #include "indicators/blockLoss.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 
@@ -187,3 +188,18 @@ double blockLossPlain(const Image* frame) {
 }
 
 Measured measureBlockLoss(const FrameInput& in) { return Measured::of(blockLoss(in.frame, in.scratch)); }
+
+extern const Indicator BLOCK_LOSS_INDICATOR = {
+    .name = "blockLoss",
+    .jsonName = "block_loss",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blockloss: \t",
+    .logHeader = "Blockloss: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureBlockLoss,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

@@ -1,4 +1,5 @@
 #include "indicators/blockiness.h"
+#include "indicators/list.h"
 
 #include <cstdlib>
 #include <vector>
@@ -72,3 +73,18 @@ double blockToMOS(double v) {
 }
 
 Measured measureBlockiness(const FrameInput& in) { return Measured::of(blockiness(in.frame)); }
+
+extern const Indicator BLOCKINESS_INDICATOR = {
+    .name = "blockiness",
+    .jsonName = "blockiness",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blockiness: \t",
+    .logHeader = "Blockiness: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureBlockiness,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

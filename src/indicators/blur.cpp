@@ -1,4 +1,5 @@
 #include "indicators/blur.h"
+#include "indicators/list.h"
 
 #include <bit>
 #include <cmath>
@@ -319,3 +320,18 @@ double blurPlain(const Image* frame) {
 }
 
 Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8)); }
+
+extern const Indicator BLUR_INDICATOR = {
+    .name = "blur",
+    .jsonName = "blur",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blur: \t\t",
+    .logHeader = "Blur: \t",
+    .consoleFormat = "%-7.3f \t",
+    .logFormat = "%-5.3f \t",
+    .measure = measureBlur,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

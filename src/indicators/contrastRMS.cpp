@@ -1,4 +1,5 @@
 #include "indicators/contrastRMS.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -23,3 +24,18 @@ double contrastRMS(const Image* frame) {
 }
 
 Measured measureContrastRMS(const FrameInput& in) { return Measured::of(contrastRMS(in.frame)); }
+
+extern const Indicator CONTRAST_INDICATOR = {
+    .name = "contrast",
+    .jsonName = "contrast",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Contrast: \t",
+    .logHeader = "Contrast: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureContrastRMS,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

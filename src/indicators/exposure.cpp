@@ -1,4 +1,5 @@
 #include "indicators/exposure.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 #include <vector>
@@ -80,3 +81,18 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
 }
 
 Measured measureExposure(const FrameInput& in) { return Measured::of(exposure(in.frame, in.blocks8)); }
+
+extern const Indicator EXPOSURE_INDICATOR = {
+    .name = "exposure",
+    .jsonName = "exposure",
+    .kind = ValueKind::Truncated,
+    .consoleHeader = "Exposure(bri): \t",
+    .logHeader = "Exposure(bri): \t",
+    .consoleFormat = "%-6i \t\t",
+    .logFormat = "%-6i \t",
+    .measure = measureExposure,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

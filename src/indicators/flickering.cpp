@@ -1,4 +1,5 @@
 #include "indicators/flickering.h"
+#include "indicators/list.h"
 
 #include <cstring>
 
@@ -135,3 +136,18 @@ double orderedFlickering(void* state, const OrderedInput& in, const RunParams& r
                                               static_cast<double*>(const_cast<void*>(in.carry)));
     return flickerPeriodStep(&owned->state, &means);
 }
+
+extern const Indicator FLICKERING_INDICATOR = {
+    .name = "flickering",
+    .jsonName = "flickering",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Flickering:\n",
+    .logHeader = "Flickering:\n",
+    .consoleFormat = "%-5.5f\n",
+    .logFormat = "%-5.5f\n",
+    .measure = measureFlickering,
+    .carryBytes = flickerCarryBytes,
+    .makeState = makeFlickerState,
+    .freeState = freeFlickerState,
+    .ordered = orderedFlickering,
+};

@@ -1,4 +1,5 @@
 #include "indicators/interlace.h"
+#include "indicators/list.h"
 
 #include "tools/dsp.h"
 
@@ -20,3 +21,18 @@ double interlace(const Image* frame) {
 }
 
 Measured measureInterlace(const FrameInput& in) { return Measured::of(interlace(in.frame)); }
+
+extern const Indicator INTERLACE_INDICATOR = {
+    .name = "interlace",
+    .jsonName = "interlace",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Interlace: \t",
+    .logHeader = "Interlace: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureInterlace,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

@@ -1,4 +1,5 @@
 #include "indicators/noise.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 #include <array>
@@ -160,3 +161,18 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
 int32_t compare(const void* a, const void* b) { return compare_Double_asc(a, b); }
 
 Measured measureNoise(const FrameInput& in) { return noise(in.frame, in.scratch, in.blocks8); }
+
+extern const Indicator NOISE_INDICATOR = {
+    .name = "noise",
+    .jsonName = "noise",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Noise: \t\t",
+    .logHeader = "Noise: \t",
+    .consoleFormat = "%-8.2f \t",
+    .logFormat = "%-8.4f \t",
+    .measure = measureNoise,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

@@ -1,4 +1,5 @@
 #include "indicators/slice.h"
+#include "indicators/list.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -153,3 +154,18 @@ Measured slicePlain(const Image* frame) {
 }
 
 Measured measureSlice(const FrameInput& in) { return slice(in.frame, in.scratch); }
+
+extern const Indicator SLICE_INDICATOR = {
+    .name = "slice",
+    .jsonName = "slice",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Slice: \t\t",
+    .logHeader = "Slice: \t",
+    .consoleFormat = "%-7.3f \t",
+    .logFormat = "%-7.3f \t",
+    .measure = measureSlice,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

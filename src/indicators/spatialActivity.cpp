@@ -1,4 +1,5 @@
 #include "indicators/spatialActivity.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -12,3 +13,18 @@ double spatialActivity(const Image* frame) {
 }
 
 Measured measureSpatialActivity(const FrameInput& in) { return Measured::of(spatialActivity(in.frame)); }
+
+extern const Indicator SPATIAL_ACTIVITY_INDICATOR = {
+    .name = "spatialActivity",
+    .jsonName = "spatial_activity",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Spatial Activity: \t",
+    .logHeader = "SA: \t",
+    .consoleFormat = "%-5.5f \t\t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureSpatialActivity,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

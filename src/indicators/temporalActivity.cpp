@@ -1,4 +1,5 @@
 #include "indicators/temporalActivity.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -11,3 +12,18 @@ double temporalActivity(const Image* current, const Image* previous) {
 }
 
 Measured measureTemporalActivity(const FrameInput& in) { return Measured::of(in.previous == nullptr ? 0.0 : temporalActivity(in.frame, in.previous)); }
+
+extern const Indicator TEMPORAL_ACT_INDICATOR = {
+    .name = "temporalActivity",
+    .jsonName = "temporal_activity",
+    .kind = ValueKind::Real,
+    .consoleHeader = "TemporalAct: \t",
+    .logHeader = "TA: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureTemporalActivity,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+};

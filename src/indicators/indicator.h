@@ -46,11 +46,9 @@ struct FrameInput {
     const BlockStats* blocks8 = nullptr;
 };
 
-struct Row;
-
 struct OrderedInput {
-    const Row* previous;  // the row before (all values 0 before the first)
-    const Row* current;   // this frame's row, every measured value filled in
+    const double* previous;  // the values of the row before, in column order (all 0 before the first)
+    const double* current;   // this frame's values, every measured value filled in
     const void* carry;    // what this frame's measure left
     bool first;           // the first analysed frame of the run
 };
