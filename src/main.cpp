@@ -18,14 +18,14 @@
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
 #include "app/decoderSource.h"
+#include "app/ending.h"
 #include "app/input.h"
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
 #include "app/options.h"
-#include "output/outputFile.h"
+#include "app/outputFiles.h"
 #include "app/progressSink.h"
 #include "app/reportSink.h"
-#include "app/ending.h"
 #include "app/runPlan.h"
 #include "report/columns.h"
 
@@ -57,20 +57,7 @@ void installSignalHandlers() {
 
 // Outputs opened and checked but not yet emptied or written: a refusal removes those this run
 // created, so a refused run leaves the files as they were.
-struct PendingOutputs {
-    OpenedFile log;
-    std::string logPath;
-    OpenedFile jsonl;
-    std::string jsonlPath;
-    ReplacedFile report;
-
-    void drop() {
-        dropOutputFile(&log, logPath);
-        dropOutputFile(&jsonl, jsonlPath);
-        finishReplacedFile(&report, false);
-    }
-};
-PendingOutputs pending;
+OutputFiles pending;
 
 [[noreturn]] void refuse(const std::string& message) {
     pending.drop();
@@ -152,59 +139,12 @@ int analyse(int argc, char** argv) {
     const struct stat* inputId = opened && !S_ISCHR(input.st.st_mode) ? &input.st : nullptr;
 
     // Every output is opened and checked (not the input, not another output) before any is emptied.
-    std::string logProblem;
-    if (plan.logPath) {
-        const std::string& path = *plan.logPath;
-        pending.logPath = path;
-        pending.log = openOutputFile(path, plan.logIsDefault, inputId);
-        if (pending.log.sameAsInput) {
-            refuse("the log " + path + " is the input file; nothing was written");
-        }
-        if (pending.log.fd < 0) {
-            logProblem = "cannot create the log " + path + ": " + pending.log.problem;
-        }
-    }
-    const bool logOpened = pending.log.fd >= 0;
-    if (plan.jsonlPath) {
-        const std::string& path = *plan.jsonlPath;
-        if (logOpened && namesFile(path, pending.log.st)) {
-            refuse("--jsonl " + path + " is the log file");
-        }
-        pending.jsonlPath = path;
-        pending.jsonl = openOutputFile(path, false, inputId);
-        if (pending.jsonl.sameAsInput) {
-            refuse("the JSON Lines file " + path + " is the input file; nothing was written");
-        }
-        if (pending.jsonl.fd < 0) {
-            refuse("cannot create the JSON Lines file " + path + ": " + pending.jsonl.problem);
-        }
-    }
-    if (plan.reportPath) {
-        const std::string& path = *plan.reportPath;
-        if (logOpened && namesFile(path, pending.log.st)) {
-            refuse("--report " + path + " is the log file");
-        }
-        if (pending.jsonl.fd >= 0 && namesFile(path, pending.jsonl.st)) {
-            refuse("--report " + path + " is the JSON Lines file");
-        }
-        pending.report = openReplacedFile(path, inputId);
-        if (pending.report.sameAsInput) {
-            refuse("the report " + path + " is the input file; nothing was written");
-        }
-        if (pending.report.file == nullptr) {
-            refuse("cannot create the report " + path + ": " + pending.report.problem);
-        }
+    if (const std::string refusal = pending.open(plan, inputId); !refusal.empty()) {
+        refuse(refusal);
     }
     // The log is created (or emptied) before the input's open error is reported.
-    std::unique_ptr<LogSink> log;
-    if (logOpened) {
-        if (emptyOutputFile(&pending.log)) {
-            log = std::make_unique<LogSink>(pending.log.file, pending.logPath);
-        } else {
-            logProblem = "cannot create the log " + pending.logPath + ": " + pending.log.problem;
-            dropOutputFile(&pending.log, pending.logPath);
-        }
-    }
+    std::unique_ptr<LogSink> log = pending.startLog();
+    const std::string& logProblem = pending.logProblem();
     if (!opened) {
         pending.drop();
         std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
@@ -260,10 +200,11 @@ int analyse(int argc, char** argv) {
     if (plan.jsonlToStdout) {
         jsonl = std::make_unique<JsonlSink>(stdout, "standard output", false);
     } else if (plan.jsonlPath) {
-        if (!emptyOutputFile(&pending.jsonl)) {
-            refuse("cannot create the JSON Lines file " + pending.jsonlPath + ": " + pending.jsonl.problem);
+        std::string refusal;
+        jsonl = pending.startJsonl(&refusal);
+        if (jsonl == nullptr) {
+            refuse(refusal);
         }
-        jsonl = std::make_unique<JsonlSink>(pending.jsonl.file, pending.jsonlPath, true);
     }
     // Events and the report need every row: the store keeps them and finds the events at the end.
     std::unique_ptr<RowStore> store;
@@ -272,8 +213,7 @@ int analyse(int argc, char** argv) {
     }
     std::unique_ptr<ReportSink> report;
     if (plan.reportPath) {
-        const ReplacedFile file = pending.report;
-        pending.report = ReplacedFile{};
+        const ReplacedFile file = pending.takeReport();
         report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
