@@ -113,7 +113,6 @@ TEST(Ending, StatusAndNotesFollowTheFirstEndingThatApplies) {
 }
 
 TEST(Ending, ShortInputsSayWhereTheyEnded) {
-    const int64_t frame = 64 * 48 * 3 / 2;
     const std::vector<EndingCase> cases = {
         {"empty input",
          [](RunFacts& f) {
@@ -129,10 +128,10 @@ TEST(Ending, ShortInputsSayWhereTheyEnded) {
          },
          0, {"nothing to analyse: the input is shorter than one frame (100 of 4608 bytes)"}, {}},
         {"start past the end",
-         [frame](RunFacts& f) {
+         [](RunFacts& f) {
              f.outcome = {RunEnd::EndOfInput, 0, 5, {}};
              f.start = 5;
-             f.inputBytes = 3 * frame + 7;
+             f.inputBytes = 3 * f.frameBytes + 7;
          },
          0, {"nothing to analyse: start frame 5 is past the end of the input (3 whole frames)"}, {}},
         {"zero frames asked for", [](RunFacts& f) {
