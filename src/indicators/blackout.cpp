@@ -68,4 +68,14 @@ extern const Indicator BLACKOUT_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Blackout",
+            .unit = "flag: the frame is flat",
+            .axis = "flag",
+            .worse = "1",
+            .clean = "0",
+            .impaired = "black section: 1",
+            .blind = "dark but textured frames",
+        },
 };

@@ -334,4 +334,14 @@ extern const Indicator BLUR_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Blur",
+            .unit = "pixels (mean width of horizontal edges)",
+            .axis = "px",
+            .worse = "higher",
+            .clean = "3.7 [2.4 – 6.2]",
+            .impaired = "blur σ 1 / 2 / 4: 7.0 / 10.7 / 18.3; x264 CRF 43: 5.7 [3.2 – 8.9]; added noise lowers it; black: 0",
+            .blind = "blocking at moderate rates, interlacing, freezes",
+        },
 };

@@ -38,4 +38,14 @@ extern const Indicator CONTRAST_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Contrast",
+            .unit = "luma levels (standard deviation)",
+            .axis = "levels",
+            .worse = "lower: flat or washed out",
+            .clean = "47 [22 – 56]",
+            .impaired = "black: 0; bars raise it to 63; blur σ 4: 45; noise σ 17: 50",
+            .blind = "compression, freezes, flicker",
+        },
 };

@@ -95,4 +95,15 @@ extern const Indicator EXPOSURE_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Exposure",
+            .unit = "luma level 0–255 (mean of the 4 darkest and 4 brightest 8x8 blocks)",
+            .axis = "level",
+            .worse = "near 16 (dark) or 235 (bright); swings between frames: brightness flicker",
+            .clean = "120 [114 – 138], swings ≤ 3",
+            .impaired = "black: 16; brightness flicker of ±15 levels: 98 – 148 with swings of 8 to 30 levels per frame; "
+                        "letterbox bars: 80 – 120",
+            .blind = "compression, blur, noise",
+        },
 };

@@ -150,4 +150,14 @@ extern const Indicator FLICKERING_INDICATOR = {
     .makeState = makeFlickerState,
     .freeState = freeFlickerState,
     .ordered = orderedFlickering,
+    .guide =
+        {
+            .title = "Flickering",
+            .unit = "state changes per frame of the busiest 3% of 8x8 blocks, every 8th frame (-1 between)",
+            .axis = "changes",
+            .worse = "higher",
+            .clean = "0.13 [0.12 – 0.42]",
+            .impaired = "MPEG-2 q 16 / 31: 0.72 / 0.80; x264 CRF 43: 0.67; frozen after MPEG-2: 0.59",
+            .blind = "brightness flicker (0.16 under ±15 levels: use the flicker detector), blur, noise",
+        },
 };

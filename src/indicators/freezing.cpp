@@ -43,4 +43,14 @@ extern const Indicator FREEZING_INDICATOR = {
     .makeState = makeFreezingState,
     .freeState = freeFreezingState,
     .ordered = orderedFreezing,
+    .guide =
+        {
+            .title = "Freezing",
+            .unit = "flag: TemporalAct exactly 0 on FPS x 0.1 frame pairs in a row",
+            .axis = "flag",
+            .worse = "1",
+            .clean = "0",
+            .impaired = "uncoded frozen section: 1 from the third repeat at 25 fps",
+            .blind = "any freeze after lossy coding (x264, MPEG-2: 0 on every frozen frame); freezes shorter than FPS x 0.1",
+        },
 };

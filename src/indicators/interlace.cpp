@@ -35,4 +35,14 @@ extern const Indicator INTERLACE_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Interlace",
+            .unit = "share of combed 4x4 blocks (0–1)",
+            .axis = "share",
+            .worse = "higher",
+            .clean = "0.007 [0.0003 – 0.010]",
+            .impaired = "woven fields of a 5 px per frame pan: 0.098 [0.073 – 0.38]; noise σ 17: 0.022",
+            .blind = "interlaced pictures without motion (no combing)",
+        },
 };

@@ -51,4 +51,14 @@ extern const Indicator LETTERBOX_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Letterbox",
+            .unit = "share of rows in flat bars at top and bottom",
+            .axis = "share",
+            .worse = "higher: bars",
+            .clean = "0",
+            .impaired = "bars of 2 x 72 rows on 576: 0.25; black frame: 1",
+            .blind = "everything but bars and flat frames",
+        },
 };

@@ -175,4 +175,14 @@ extern const Indicator NOISE_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Noise",
+            .unit = "luma levels (deviation of block residue, close to the noise σ)",
+            .axis = "levels",
+            .worse = "higher",
+            .clean = "1.2 [0.5 – 7.4]",
+            .impaired = "added noise σ 3.5 / 8.7 / 17: 3.6 / 8.8 / 17.7; compression lowers it (x264 CRF 43: 0.43)",
+            .blind = "blur, blocking; keeps its previous value on mostly flat frames",
+        },
 };

@@ -55,4 +55,14 @@ extern const Indicator PILLARBOX_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Pillarbox",
+            .unit = "share of columns in a flat bar at the left edge, out of W / 2",
+            .axis = "share",
+            .worse = "higher: bars",
+            .clean = "0",
+            .impaired = "bars of 2 x 90 columns on 720: 0.25; black frame: 1",
+            .blind = "everything but bars and flat frames",
+        },
 };

@@ -168,4 +168,14 @@ extern const Indicator SLICE_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Slice",
+            .unit = "ratio of horizontal to vertical repetition in the worst 16-row strip",
+            .axis = "ratio",
+            .worse = "higher",
+            .clean = "14 [1.3 – 138]",
+            .impaired = "damaged MPEG-2 packets: 33 [1.4 – 120]; letterbox bars: 34 [27 – 148]; black: 1",
+            .blind = "no impairment measured here stands out from clean photographs with flat areas",
+        },
 };

@@ -27,4 +27,14 @@ extern const Indicator SPATIAL_ACTIVITY_INDICATOR = {
     .makeState = nullptr,
     .freeState = nullptr,
     .ordered = nullptr,
+    .guide =
+        {
+            .title = "Spatial activity",
+            .unit = "luma levels (RMS Sobel gradient)",
+            .axis = "levels",
+            .worse = "lower when blurred, higher when noisy (content sets the level)",
+            .clean = "76 [32 – 104]",
+            .impaired = "blur σ 1 / 2 / 4: 52 / 34 / 23; noise σ 17: 113; black: 0",
+            .blind = "compression (x264 CRF 43 still 57), freezes, flicker",
+        },
 };
