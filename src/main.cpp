@@ -19,28 +19,24 @@
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
 #include "app/decoderSource.h"
+#include "app/ending.h"
 #include "app/eventFeed.h"
 #include "app/input.h"
 #include "app/jsonlSink.h"
 #include "app/liveRun.h"
 #include "app/logSink.h"
 #include "app/options.h"
-#include "app/outputFile.h"
+#include "app/outputFiles.h"
 #include "app/progressSink.h"
+#include "app/reportSink.h"
+#include "app/runPlan.h"
 #include "report/columns.h"
-#include "report/reportSink.h"
 #include "serve/httpServer.h"
 #include "serve/metricsSink.h"
 
 namespace {
 
-const char* const DEFAULT_LOG = "metricsResultsCSV.csv";
 constexpr int64_t INT32_LIMIT = 2147483647;
-
-// Exit statuses besides 0. A stop signal gives 128 + its number: SIGHUP 129, SIGINT 130, SIGTERM 143.
-constexpr int STATUS_WRITE_ERROR = 1;          // an output could not be written
-constexpr int STATUS_PIPE_CLOSED = 128 + SIGPIPE;  // 141: the reader of standard output has gone
-constexpr int STATUS_REFUSED = 255;            // invalid arguments, unusable input, read error, out of memory
 
 // Set by the SIGHUP / SIGINT / SIGTERM handler; the run stops after the frame in hand, or the report
 // being drawn after the last row is abandoned.
@@ -64,24 +60,9 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-const char* signalName(int sig) { return sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
-
 // Outputs opened and checked but not yet emptied or written: a refusal removes those this run
 // created, so a refused run leaves the files as they were.
-struct PendingOutputs {
-    OpenedFile log;
-    std::string logPath;
-    OpenedFile jsonl;
-    std::string jsonlPath;
-    ReplacedFile report;
-
-    void drop() {
-        dropOutputFile(&log, logPath);
-        dropOutputFile(&jsonl, jsonlPath);
-        finishReplacedFile(&report, false);
-    }
-};
-PendingOutputs pending;
+OutputFiles pending;
 
 // What --listen serves; never freed, as the server's threads may read it until the program ends.
 MetricsState* served = nullptr;
@@ -121,71 +102,60 @@ double wallNow() {
 
 void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
 
-// Why a run that analysed no frame had nothing to analyse.
-std::string nothingToAnalyse(int64_t bytes, int64_t frameSize, int32_t start) {
-    if (start > 0 && bytes < start * frameSize + 1) {
-        return "nothing to analyse: start frame " + std::to_string(start) + " is past the end of the input (" +
-               std::to_string(bytes / frameSize) + " whole frames)";
+// --listen: binds the port (or refuses) before any output is emptied. The state is never freed, as the
+// server's threads may still be serving a slow client when the program ends.
+std::unique_ptr<HttpServer> bindListener(const Options& options, const std::string& input, const std::string& host,
+                                         int port) {
+    std::vector<std::string> names;
+    for (const DetectorInfo& d : detectors(options.events)) {
+        names.push_back(d.name);
     }
-    if (bytes == 0) {
-        return "nothing to analyse: the input is empty";
+    names.emplace_back("signal_lost");
+    served = new MetricsState(options.name.value_or(channelFromInput(input)), names);
+    auto server = std::make_unique<HttpServer>(*served);
+    if (const std::string error = server->bind(host, port); !error.empty()) {
+        refuse(error);
     }
-    return "nothing to analyse: the input is shorter than one frame (" + std::to_string(bytes) + " of " +
-           std::to_string(frameSize) + " bytes)";
+    return server;
+}
+
+void startServing(HttpServer& server, const std::string& host) {
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    note("serving http://" + shown + ":" + std::to_string(server.port()) + "/ (metrics at /metrics)");
+    server.start();
 }
 
 }  // namespace
 
 int analyse(int argc, char** argv) {
     const ParsedOptions parsed = parseOptions(argc, argv);
-    if (!parsed.error.empty()) {
-        rejectArgument(argv[0], parsed.error);
-    }
     const Options& options = parsed.options;
-    if (options.help) {
+    RunPlan plan = makeRunPlan(parsed);
+    switch (plan.action) {
+    case PlanAction::Reject:
+        rejectArgument(argv[0], plan.message);
+    case PlanAction::Refuse:
+        refuse(plan.message);
+    case PlanAction::Help:
         printHelp(argv[0]);
         return 0;
-    }
-    if (options.version) {
+    case PlanAction::Version:
         printVersion();
         return 0;
-    }
-    if (options.columns) {
+    case PlanAction::Columns:
         std::fputs(columnsJson().c_str(), stdout);
         return 0;
-    }
-    if (options.live) {
-        return runLive(argv[0], options);
-    }
-    if (options.rotateBytes > 0 || options.rotateSeconds > 0.0) {
-        rejectArgument(argv[0], "--rotate needs --live");
-    }
-    // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
-    const bool compressed = options.positional.size() == 1;
-    if (options.positional.size() < 3 && !compressed) {
+    case PlanAction::Live:
+        break;
+    case PlanAction::NotEnough:
         std::puts("Not enough parameters\n");
         std::printf(USAGE, argv[0]);
         return -1;
+    case PlanAction::Run:
+        break;
     }
-    Arguments args;
-    if (compressed) {
-        args.input = options.positional[0];
-    } else {
-        const std::string error = parseArguments(options.positional, &args);
-        if (!error.empty()) {
-            rejectArgument(argv[0], error);
-        }
-    }
-    if (const std::string error = applyFrameOptions(options, &args); !error.empty()) {
-        rejectArgument(argv[0], error);
-    }
-    if (!compressed && static_cast<int64_t>(args.width) * args.height > options.maxPixels) {
-        refuse(args.input + ": " + pictureSizeRefusal(args.width, args.height, options.maxPixels));
-    }
-    const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
-    if (jsonlToStdout && !options.quiet) {
-        rejectArgument(argv[0], "--jsonl - writes to standard output, which needs --quiet");
-    }
+    // --listen: the address is checked with the other arguments, the port is bound before any output is
+    // emptied.
     std::string listenHost;
     int listenPort = 0;
     if (options.listen) {
@@ -193,6 +163,18 @@ int analyse(int argc, char** argv) {
             rejectArgument(argv[0], error);
         }
     }
+    if (plan.action == PlanAction::Live) {
+        std::unique_ptr<HttpServer> server;
+        std::unique_ptr<MetricsSink> metrics;
+        if (options.listen) {
+            server = bindListener(options, *options.live, listenHost, listenPort);
+            metrics = std::make_unique<MetricsSink>(*served);
+            startServing(*server, listenHost);
+        }
+        return runLive(argv[0], options, metrics.get());
+    }
+    Arguments& args = plan.args;
+    const bool compressed = plan.compressed;
     // A write to a closed pipe fails with EPIPE instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -217,74 +199,16 @@ int analyse(int argc, char** argv) {
     const struct stat* inputId = opened && !S_ISCHR(input.st.st_mode) ? &input.st : nullptr;
 
     // Every output is opened and checked (not the input, not another output) before any is emptied.
-    std::string logProblem;
-    if (!options.noLog && !options.check) {
-        const std::string path = options.logPath.value_or(DEFAULT_LOG);
-        pending.logPath = path;
-        pending.log = openOutputFile(path, !options.logPath.has_value(), inputId);
-        if (pending.log.sameAsInput) {
-            refuse("the log " + path + " is the input file; nothing was written");
-        }
-        if (pending.log.fd < 0) {
-            logProblem = "cannot create the log " + path + ": " + pending.log.problem;
-        }
+    if (const std::string refusal = pending.open(plan, inputId); !refusal.empty()) {
+        refuse(refusal);
     }
-    const bool logOpened = pending.log.fd >= 0;
-    if (options.jsonlPath && !jsonlToStdout && !options.check) {
-        const std::string& path = *options.jsonlPath;
-        if (logOpened && namesFile(path, pending.log.st)) {
-            refuse("--jsonl " + path + " is the log file");
-        }
-        pending.jsonlPath = path;
-        pending.jsonl = openOutputFile(path, false, inputId);
-        if (pending.jsonl.sameAsInput) {
-            refuse("the JSON Lines file " + path + " is the input file; nothing was written");
-        }
-        if (pending.jsonl.fd < 0) {
-            refuse("cannot create the JSON Lines file " + path + ": " + pending.jsonl.problem);
-        }
-    }
-    if (options.reportPath && !options.check) {
-        const std::string& path = *options.reportPath;
-        if (logOpened && namesFile(path, pending.log.st)) {
-            refuse("--report " + path + " is the log file");
-        }
-        if (pending.jsonl.fd >= 0 && namesFile(path, pending.jsonl.st)) {
-            refuse("--report " + path + " is the JSON Lines file");
-        }
-        pending.report = openReplacedFile(path, inputId);
-        if (pending.report.sameAsInput) {
-            refuse("the report " + path + " is the input file; nothing was written");
-        }
-        if (pending.report.file == nullptr) {
-            refuse("cannot create the report " + path + ": " + pending.report.problem);
-        }
-    }
-    // --listen: the port is bound (or refused) before any output is emptied. The state outlives the server's
-    // threads, which may still be serving a slow client when the program ends.
     std::unique_ptr<HttpServer> server;
     if (options.listen) {
-        std::vector<std::string> names;
-        for (const DetectorInfo& d : detectors(options.events)) {
-            names.push_back(d.name);
-        }
-        names.emplace_back("signal_lost");
-        served = new MetricsState(options.name.value_or(channelFromInput(args.input)), names);
-        server = std::make_unique<HttpServer>(*served);
-        if (const std::string error = server->bind(listenHost, listenPort); !error.empty()) {
-            refuse(error);
-        }
+        server = bindListener(options, args.input, listenHost, listenPort);
     }
     // The log is created (or emptied) before the input's open error is reported.
-    std::unique_ptr<LogSink> log;
-    if (logOpened) {
-        if (emptyOutputFile(&pending.log)) {
-            log = std::make_unique<LogSink>(pending.log.file, pending.logPath);
-        } else {
-            logProblem = "cannot create the log " + pending.logPath + ": " + pending.log.problem;
-            dropOutputFile(&pending.log, pending.logPath);
-        }
-    }
+    std::unique_ptr<LogSink> log = pending.startLog();
+    const std::string& logProblem = pending.logProblem();
     if (!opened) {
         pending.drop();
         std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
@@ -299,7 +223,7 @@ int analyse(int argc, char** argv) {
         request.fd = input.fd;
         request.rewindable = input.kind == InputKind::Regular;
         request.start = args.start;
-        request.maxPixels = options.maxPixels;
+        request.maxPixels = plan.maxPixels;
         decoder = DecoderSource::open(request, &why, &message);
         if (decoder == nullptr) {
             refuse(message);
@@ -317,7 +241,7 @@ int analyse(int argc, char** argv) {
             note(args.input + ": the file asks for its frames to be shown turned by " + angle +
                  " degrees clockwise; only quarter turns and flips are applied, so they are analysed as stored");
         }
-        if (!options.fps) {
+        if (!plan.fpsGiven) {
             if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
                 args.fps = info.fps;
             } else if (info.fps > 0.0) {
@@ -330,53 +254,49 @@ int analyse(int argc, char** argv) {
             }
         }
     }
-    if (options.check) {
+    if (plan.check) {
         // Everything a run would refuse has been refused by now; a run would analyse from here.
         closeInput(input);
         return 0;
     }
-    const int64_t frameSize = frameBytes(args.width, args.height);
-    const int64_t lumaSize = static_cast<int64_t>(args.width) * args.height;
 
     std::unique_ptr<JsonlSink> jsonl;
-    if (jsonlToStdout) {
+    if (plan.jsonlToStdout) {
         jsonl = std::make_unique<JsonlSink>(stdout, "standard output", false);
-    } else if (options.jsonlPath) {
-        if (!emptyOutputFile(&pending.jsonl)) {
-            refuse("cannot create the JSON Lines file " + pending.jsonlPath + ": " + pending.jsonl.problem);
+    } else if (plan.jsonlPath) {
+        std::string refusal;
+        jsonl = pending.startJsonl(&refusal);
+        if (jsonl == nullptr) {
+            refuse(refusal);
         }
-        jsonl = std::make_unique<JsonlSink>(pending.jsonl.file, pending.jsonlPath, true);
     }
     // Events and the report need every row: the store keeps them and finds the events at the end.
     std::unique_ptr<RowStore> store;
-    if (options.reportPath || jsonl != nullptr) {
-        store = std::make_unique<RowStore>(options.events);
+    if (plan.reportPath || jsonl != nullptr) {
+        store = std::make_unique<RowStore>(plan.events);
     }
     std::unique_ptr<ReportSink> report;
-    if (options.reportPath) {
-        const ReplacedFile file = pending.report;
-        pending.report = ReplacedFile{};
-        report = std::make_unique<ReportSink>(file, *options.reportPath, *store, &stopRequested);
+    if (plan.reportPath) {
+        const ReplacedFile file = pending.takeReport();
+        report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
         RowStore* rows = store.get();
         jsonl->addSummaryMember("events", [rows, fps = args.fps] { return eventsJson(rows->events(), fps); });
     }
     std::unique_ptr<ConsoleSink> console;
-    if (!options.quiet) {
+    if (plan.console) {
         console = std::make_unique<ConsoleSink>(stdout);
     }
     std::unique_ptr<ProgressSink> progress;
-    if (options.progress == ProgressMode::On || (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO))) {
+    if (plan.progress == ProgressMode::On || (plan.progress == ProgressMode::Auto && isatty(STDERR_FILENO))) {
         const bool sharesTerminal = console != nullptr && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
         progress = std::make_unique<ProgressSink>(stderr, sharesTerminal);
     }
     std::unique_ptr<MetricsSink> metrics;
     if (served != nullptr) {
         metrics = std::make_unique<MetricsSink>(*served);
-        const std::string host = listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost;
-        note("serving http://" + host + ":" + std::to_string(server->port()) + "/ (metrics at /metrics)");
-        server->start();
+        startServing(*server, listenHost);
     }
     // Progress last, so its line is drawn below the row of the frame just written.
     std::vector<RowSink*> sinks;
@@ -387,9 +307,9 @@ int analyse(int argc, char** argv) {
         }
     }
     // Events as they open and close, told right after the row that made them certain, for the
-    // outputs that take them (the JSON Lines).
+    // outputs that take them (the JSON Lines, the metrics).
     std::unique_ptr<EventFeed> feed;
-    if (jsonl != nullptr) {
+    if (jsonl != nullptr || metrics != nullptr) {
         feed = std::make_unique<EventFeed>(options.events, sinks);
     }
 
@@ -402,7 +322,7 @@ int analyse(int argc, char** argv) {
     run.start = args.start;
     run.requested = args.count;
     run.expected = count;
-    run.threads = options.threads;
+    run.threads = plan.threads;
 
     installSignalHandlers();
     if (console != nullptr) {
@@ -439,7 +359,7 @@ int analyse(int argc, char** argv) {
     config.fps = args.fps;
     config.start = args.start;
     config.count = count;
-    config.threads = options.threads;
+    config.threads = plan.threads;
     config.stop = &stopRequested;
     bool memoryRanOut = false;
     const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
@@ -473,38 +393,28 @@ int analyse(int argc, char** argv) {
         progress->end(ending);
     }
 
-    // One line on standard error for every way a run ends short of what was asked.
-    const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
-    int decodedStatus = 0;
-    if (ending.interrupted) {
-        note(std::string("stopped by ") + signalName(ending.signal) + " after " + std::to_string(outcome.frames) +
-             " frames");
-    } else if (decoded != nullptr) {
-        std::vector<std::string> notes;
-        decodedStatus = decodedRunNotes(*decoded, outcome, args.start, count, &notes);
-        for (const std::string& line : notes) {
-            note(line);
-        }
-    } else if (outcome.frames == 0 && (count != 0 || args.count < 0) &&
-               (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
-                outcome.end == RunEnd::Complete)) {
-        note(nothingToAnalyse(inputBytes, frameSize, args.start));
-    } else if (outcome.end == RunEnd::Incomplete) {
-        // A stream read without a count needs whole frames, so its message counts every byte.
-        if (stream != nullptr && count < 0) {
-            note("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
-                 std::to_string(stream->lastFrameBytes()) + " of " + std::to_string(frameSize) +
-                 " bytes read); analysis stops here");
-        } else {
-            note("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
-                 std::to_string(outcome.read.bytes) + " of " + std::to_string(lumaSize) +
-                 " luma bytes read); analysis stops here");
-        }
-    } else if (outcome.end == RunEnd::EndOfInput && count >= 0) {
-        note("the input ended after frame " + std::to_string(outcome.failedFrame - 1) + "; analysis stops here");
-    } else if (outcome.end == RunEnd::ReadError && console == nullptr) {
-        note("read error at frame " + std::to_string(outcome.failedFrame) + " of " + args.input + ": " +
-             std::strerror(outcome.read.error));
+    // One line on standard error for every way a run ends short of what was asked, then the outputs
+    // are closed, and what happened to them is told.
+    RunFacts facts;
+    facts.outcome = outcome;
+    facts.input = args.input;
+    facts.start = args.start;
+    facts.requested = args.count;
+    facts.count = count;
+    facts.inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
+    facts.frameBytes = frameBytes(args.width, args.height);
+    facts.lumaBytes = static_cast<int64_t>(args.width) * args.height;
+    facts.stream = stream != nullptr;
+    facts.streamFrameBytes = stream != nullptr ? stream->lastFrameBytes() : 0;
+    facts.console = console != nullptr;
+    facts.interrupted = ending.interrupted;
+    facts.signal = ending.signal;
+    if (decoded != nullptr && !ending.interrupted) {
+        facts.decoded = true;
+        facts.decodedStatus = decodedRunNotes(*decoded, outcome, args.start, count, &facts.decodedNotes);
+    }
+    for (const std::string& line : runNotes(facts)) {
+        note(line);
     }
 
     if (feed != nullptr) {
@@ -517,33 +427,19 @@ int analyse(int argc, char** argv) {
     }
     closeInput(input);
     // A signal after the last row stops the report being drawn; every other output is whole.
-    const bool reportAbandoned = report != nullptr && report->abandoned();
-    if (reportAbandoned) {
-        note(std::string("stopped by ") + signalName(stopSignal) + " while writing the report; " +
-             *options.reportPath + " was not written");
-    }
-
-    bool writeFailed = false;
+    facts.signal = stopSignal;
+    facts.reportAbandoned = report != nullptr && report->abandoned();
+    facts.reportPath = plan.reportPath.value_or("");
     for (RowSink* s : sinks) {
-        const std::string failure = s->failure();
-        if (!failure.empty()) {
-            note("write error on " + failure);
-            writeFailed = true;
+        if (std::string failure = s->failure(); !failure.empty()) {
+            facts.writeFailures.push_back(std::move(failure));
         }
     }
-    if (ending.interrupted || reportAbandoned) {
-        return 128 + stopSignal;
+    facts.readerGone = (console != nullptr && console->readerGone()) || (plan.jsonlToStdout && jsonl->readerGone());
+    for (const std::string& line : outputNotes(facts)) {
+        note(line);
     }
-    if (outcome.end == RunEnd::ReadError) {
-        return STATUS_REFUSED;
-    }
-    if (writeFailed) {
-        return STATUS_WRITE_ERROR;
-    }
-    if ((console != nullptr && console->readerGone()) || (jsonlToStdout && jsonl->readerGone())) {
-        return STATUS_PIPE_CLOSED;
-    }
-    return decodedStatus;
+    return exitStatus(facts);
 }
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "report/htmlReport.h"
-#include "report/reportSink.h"
+#include "app/reportSink.h"
 #include "support/frames.h"
 
 namespace {

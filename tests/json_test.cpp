@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "output/json.h"
 
 namespace {
 

@@ -66,7 +66,7 @@ bool RunIndicators::finish(FrameWork& work, int32_t frameIndex, Row& out, int* f
         const size_t k = static_cast<size_t>(c);
         const Indicator& ind = INDICATORS[k];
         if (ind.ordered != nullptr) {
-            const OrderedInput in{&last_, &work.row, work.carry + carryOffset_[k], first_};
+            const OrderedInput in{last_.value.data(), work.row.value.data(), work.carry + carryOffset_[k], first_};
             work.row.value[k] = ind.ordered(state_[k], in, run_);
         }
     }

@@ -3,30 +3,47 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "analysis/indicator.h"
 #include "indicators/list.h"
 
-// Columns after the frame index, in report order.
-enum Column : int {
-#define LUMAQC_COLUMN(column, descriptor) column,
-    LUMAQC_INDICATORS(LUMAQC_COLUMN)
-#undef LUMAQC_COLUMN
-        COLUMN_COUNT
+// The descriptors in column order, read like an array of Indicator. It holds their addresses, so it
+// is a constant and every descriptor stays defined beside its indicator.
+class IndicatorTable {
+public:
+    class iterator {
+    public:
+        explicit constexpr iterator(const Indicator* const* at) : at_(at) {}
+        constexpr const Indicator& operator*() const { return **at_; }
+        constexpr iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        constexpr bool operator==(const iterator&) const = default;
+
+    private:
+        const Indicator* const* at_;
+    };
+
+    constexpr const Indicator& operator[](size_t c) const { return *items_[c]; }
+    static constexpr size_t size() { return COLUMN_COUNT; }
+    constexpr iterator begin() const { return iterator(items_.data()); }
+    constexpr iterator end() const { return iterator(items_.data() + COLUMN_COUNT); }
+
+    std::array<const Indicator*, COLUMN_COUNT> items_;
 };
 
-// The descriptors in column order.
-inline constexpr std::array<Indicator, COLUMN_COUNT> INDICATORS = {{
-#define LUMAQC_DESCRIPTOR(column, descriptor) descriptor,
+inline constexpr IndicatorTable INDICATORS = {{{
+#define LUMAQC_DESCRIPTOR(column, descriptor) &descriptor,
     LUMAQC_INDICATORS(LUMAQC_DESCRIPTOR)
 #undef LUMAQC_DESCRIPTOR
-}};
+}}};
 
-// The same array under the name the outputs use: COLUMNS[c].jsonName, .kind, headers and formats.
+// The same table under the name the outputs use: COLUMNS[c].jsonName, .kind, headers and formats.
 using ColumnInfo = Indicator;
-inline constexpr const std::array<Indicator, COLUMN_COUNT>& COLUMNS = INDICATORS;
+inline constexpr const IndicatorTable& COLUMNS = INDICATORS;
 
 struct Row {
     int32_t frame = 0;  // index of the frame in the input, not counted from the start frame

@@ -1,8 +1,8 @@
 #include "api/summary.h"
 
-#include "app/json.h"
+#include "output/json.h"
 #include "app/jsonlSink.h"
-#include "report/reportSink.h"
+#include "app/reportSink.h"
 
 void RunSummary::add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened) {
     frames_++;

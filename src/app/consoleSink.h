@@ -2,7 +2,7 @@
 // closing line (or the read-error report).
 #pragma once
 
-#include "app/outputStream.h"
+#include "output/outputStream.h"
 #include "app/sink.h"
 
 class ConsoleSink : public RowSink {

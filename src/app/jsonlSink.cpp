@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/json.h"
+#include "output/json.h"
 #include "app/version.h"
 #include "report/events.h"
 

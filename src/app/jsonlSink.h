@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/outputStream.h"
+#include "output/outputStream.h"
 #include "app/sink.h"
 #include "report/columnSummary.h"
 

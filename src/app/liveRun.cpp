@@ -21,7 +21,7 @@
 #include "app/liveFrames.h"
 #include "app/liveSource.h"
 #include "app/logSink.h"
-#include "app/outputFile.h"
+#include "output/outputFile.h"
 #include "app/outputReopen.h"
 
 namespace {
@@ -366,7 +366,7 @@ private:
 
 }  // namespace
 
-int runLive(const char* program, const Options& options) {
+int runLive(const char* program, const Options& options, RowSink* served) {
     const std::string url = *options.live;
     if (!options.positional.empty()) {
         rejectArgument(program, "--live takes the input from its URL; '" + options.positional[0] + "' is one too many");
@@ -471,7 +471,7 @@ int runLive(const char* program, const Options& options) {
         console = std::make_unique<ConsoleSink>(stdout);
     }
     LiveOutputs out;
-    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get()}) {
+    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), served}) {
         if (s != nullptr) {
             out.sinks.push_back(s);
         }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "app/options.h"
+#include "app/sink.h"
 
-// Runs the live watch described by the options and returns the exit status.
-int runLive(const char* program, const Options& options);
+// Runs the live watch described by the options and returns the exit status. `served`, when given, is
+// one more output (the metrics of --listen), told of rows, events and the input's state like the others.
+int runLive(const char* program, const Options& options, RowSink* served = nullptr);

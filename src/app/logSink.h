@@ -1,7 +1,7 @@
 // The tab-separated log: its header, then one row per frame.
 #pragma once
 
-#include "app/outputStream.h"
+#include "output/outputStream.h"
 #include "app/sink.h"
 
 class LogSink : public RowSink {

@@ -1,4 +1,5 @@
 #include "indicators/blackout.h"
+#include "indicators/list.h"
 
 
 // Spread, in luma levels, between the brightest and the darkest 8x8 block mean from which a
@@ -53,3 +54,28 @@ uint8_t blackout(const Image* frame, Scratch* scratch, const BlockStats* blocks8
 Measured measureBlackout(const FrameInput& in) {
     return Measured::of(blackout(in.frame, in.scratch, in.blocks8));
 }
+
+extern const Indicator BLACKOUT_INDICATOR = {
+    .name = "blackout",
+    .jsonName = "blackout",
+    .kind = ValueKind::Flag,
+    .consoleHeader = "Blackout: \t",
+    .logHeader = "Blackout: \t",
+    .consoleFormat = "%-d \t\t",
+    .logFormat = "%-d \t",
+    .measure = measureBlackout,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Blackout",
+            .unit = "flag: the frame is flat",
+            .axis = "flag",
+            .worse = "1",
+            .clean = "0",
+            .impaired = "black section: 1",
+            .blind = "dark but textured frames",
+        },
+};

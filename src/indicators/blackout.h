@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // 1 when the frame is flat (a blackout), else 0. Its block sums come from scratch (a scratch of its
 // own when null).
@@ -14,7 +14,3 @@ uint8_t blackout(const Image* frame, Scratch* scratch = nullptr, const BlockStat
 void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max);
 
 Measured measureBlackout(const FrameInput& in);
-
-inline constexpr Indicator BLACKOUT_INDICATOR = {
-    "blackout", "blackout", ValueKind::Flag, "Blackout: \t", "Blackout: \t", "%-d \t\t", "%-d \t", measureBlackout, nullptr, nullptr, nullptr, nullptr,
-};

@@ -1,4 +1,5 @@
 #include "indicators/blockLoss.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 
@@ -187,3 +188,29 @@ double blockLossPlain(const Image* frame) {
 }
 
 Measured measureBlockLoss(const FrameInput& in) { return Measured::of(blockLoss(in.frame, in.scratch)); }
+
+extern const Indicator BLOCK_LOSS_INDICATOR = {
+    .name = "blockLoss",
+    .jsonName = "block_loss",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blockloss: \t",
+    .logHeader = "Blockloss: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureBlockLoss,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Block loss",
+            .unit = "mean product of long edge runs on the 16-pixel grid per 256x256 region",
+            .axis = "product",
+            .worse = "higher",
+            .clean = "0 [0 – 0.62]",
+            .impaired = "MPEG-2 q 16 / 31: 95th pct 7.8 / 41; blur σ 4: 2.8 [0 – 18]; damaged MPEG-2 packets: 95th pct 1.8; "
+                        "-1 below 256x256",
+            .blind = "noise, interlacing, x264 (95th pct 2 at CRF 43); concealed packet damage mostly",
+        },
+};

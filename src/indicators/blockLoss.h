@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Block-loss measure of the frame: the mean, over the frame's 256x256 regions, of the product of
 // long horizontal and long vertical edge runs on the 16-sample block boundaries; -1.0 for a frame
@@ -14,7 +14,3 @@ double blockLoss(const Image* frame, Scratch* scratch = nullptr);
 double blockLossPlain(const Image* frame);
 
 Measured measureBlockLoss(const FrameInput& in);
-
-inline constexpr Indicator BLOCK_LOSS_INDICATOR = {
-    "blockLoss", "block_loss", ValueKind::Real, "Blockloss: \t", "Blockloss: \t", "%-5.5f \t", "%-5.5f \t", measureBlockLoss, nullptr, nullptr, nullptr, nullptr,
-};

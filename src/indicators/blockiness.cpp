@@ -1,4 +1,5 @@
 #include "indicators/blockiness.h"
+#include "indicators/list.h"
 
 #include <cstdlib>
 #include <vector>
@@ -72,3 +73,29 @@ double blockToMOS(double v) {
 }
 
 Measured measureBlockiness(const FrameInput& in) { return Measured::of(blockiness(in.frame)); }
+
+extern const Indicator BLOCKINESS_INDICATOR = {
+    .name = "blockiness",
+    .jsonName = "blockiness",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blockiness: \t",
+    .logHeader = "Blockiness: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureBlockiness,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Blockiness",
+            .unit = "ratio of steps inside 8x8 blocks to steps across their edges",
+            .axis = "ratio",
+            .worse = "lower (blocking pulls it below 1)",
+            .clean = "1.00 [0.99 – 1.02]",
+            .impaired = "MPEG-2 q 3 / 8 / 16 / 31: 0.79 / 0.61 / 0.49 / 0.37; x264 CRF 23 / 33 / 43: 0.93 / 0.91 / 0.85; "
+                        "letterbox bars: 0.66",
+            .blind = "blur, noise, interlacing, flicker, freezes; x264's deblocked output stays above 0.74",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Blockiness of the frame: the weighted sum of the luma steps just inside the 8x8 block edges over
 // the weighted sum of the steps across them (1.0 when both are 0).
@@ -12,7 +12,3 @@ double blockiness(const Image* frame);
 double blockToMOS(double v);
 
 Measured measureBlockiness(const FrameInput& in);
-
-inline constexpr Indicator BLOCKINESS_INDICATOR = {
-    "blockiness", "blockiness", ValueKind::Real, "Blockiness: \t", "Blockiness: \t", "%-5.5f \t", "%-5.5f \t", measureBlockiness, nullptr, nullptr, nullptr, nullptr,
-};

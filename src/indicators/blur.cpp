@@ -1,4 +1,5 @@
 #include "indicators/blur.h"
+#include "indicators/list.h"
 
 #include <bit>
 #include <cmath>
@@ -319,3 +320,28 @@ double blurPlain(const Image* frame) {
 }
 
 Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8)); }
+
+extern const Indicator BLUR_INDICATOR = {
+    .name = "blur",
+    .jsonName = "blur",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Blur: \t\t",
+    .logHeader = "Blur: \t",
+    .consoleFormat = "%-7.3f \t",
+    .logFormat = "%-5.3f \t",
+    .measure = measureBlur,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Blur",
+            .unit = "pixels (mean width of horizontal edges)",
+            .axis = "px",
+            .worse = "higher",
+            .clean = "3.7 [2.4 – 6.2]",
+            .impaired = "blur σ 1 / 2 / 4: 7.0 / 10.7 / 18.3; x264 CRF 43: 5.7 [3.2 – 8.9]; added noise lowers it; black: 0",
+            .blind = "blocking at moderate rates, interlacing, freezes",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Edge of the square blocks whose deviations set the edge-width run threshold.
 inline constexpr int32_t BLUR_BLOCKSIZE = 16;
@@ -20,7 +20,3 @@ double blurPlain(const Image* frame);
 double blurToMOS(double x);
 
 Measured measureBlur(const FrameInput& in);
-
-inline constexpr Indicator BLUR_INDICATOR = {
-    "blur", "blur", ValueKind::Real, "Blur: \t\t", "Blur: \t", "%-7.3f \t", "%-5.3f \t", measureBlur, nullptr, nullptr, nullptr, nullptr,
-};

@@ -1,4 +1,5 @@
 #include "indicators/contrastRMS.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -23,3 +24,28 @@ double contrastRMS(const Image* frame) {
 }
 
 Measured measureContrastRMS(const FrameInput& in) { return Measured::of(contrastRMS(in.frame)); }
+
+extern const Indicator CONTRAST_INDICATOR = {
+    .name = "contrast",
+    .jsonName = "contrast",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Contrast: \t",
+    .logHeader = "Contrast: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureContrastRMS,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Contrast",
+            .unit = "luma levels (standard deviation)",
+            .axis = "levels",
+            .worse = "lower: flat or washed out",
+            .clean = "47 [22 – 56]",
+            .impaired = "black: 0; bars raise it to 63; blur σ 4: 45; noise σ 17: 50",
+            .blind = "compression, freezes, flicker",
+        },
+};

@@ -1,4 +1,5 @@
 #include "indicators/exposure.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 #include <vector>
@@ -80,3 +81,29 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
 }
 
 Measured measureExposure(const FrameInput& in) { return Measured::of(exposure(in.frame, in.blocks8)); }
+
+extern const Indicator EXPOSURE_INDICATOR = {
+    .name = "exposure",
+    .jsonName = "exposure",
+    .kind = ValueKind::Truncated,
+    .consoleHeader = "Exposure(bri): \t",
+    .logHeader = "Exposure(bri): \t",
+    .consoleFormat = "%-6i \t\t",
+    .logFormat = "%-6i \t",
+    .measure = measureExposure,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Exposure",
+            .unit = "luma level 0–255 (mean of the 4 darkest and 4 brightest 8x8 blocks)",
+            .axis = "level",
+            .worse = "near 16 (dark) or 235 (bright); swings between frames: brightness flicker",
+            .clean = "120 [114 – 138], swings ≤ 3",
+            .impaired = "black: 16; brightness flicker of ±15 levels: 98 – 148 with swings of 8 to 30 levels per frame; "
+                        "letterbox bars: 80 – 120",
+            .blind = "compression, blur, noise",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Number of smallest and of largest 8x8 block sums averaged.
 inline constexpr int32_t nBlSum = 4;
@@ -15,7 +15,3 @@ inline constexpr int32_t TABSIZE = 10000;
 double exposure(const Image* frame, const BlockStats* blocks8 = nullptr);
 
 Measured measureExposure(const FrameInput& in);
-
-inline constexpr Indicator EXPOSURE_INDICATOR = {
-    "exposure", "exposure", ValueKind::Truncated, "Exposure(bri): \t", "Exposure(bri): \t", "%-6i \t\t", "%-6i \t", measureExposure, nullptr, nullptr, nullptr, nullptr,
-};

@@ -1,4 +1,5 @@
 #include "indicators/flickering.h"
+#include "indicators/list.h"
 
 #include <cstring>
 
@@ -135,3 +136,28 @@ double orderedFlickering(void* state, const OrderedInput& in, const RunParams& r
                                               static_cast<double*>(const_cast<void*>(in.carry)));
     return flickerPeriodStep(&owned->state, &means);
 }
+
+extern const Indicator FLICKERING_INDICATOR = {
+    .name = "flickering",
+    .jsonName = "flickering",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Flickering:\n",
+    .logHeader = "Flickering:\n",
+    .consoleFormat = "%-5.5f\n",
+    .logFormat = "%-5.5f\n",
+    .measure = measureFlickering,
+    .carryBytes = flickerCarryBytes,
+    .makeState = makeFlickerState,
+    .freeState = freeFlickerState,
+    .ordered = orderedFlickering,
+    .guide =
+        {
+            .title = "Flickering",
+            .unit = "state changes per frame of the busiest 3% of 8x8 blocks, every 8th frame (-1 between)",
+            .axis = "changes",
+            .worse = "higher",
+            .clean = "0.13 [0.12 – 0.42]",
+            .impaired = "MPEG-2 q 16 / 31: 0.72 / 0.80; x264 CRF 43: 0.67; frozen after MPEG-2: 0.59",
+            .blind = "brightness flicker (0.16 under ±15 levels: use the flicker detector), blur, noise",
+        },
+};

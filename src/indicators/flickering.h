@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // The flicker state of one run: per 8x8 block whether it is changing and how often its state
 // changed in the current period, and how many frames of the period have been stepped.
@@ -42,9 +42,3 @@ uint64_t flickerCarryBytes(const RunParams& run);
 void* makeFlickerState(const RunParams& run);
 void freeFlickerState(void* state);
 double orderedFlickering(void* state, const OrderedInput& in, const RunParams& run);
-
-inline constexpr Indicator FLICKERING_INDICATOR = {
-    "flickering",        "flickering",       ValueKind::Real,    "Flickering:\n",   "Flickering:\n",
-    "%-5.5f\n",          "%-5.5f\n",         measureFlickering,  flickerCarryBytes, makeFlickerState,
-    freeFlickerState,    orderedFlickering,
-};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Consecutive frames, up to the latest, that counted as still.
 struct FreezingState {
@@ -16,8 +16,3 @@ uint8_t freezing(FreezingState* state, uint8_t blackoutFlag, double temporalAct,
 void* makeFreezingState(const RunParams& run);
 void freeFreezingState(void* state);
 double orderedFreezing(void* state, const OrderedInput& in, const RunParams& run);
-
-inline constexpr Indicator FREEZING_INDICATOR = {
-    "freezing", "freezing", ValueKind::Flag,   "Freezing: \t",     "Freezing: \t",   "%-d \t\t",
-    "%-d \t",   nullptr,    nullptr,           makeFreezingState,  freeFreezingState, orderedFreezing,
-};

@@ -1,4 +1,5 @@
 #include "indicators/interlace.h"
+#include "indicators/list.h"
 
 #include "tools/dsp.h"
 
@@ -20,3 +21,28 @@ double interlace(const Image* frame) {
 }
 
 Measured measureInterlace(const FrameInput& in) { return Measured::of(interlace(in.frame)); }
+
+extern const Indicator INTERLACE_INDICATOR = {
+    .name = "interlace",
+    .jsonName = "interlace",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Interlace: \t",
+    .logHeader = "Interlace: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureInterlace,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Interlace",
+            .unit = "share of combed 4x4 blocks (0–1)",
+            .axis = "share",
+            .worse = "higher",
+            .clean = "0.007 [0.0003 – 0.010]",
+            .impaired = "woven fields of a 5 px per frame pan: 0.098 [0.073 – 0.38]; noise σ 17: 0.022",
+            .blind = "interlaced pictures without motion (no combing)",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Side of the square blocks tested for line-to-line alternation.
 inline constexpr int32_t INTERLACE_BLOCKSIZE = 4;
@@ -12,7 +12,3 @@ inline constexpr int32_t INTERLACE_BLOCKSIZE = 4;
 double interlace(const Image* frame);
 
 Measured measureInterlace(const FrameInput& in);
-
-inline constexpr Indicator INTERLACE_INDICATOR = {
-    "interlace", "interlace", ValueKind::Real, "Interlace: \t", "Interlace: \t", "%-5.5f \t", "%-5.5f \t", measureInterlace, nullptr, nullptr, nullptr, nullptr,
-};

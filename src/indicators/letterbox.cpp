@@ -1,4 +1,5 @@
 #include "indicators/letterbox.h"
+#include "indicators/list.h"
 
 int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
     if (w <= 1) {  // no two samples to differ
@@ -36,3 +37,28 @@ double letterbox(const Image* frame) {
 }
 
 Measured measureLetterbox(const FrameInput& in) { return Measured::of(letterbox(in.frame)); }
+
+extern const Indicator LETTERBOX_INDICATOR = {
+    .name = "letterbox",
+    .jsonName = "letterbox",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Letterbox: \t",
+    .logHeader = "Letterbox: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureLetterbox,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Letterbox",
+            .unit = "share of rows in flat bars at top and bottom",
+            .axis = "share",
+            .worse = "higher: bars",
+            .clean = "0",
+            .impaired = "bars of 2 x 72 rows on 576: 0.25; black frame: 1",
+            .blind = "everything but bars and flat frames",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // 1 when row i and row h - 1 - i of the w x h samples are both flat (all samples equal), else 0.
 // Rows of at most one sample are flat.
@@ -13,7 +13,3 @@ int32_t checkLetterBar(const uint8_t* data, int32_t w, int32_t h, int32_t i);
 double letterbox(const Image* frame);
 
 Measured measureLetterbox(const FrameInput& in);
-
-inline constexpr Indicator LETTERBOX_INDICATOR = {
-    "letterbox", "letterbox", ValueKind::Real, "Letterbox: \t", "Letterbox: \t", "%-5.5f \t", "%-5.5f \t", measureLetterbox, nullptr, nullptr, nullptr, nullptr,
-};

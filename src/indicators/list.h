@@ -1,22 +1,10 @@
-// The indicators in report order, one line each: the name of its column and its descriptor. The
-// Column enum, the INDICATORS array, the frame loop, the headers and the rows all follow this list.
+// The indicators in report order, one line each: the name of its column and its descriptor, which
+// the indicator's own source file defines. The Column enum, the INDICATORS table, the frame loop, the
+// headers, the rows and `lumaqc --columns` all follow this list, so adding an indicator takes its file
+// and one line here.
 #pragma once
 
-#include "indicators/blackout.h"
-#include "indicators/blockLoss.h"
-#include "indicators/blockiness.h"
-#include "indicators/blur.h"
-#include "indicators/contrastRMS.h"
-#include "indicators/exposure.h"
-#include "indicators/flickering.h"
-#include "indicators/freezing.h"
-#include "indicators/interlace.h"
-#include "indicators/letterbox.h"
-#include "indicators/noise.h"
-#include "indicators/pillarbox.h"
-#include "indicators/slice.h"
-#include "indicators/spatialActivity.h"
-#include "indicators/temporalActivity.h"
+#include "indicators/indicator.h"
 
 #define LUMAQC_INDICATORS(X)                       \
     X(COL_BLOCKINESS, BLOCKINESS_INDICATOR)        \
@@ -34,3 +22,15 @@
     X(COL_NOISE, NOISE_INDICATOR)                  \
     X(COL_SLICE, SLICE_INDICATOR)                  \
     X(COL_FLICKERING, FLICKERING_INDICATOR)
+
+// Columns after the frame index, in report order.
+enum Column : int {
+#define LUMAQC_COLUMN(column, descriptor) column,
+    LUMAQC_INDICATORS(LUMAQC_COLUMN)
+#undef LUMAQC_COLUMN
+        COLUMN_COUNT
+};
+
+#define LUMAQC_DECLARE_DESCRIPTOR(column, descriptor) extern const Indicator descriptor;
+LUMAQC_INDICATORS(LUMAQC_DECLARE_DESCRIPTOR)
+#undef LUMAQC_DECLARE_DESCRIPTOR

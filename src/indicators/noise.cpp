@@ -1,4 +1,5 @@
 #include "indicators/noise.h"
+#include "indicators/list.h"
 
 #include <algorithm>
 #include <array>
@@ -160,3 +161,28 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
 int32_t compare(const void* a, const void* b) { return compare_Double_asc(a, b); }
 
 Measured measureNoise(const FrameInput& in) { return noise(in.frame, in.scratch, in.blocks8); }
+
+extern const Indicator NOISE_INDICATOR = {
+    .name = "noise",
+    .jsonName = "noise",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Noise: \t\t",
+    .logHeader = "Noise: \t",
+    .consoleFormat = "%-8.2f \t",
+    .logFormat = "%-8.4f \t",
+    .measure = measureNoise,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Noise",
+            .unit = "luma levels (deviation of block residue, close to the noise σ)",
+            .axis = "levels",
+            .worse = "higher",
+            .clean = "1.2 [0.5 – 7.4]",
+            .impaired = "added noise σ 3.5 / 8.7 / 17: 3.6 / 8.8 / 17.7; compression lowers it (x264 CRF 43: 0.43)",
+            .blind = "blur, blocking; keeps its previous value on mostly flat frames",
+        },
+};

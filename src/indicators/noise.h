@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Noise of the frame: the mean deviation of the residual left after smoothing up to 1000 blocks at
 // the most common block deviation. Keep (the last value) for a frame without an 8x8 block or whose
@@ -15,7 +15,3 @@ Measured noise(const Image* frame, Scratch* scratch = nullptr, const BlockStats*
 int32_t compare(const void* a, const void* b);
 
 Measured measureNoise(const FrameInput& in);
-
-inline constexpr Indicator NOISE_INDICATOR = {
-    "noise", "noise", ValueKind::Real, "Noise: \t\t", "Noise: \t", "%-8.2f \t", "%-8.4f \t", measureNoise, nullptr, nullptr, nullptr, nullptr,
-};

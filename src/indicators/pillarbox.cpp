@@ -1,4 +1,5 @@
 #include "indicators/pillarbox.h"
+#include "indicators/list.h"
 
 int32_t checkPillarBar(const uint8_t* data, int32_t w, int32_t h, int32_t i) {
     const uint32_t k = static_cast<uint32_t>(h) / 2;
@@ -40,3 +41,28 @@ double pillarbox(const Image* frame) {
 }
 
 Measured measurePillarbox(const FrameInput& in) { return Measured::of(pillarbox(in.frame)); }
+
+extern const Indicator PILLARBOX_INDICATOR = {
+    .name = "pillarbox",
+    .jsonName = "pillarbox",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Pillarbox: \t",
+    .logHeader = "Pillarbox: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measurePillarbox,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Pillarbox",
+            .unit = "share of columns in a flat bar at the left edge, out of W / 2",
+            .axis = "share",
+            .worse = "higher: bars",
+            .clean = "0",
+            .impaired = "bars of 2 x 90 columns on 720: 0.25; black frame: 1",
+            .blind = "everything but bars and flat frames",
+        },
+};

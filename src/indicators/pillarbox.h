@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // 1 when column i of the w x h samples equals column i + 1 in rows 0 to h/2 - 1 and in rows
 // h - h/2 to h - 1 (every row but the middle one of an odd height), else 0.
@@ -13,7 +13,3 @@ int32_t checkPillarBar(const uint8_t* data, int32_t w, int32_t h, int32_t i);
 double pillarbox(const Image* frame);
 
 Measured measurePillarbox(const FrameInput& in);
-
-inline constexpr Indicator PILLARBOX_INDICATOR = {
-    "pillarbox", "pillarbox", ValueKind::Real, "Pillarbox: \t", "Pillarbox: \t", "%-5.5f \t", "%-5.5f \t", measurePillarbox, nullptr, nullptr, nullptr, nullptr,
-};

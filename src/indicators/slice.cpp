@@ -1,4 +1,5 @@
 #include "indicators/slice.h"
+#include "indicators/list.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -153,3 +154,28 @@ Measured slicePlain(const Image* frame) {
 }
 
 Measured measureSlice(const FrameInput& in) { return slice(in.frame, in.scratch); }
+
+extern const Indicator SLICE_INDICATOR = {
+    .name = "slice",
+    .jsonName = "slice",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Slice: \t\t",
+    .logHeader = "Slice: \t",
+    .consoleFormat = "%-7.3f \t",
+    .logFormat = "%-7.3f \t",
+    .measure = measureSlice,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Slice",
+            .unit = "ratio of horizontal to vertical repetition in the worst 16-row strip",
+            .axis = "ratio",
+            .worse = "higher",
+            .clean = "14 [1.3 – 138]",
+            .impaired = "damaged MPEG-2 packets: 33 [1.4 – 120]; letterbox bars: 34 [27 – 148]; black: 1",
+            .blind = "no impairment measured here stands out from clean photographs with flat areas",
+        },
+};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "analysis/indicator.h"
+#include "indicators/indicator.h"
 
 // Strip height and comparison distance of the slice measure.
 inline constexpr uint8_t SLICE_BLOCKSIZE = 16;
@@ -21,7 +21,3 @@ Measured slicePlain(const Image* frame);
 int compare_Double_asc(const void* a, const void* b);
 
 Measured measureSlice(const FrameInput& in);
-
-inline constexpr Indicator SLICE_INDICATOR = {
-    "slice", "slice", ValueKind::Real, "Slice: \t\t", "Slice: \t", "%-7.3f \t", "%-7.3f \t", measureSlice, nullptr, nullptr, nullptr, nullptr,
-};

@@ -1,4 +1,5 @@
 #include "indicators/spatialActivity.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -12,3 +13,28 @@ double spatialActivity(const Image* frame) {
 }
 
 Measured measureSpatialActivity(const FrameInput& in) { return Measured::of(spatialActivity(in.frame)); }
+
+extern const Indicator SPATIAL_ACTIVITY_INDICATOR = {
+    .name = "spatialActivity",
+    .jsonName = "spatial_activity",
+    .kind = ValueKind::Real,
+    .consoleHeader = "Spatial Activity: \t",
+    .logHeader = "SA: \t",
+    .consoleFormat = "%-5.5f \t\t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureSpatialActivity,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Spatial activity",
+            .unit = "luma levels (RMS Sobel gradient)",
+            .axis = "levels",
+            .worse = "lower when blurred, higher when noisy (content sets the level)",
+            .clean = "76 [32 – 104]",
+            .impaired = "blur σ 1 / 2 / 4: 52 / 34 / 23; noise σ 17: 113; black: 0",
+            .blind = "compression (x264 CRF 43 still 57), freezes, flicker",
+        },
+};

@@ -1,4 +1,5 @@
 #include "indicators/temporalActivity.h"
+#include "indicators/list.h"
 
 #include <cmath>
 
@@ -11,3 +12,29 @@ double temporalActivity(const Image* current, const Image* previous) {
 }
 
 Measured measureTemporalActivity(const FrameInput& in) { return Measured::of(in.previous == nullptr ? 0.0 : temporalActivity(in.frame, in.previous)); }
+
+extern const Indicator TEMPORAL_ACT_INDICATOR = {
+    .name = "temporalActivity",
+    .jsonName = "temporal_activity",
+    .kind = ValueKind::Real,
+    .consoleHeader = "TemporalAct: \t",
+    .logHeader = "TA: \t",
+    .consoleFormat = "%-5.5f \t",
+    .logFormat = "%-5.5f \t",
+    .measure = measureTemporalActivity,
+    .carryBytes = nullptr,
+    .makeState = nullptr,
+    .freeState = nullptr,
+    .ordered = nullptr,
+    .guide =
+        {
+            .title = "Temporal activity",
+            .unit = "luma levels (RMS difference to the previous frame)",
+            .axis = "levels",
+            .worse = "0 or near it: the picture stands still; a spike: a cut or a flash",
+            .clean = "15.9 [9.5 – 23.2] (4 px per frame pan)",
+            .impaired = "frozen: 0 uncoded, 0.018 / 0.06 after x264 CRF 23 / 33 (95th pct 0.21), 0.14 after MPEG-2 q 8 "
+                        "(I-frames up to 3.5); two-frame freeze after x264: 0.06 [0.007 – 0.14]; blur σ 4: 5.7 [3.2 – 6.9]",
+            .blind = "spatial defects",
+        },
+};

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "analysis/row.h"
-#include "app/json.h"
+#include "output/json.h"
 #include "report/guide.h"
 
 namespace {

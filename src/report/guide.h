@@ -1,20 +1,32 @@
 // The guide to the columns: how to read each indicator, from calibration measurements on real
-// photographs (`make calibrate`). docs/columns.md carries the same guide.
+// photographs (`make calibrate`), as each indicator's descriptor gives it. docs/columns.md carries
+// the same guide.
 #pragma once
 
-#include <array>
+#include <cstddef>
 
 #include "analysis/row.h"
 
-struct ColumnGuide {
-    const char* title;     // the column's name for people
-    const char* unit;
-    const char* axis;      // short unit for the chart's vertical axis
-    const char* worse;     // which direction means worse
-    const char* clean;     // typical range on clean content
-    const char* impaired;  // range under each impairment it responds to
-    const char* blind;     // impairments it does not see
+// The guides in column order, read like an array of ColumnGuide.
+class GuideTable {
+public:
+    class iterator {
+    public:
+        explicit constexpr iterator(IndicatorTable::iterator at) : at_(at) {}
+        constexpr const ColumnGuide& operator*() const { return (*at_).guide; }
+        constexpr iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        constexpr bool operator==(const iterator&) const = default;
+
+    private:
+        IndicatorTable::iterator at_;
+    };
+
+    constexpr const ColumnGuide& operator[](size_t c) const { return INDICATORS[c].guide; }
+    constexpr iterator begin() const { return iterator(INDICATORS.begin()); }
+    constexpr iterator end() const { return iterator(INDICATORS.end()); }
 };
 
-// One entry per column, in column order (a column added to the list needs its entry here).
-extern const std::array<ColumnGuide, COLUMN_COUNT> COLUMN_GUIDE;
+inline constexpr GuideTable COLUMN_GUIDE{};

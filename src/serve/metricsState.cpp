@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/json.h"
+#include "output/json.h"
 #include "report/columnSummary.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/outputStream.h"
+#include "output/outputStream.h"
 
 #include <cerrno>
 #include <cstring>

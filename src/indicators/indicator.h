@@ -46,13 +46,25 @@ struct FrameInput {
     const BlockStats* blocks8 = nullptr;
 };
 
-struct Row;
-
 struct OrderedInput {
-    const Row* previous;  // the row before (all values 0 before the first)
-    const Row* current;   // this frame's row, every measured value filled in
+    const double* previous;  // the values of the row before, in column order (all 0 before the first)
+    const double* current;   // this frame's values, every measured value filled in
     const void* carry;    // what this frame's measure left
     bool first;           // the first analysed frame of the run
+};
+
+// How to read a column, for people: the report's guide, `lumaqc --columns` and the column tables of
+// the documentation. The typical values are medians [5th – 95th percentile] over 720x576 pans across
+// four photographs, clean and impaired, from `make calibrate`; docs/calibration.md holds the full
+// tables.
+struct ColumnGuide {
+    const char* title;     // the column's name for people
+    const char* unit;
+    const char* axis;      // short unit for the chart's vertical axis
+    const char* worse;     // which direction means worse
+    const char* clean;     // typical range on clean content
+    const char* impaired;  // range under each impairment it responds to
+    const char* blind;     // impairments it does not see
 };
 
 struct Indicator {
@@ -73,4 +85,6 @@ struct Indicator {
     void (*freeState)(void* state);
     // In-order part giving the column's value; null when the measured value is the column's value.
     double (*ordered)(void* state, const OrderedInput& in, const RunParams& run);
+
+    ColumnGuide guide;
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/outputFile.h"
-#include "app/outputStream.h"
+#include "output/outputFile.h"
+#include "output/outputStream.h"
 #include "app/sink.h"
 #include "report/events.h"
 #include "report/htmlReport.h"

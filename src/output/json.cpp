@@ -1,4 +1,4 @@
-#include "app/json.h"
+#include "output/json.h"
 
 #include <charconv>
 #include <cmath>

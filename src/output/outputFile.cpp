@@ -1,4 +1,4 @@
-#include "app/outputFile.h"
+#include "output/outputFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

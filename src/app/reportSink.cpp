@@ -1,11 +1,11 @@
-#include "report/reportSink.h"
+#include "app/reportSink.h"
 
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "app/json.h"
+#include "output/json.h"
 
 const std::vector<Event>& RowStore::events() {
     if (!events_ || eventsOf_ != rows_.size()) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The layer order of the sources holds, and the checker reports an include against it.
+
+Usage: layers_test.py SOURCE_DIR
+"""
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+CHECKER = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers.py"
+
+
+def run(root):
+    return subprocess.run([sys.executable, str(CHECKER), str(root)], capture_output=True, text=True)
+
+
+def write(root, rel, text):
+    path = root / rel
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def main():
+    failures = []
+    result = run(sys.argv[1])
+    if result.returncode != 0:
+        failures.append("the sources break the layer order:\n" + result.stdout)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        write(root, "src/main.cpp", '#include "app/sink.h"\n#include "lumaqc/lumaqc.h"\n')
+        write(root, "src/app/sink.h", '#include "report/events.h"\n#include "app/other.h"\n')
+        write(root, "src/report/events.h", '#include "analysis/row.h"\n#include <vector>\n')
+        clean = run(root)
+        if clean.returncode != 0 or clean.stdout:
+            failures.append("downward includes were reported:\n" + clean.stdout)
+
+        # An upward include (a cycle once the layer above includes back) and a folder in no layer.
+        write(root, "src/report/events.cpp", '#include "report/events.h"\n\n#include "app/sink.h"\n')
+        write(root, "src/extra/thing.h", "\n")
+        bad = run(root)
+        expected = ["src/report/events.cpp:3: report includes #include \"app/sink.h\"",
+                    "src/extra is in no layer"]
+        if bad.returncode != 1 or not all(e in bad.stdout for e in expected):
+            failures.append(f"upward include not reported as expected (status {bad.returncode}):\n" + bad.stdout)
+
+    for f in failures:
+        print(f)
+    print(f"{3 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
