@@ -45,6 +45,9 @@ bool JsonlSink::row(const Row& row) {
         o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
         stats_[static_cast<size_t>(c)].add(v);
     }
+    for (int x = 0; x < EXTRA_COUNT; x++) {
+        o.number(EXTRA_NAMES[static_cast<size_t>(x)], row.extra[static_cast<size_t>(x)]);
+    }
     out_.write(o.str() + "\n");
     return !out_.readerGone();
 }
