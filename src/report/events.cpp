@@ -215,7 +215,10 @@ struct EventTracker::RunDetector {
     bool announced = false;
     Event event;
     int64_t length = 0;  // frames from the first to the last passing frame
-    int32_t gap = 0;     // frames since the last passing frame
+    int32_t gap = 0;     // frames since the last frame of the event, outside a joining run
+    int32_t resume = 0;  // frames of a run in the gap that may join the event, its peak and strength
+    double resumePeak = 0.0;
+    double resumeStrength = 0.0;
     double strength = 0.0;
 };
 
@@ -327,10 +330,33 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     if (d.open && !consecutive) {
         closeRun(d, out);
     }
-    if (d.open) {
-        if (d.gap == 0 ? holds : opens) {
-            d.length += d.gap + 1;
+    if (d.open && d.gap > 0) {
+        // In the gap after an event: a new run joins it once it is long enough to be an event itself.
+        const double v = d.value(row);
+        if (opens && d.resume++ == 0) {
+            d.resumePeak = v;
+            d.resumeStrength = strength;
+        } else if (opens) {
+            d.resumePeak = d.better(v, d.resumePeak) ? v : d.resumePeak;
+            d.resumeStrength = std::max(d.resumeStrength, strength);
+        }
+        if (opens && d.resume >= minFrames) {
+            d.length += d.gap + d.resume;
             d.gap = 0;
+            d.resume = 0;
+            d.event.last = row.frame;
+            d.event.peak = d.better(d.resumePeak, d.event.peak) ? d.resumePeak : d.event.peak;
+            d.strength = std::max(d.strength, d.resumeStrength);
+        } else if (!opens) {
+            d.gap += d.resume + 1;
+            d.resume = 0;
+            if (d.gap > std::max<int32_t>(options_.eventGap, 0)) {
+                closeRun(d, out);
+            }
+        }
+    } else if (d.open) {
+        if (holds) {
+            d.length += 1;
             d.event.last = row.frame;
             const double v = d.value(row);
             if (d.better(v, d.event.peak)) {
@@ -346,6 +372,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         d.announced = false;
         d.length = 1;
         d.gap = 0;
+        d.resume = 0;
         d.strength = strength;
         d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
     }

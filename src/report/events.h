@@ -32,8 +32,9 @@ struct Event {
 
 // Scans the rows (consecutive frames, in order) with every detector that is switched on. Events come
 // out sorted by first frame, then by detector order. Decisions look behind only (a rolling baseline of
-// EventOptions::baselineFrames frames); an event is closed EventOptions::eventGap frames after its
-// last frame, the only wait before a detector is sure.
+// EventOptions::baselineFrames frames); an event is closed once EventOptions::eventGap frames have
+// passed after its last frame without a run long enough to join it: at most eventGap plus the
+// detector's minimum frames minus one rows later, the only wait before a detector is sure.
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
 
 // The same detectors fed one row at a time: each event comes out as soon as no later row can change
