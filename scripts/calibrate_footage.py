@@ -2,7 +2,9 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py LUMAQC WORKDIR OUTPUT.md [--only-held-out]
+Usage: calibrate_footage.py LUMAQC WORKDIR OUTPUT.md
+       calibrate_footage.py --from-log LOG WORKDIR OUTPUT.md   (scores the lines an earlier run printed
+                                                               on standard error, finished or not)
 
 Sources are short videos shipped in Debian documentation and example packages (camera footage and a CG
 film excerpt), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never
@@ -224,7 +226,28 @@ def overlaps(first, last, section):
     return last >= section[0] - SLACK and first <= section[1] + SLACK
 
 
+def from_log(log, workdir, output):
+    import ast
+    root = fetch(workdir)
+    fps = {}
+    score = {}
+    pattern = re.compile(r"footage: (\S+) segment (\d+) (\S+) (\S+): lumaqc (\[.*\]) ffmpeg (\[.*\])$")
+    with open(log) as f:
+        for line in f:
+            m = pattern.match(line.strip())
+            if not m:
+                continue
+            name, _, kind, _, ours, theirs = m.groups()
+            if name not in fps:
+                fps[name] = probe(os.path.join(root, SOURCES[name][0]))[2]
+            record(score, SOURCES[name][2], kind, ast.literal_eval(ours), ast.literal_eval(theirs), SEGMENT / fps[name])
+    write(output, score)
+
+
 def main():
+    if sys.argv[1] == "--from-log":
+        from_log(*sys.argv[2:5])
+        return
     lumaqc, workdir, output = sys.argv[1:4]
     workdir = os.path.abspath(workdir)
     work = os.path.join(workdir, "footage")

@@ -46,7 +46,7 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
         work.status[k] = m.status;
         work.row.value[k] = m.value;
     }
-    work.row.extra = measureExtras(frame, previous);
+    work.row.extra = measureExtras(frame, previous, &blocks8);
 }
 
 bool RunIndicators::finish(FrameWork& work, int32_t frameIndex, Row& out, int* failedColumn) {

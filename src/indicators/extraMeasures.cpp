@@ -10,19 +10,41 @@ constexpr uint64_t COMB_BLOCK = 16;
 constexpr int COMB_LEVEL = 8;
 constexpr uint64_t COMB_MOTION = 4;  // a zigzag counts when both neighbours differ by more than this many levels
 
-double meanLuma(const Image* f) {
-    uint64_t sum = 0;
-    const uint64_t n = f->w * f->h;
-    for (uint64_t i = 0; i < n; i++) {
-        sum += f->data[i];
+// From the 8x8 block sums the frame's measures share, when given, plus the samples outside whole blocks:
+// the same integer total as a pass over every sample.
+double meanLuma(const Image* f, const BlockStats* blocks8) {
+    const uint64_t w = f->w;
+    const uint64_t h = f->h;
+    const uint64_t n = w * h;
+    if (n == 0) {
+        return 0.0;
     }
-    return n == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(n);
+    uint64_t sum = 0;
+    uint64_t coveredW = 0;
+    uint64_t coveredH = 0;
+    if (blocks8 != nullptr && blocks8->sums.w == w / 8 && blocks8->sums.h == h / 8) {
+        const uint64_t cells = blocks8->sums.w * blocks8->sums.h;
+        for (uint64_t i = 0; i < cells; i++) {
+            sum += static_cast<uint32_t>(blocks8->sums.data[i]);
+        }
+        coveredW = blocks8->sums.w * 8;
+        coveredH = blocks8->sums.h * 8;
+    }
+    for (uint64_t y = 0; y < h; y++) {
+        const uint8_t* r = f->data + y * w;
+        for (uint64_t x = y < coveredH ? coveredW : 0; x < w; x++) {
+            sum += r[x];
+        }
+    }
+    return static_cast<double>(sum) / static_cast<double>(n);
 }
 
-bool zigzag(int c, int a, int b) {
+// Branch-free so that the block loops vectorise.
+uint32_t zigzag(int c, int a, int b) {
     const int d1 = c - a;
     const int d2 = c - b;
-    return (d1 > COMB_LEVEL && d2 > COMB_LEVEL) || (d1 < -COMB_LEVEL && d2 < -COMB_LEVEL);
+    return static_cast<uint32_t>((d1 > COMB_LEVEL) & (d2 > COMB_LEVEL)) |
+           static_cast<uint32_t>((d1 < -COMB_LEVEL) & (d2 < -COMB_LEVEL));
 }
 
 // Blocks on a lattice of every other block in both directions (a quarter of the picture) keep the cost
@@ -73,9 +95,22 @@ double gridSteps(const Image* f) {
     uint64_t count[8] = {};
     for (uint64_t y = 0; y < h; y += 2) {
         const uint8_t* r = f->data + y * w;
-        for (uint64_t x = 1; x < w; x++) {
-            sum[x & 7] += static_cast<uint64_t>(std::abs(r[x] - r[x - 1]));
-            count[x & 7]++;
+        uint32_t row[8] = {};
+        uint64_t x = 1;
+        for (; x < 8 && x < w; x++) {
+            row[x] += static_cast<uint32_t>(std::abs(r[x] - r[x - 1]));
+        }
+        for (; x + 8 <= w; x += 8) {  // x is a multiple of 8 here: lane k is offset k
+            for (uint64_t k = 0; k < 8; k++) {
+                row[k] += static_cast<uint32_t>(std::abs(r[x + k] - r[x + k - 1]));
+            }
+        }
+        for (; x < w; x++) {
+            row[x & 7] += static_cast<uint32_t>(std::abs(r[x] - r[x - 1]));
+        }
+        for (uint64_t k = 0; k < 8; k++) {
+            sum[k] += row[k];
+            count[k] += (w > k ? (w - 1 - k) / 8 + (k == 0 ? 0 : 1) : 0);
         }
     }
     for (uint64_t y = 1; y < h; y++) {
@@ -107,9 +142,9 @@ double gridSteps(const Image* f) {
 
 }  // namespace
 
-std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous) {
+std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous, const BlockStats* blocks8) {
     std::array<double, EXTRA_COUNT> out{};
-    out[EXTRA_MEAN_LUMA] = meanLuma(frame);
+    out[EXTRA_MEAN_LUMA] = meanLuma(frame, blocks8);
     out[EXTRA_FIELD_COMB] = fieldComb(frame, previous);
     out[EXTRA_GRID_STEPS] = gridSteps(frame);
     return out;

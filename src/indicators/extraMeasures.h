@@ -20,5 +20,7 @@ inline constexpr std::array<const char*, EXTRA_COUNT> EXTRA_NAMES = {"mean_luma"
 
 // All extra measures of one frame. Integer sums divided once at the end: exact and the same on every
 // thread and every kernel set.
-// `previous` is the frame before (null on the first analysed frame: no block counts as moving).
-std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous);
+// `previous` is the frame before (null on the first analysed frame: no block counts as moving);
+// `blocks8`, when given, the frame's 8x8 block sums, which spare a pass for the mean.
+std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous,
+                                              const BlockStats* blocks8 = nullptr);
