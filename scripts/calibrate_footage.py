@@ -38,7 +38,7 @@ SOURCES = {
 SEGMENT = 100
 SECTION = (40, 59)
 SLACK = 2
-MAX_SEGMENTS = 2
+MAX_SEGMENTS = 1
 
 # impairment -> lumaqc detectors that report it, FFmpeg counterpart
 FAMILIES = {
@@ -231,16 +231,22 @@ def from_log(log, workdir, output):
     root = fetch(workdir)
     fps = {}
     score = {}
+    content = {}
     pattern = re.compile(r"footage: (\S+) segment (\d+) (\S+) (\S+): lumaqc (\[.*\]) ffmpeg (\[.*\])$")
     with open(log) as f:
         for line in f:
             m = pattern.match(line.strip())
             if not m:
                 continue
-            name, _, kind, _, ours, theirs = m.groups()
+            name, seg, kind, codec, ours, theirs = m.groups()
+            ours, theirs = ast.literal_eval(ours), ast.literal_eval(theirs)
             if name not in fps:
                 fps[name] = probe(os.path.join(root, SOURCES[name][0]))[2]
-            record(score, SOURCES[name][2], kind, ast.literal_eval(ours), ast.literal_eval(theirs), SEGMENT / fps[name])
+            if kind == "clean":
+                content[(name, seg, codec)] = (ours, theirs)
+            clean = content.get((name, seg, codec), content.get((name, seg, "x264"), ([], [])))
+            frames = max([e[2] + 1 for e in ours + theirs] + [SEGMENT])
+            record(score, SOURCES[name][2], kind, ours, theirs, min(frames, SEGMENT) / fps[name], *clean)
     write(output, score)
 
 
@@ -261,11 +267,13 @@ def main():
         starts = list(range(0, max(n - SEGMENT, 0) + 1, max((n - SEGMENT) // (MAX_SEGMENTS - 1), SEGMENT)))
         for seg, start in enumerate(starts[:MAX_SEGMENTS]):
             frames, sw, sh = decode(path, start, w, h)
-            if len(frames) < SEGMENT:
+            if len(frames) < SECTION[1] + 8:
                 continue
+            length = len(frames)
             clips = [("clean", "x264"), ("clean", "mpeg2"), ("black", "x264"), ("black", "mpeg2"),
                      ("freeze", "x264"), ("freeze2", "x264"), ("freeze", "mpeg2"), ("flicker", "x264"),
                      ("blur", "x264"), ("noise", "x264"), ("blocking", "x264"), ("interlace", "x264")]
+            content = {}  # codec -> events of the clean clip: what the programme itself holds
             clean_yuv = os.path.join(work, "clean.yuv")
             write_yuv(frames, clean_yuv)
             for kind, codec in clips:
@@ -282,13 +290,25 @@ def main():
                 code(yuv, sw, sh, fps, clip, codec)
                 ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in lumaqc_events(lumaqc, clip, work)]
                 theirs = ffmpeg_events(clip)
-                record(score, role, kind, ours, theirs, SEGMENT / fps)
+                if kind == "clean":
+                    content[codec] = (ours, theirs)
+                clean_ours, clean_theirs = content.get(codec, content.get("x264", ([], [])))
+                record(score, role, kind, ours, theirs, length / fps, clean_ours, clean_theirs)
                 print(f"footage: {name} segment {seg} {kind} {codec}: lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
     write(output, score)
 
 
-def record(score, role, kind, ours, theirs, seconds):
+def in_content(e, content):
+    """An event the clean clip has too (same detector, overlapping): part of the programme (a black
+    frame or a still scene in the film), not of the inserted impairment."""
+    return any(c[0] == e[0] and c[2] >= e[1] and c[1] <= e[2] for c in content)
+
+
+def record(score, role, kind, ours, theirs, seconds, clean_ours=(), clean_theirs=()):
     s = score.setdefault(role, {"clean_seconds": 0.0, "fam": {}})
+    if kind != "clean":
+        ours = [e for e in ours if not in_content(e, clean_ours)]
+        theirs = [e for e in theirs if not in_content(e, clean_theirs)]
     fam_kind = "freeze" if kind == "freeze2" else kind
     for tool, events in (("lumaqc", ours), ("ffmpeg", theirs)):
         for fam, dets in FAMILIES.items():
@@ -319,7 +339,9 @@ def write(output, score):
              " σ 2.5, noise 24, MPEG-2 q 31, fields woven from the next frame), coded with x264 CRF 23 (black and"
              " freeze also with MPEG-2 q 4). Found: sections overlapped by an event of their detector (2 frames of"
              " slack); right: events overlapping a section of their kind; false: events in clean clips (x264 CRF 23"
-             " and MPEG-2 q 4) per ten minutes. FFmpeg: blackdetect and freezedetect with their defaults, idet"
+             " and MPEG-2 q 4) per ten minutes. Events the clean clip of the same segment has too (a black frame or"
+             " a still shot in the programme itself) are left out of the impaired clips' counts, for both tools,"
+             " and counted as false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet"
              " (3 frames in a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a"
              " row.\n"]
     for role in ("calibration", "held-out"):

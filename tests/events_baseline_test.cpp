@@ -160,7 +160,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
          }, {{"freeze", 39, 64}}},
         {"a freeze read above the tolerance on a busy programme", [](auto& r) {
-             set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 1.2; });
+             set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
          }, {{"freeze", 39, 41}}},
         {"glints move Exposure, not the mean", [](auto& r) {
              for (int i = 40; i <= 60; i++) {

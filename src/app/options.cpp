@@ -173,7 +173,7 @@ const OptionEntry OPTIONS[] = {
     {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.5)",
      [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
     {"freeze-ratio", 0, "X", G::Events,
-     "freeze event also: TemporalAct below X times its recent median, at most 2 (default 0.2)",
+     "freeze event also: TemporalAct below X times its recent median, at most 1 (default 0.1)",
      [](Options& o, const char* v) { return setThreshold(o.events.freezeRatio, "freeze-ratio", v); }},
     {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 1)",
      [](Options& o, const char* v) {

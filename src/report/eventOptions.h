@@ -15,8 +15,8 @@ struct EventOptions {
     // Besides the tolerance, a frame whose TemporalAct is below `freezeRatio` times the baseline's
     // median (at most `freezeRatioCap`) counts: coded freezes read more on busy programmes.
     double freezeTolerance = 0.5;
-    double freezeRatio = 0.2;
-    double freezeRatioCap = 2.0;
+    double freezeRatio = 0.1;
+    double freezeRatioCap = 1.0;
     int32_t freezeFrames = 1;
     // Brightness flicker: swings of Exposure between consecutive frames of at least `flickerSwing`
     // levels, each within `flickerGap` frames of the one before, that change direction at least
