@@ -264,7 +264,7 @@ def main():
     for name, (rel, what, role) in SOURCES.items():
         path = os.path.join(root, rel)
         w, h, fps, n = probe(path)
-        starts = list(range(0, max(n - SEGMENT, 0) + 1, max((n - SEGMENT) // (MAX_SEGMENTS - 1), SEGMENT)))
+        starts = list(range(0, max(n - SEGMENT, 0) + 1, max((n - SEGMENT) // max(MAX_SEGMENTS - 1, 1), SEGMENT)))
         for seg, start in enumerate(starts[:MAX_SEGMENTS]):
             frames, sw, sh = decode(path, start, w, h)
             if len(frames) < SECTION[1] + 8:
