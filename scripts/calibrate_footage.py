@@ -148,13 +148,13 @@ def section_filtered(yuv, w, h, fps, out, graph):
            "-f", "rawvideo", out)
 
 
-def blocky(yuv, w, h, fps, out, work):
+def blocky(yuv, w, h, fps, out, work, frames=SEGMENT):
     """The section taken from a heavily compressed coding of the clip (MPEG-2 at its coarsest quantiser)."""
     a, b = SECTION
     bad = os.path.join(work, "bad.m2v")
     raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{w}x{h}", "-r", f"{fps:.6f}"]
     ffmpeg(*raw, "-i", yuv, "-c:v", "mpeg2video", "-q:v", "31", "-g", "12", bad)
-    ffmpeg(*raw, "-i", yuv, "-i", bad, "-frames:v", str(SEGMENT), "-filter_complex",
+    ffmpeg(*raw, "-i", yuv, "-i", bad, "-frames:v", str(frames), "-filter_complex",
            f"[0][1]overlay=enable='between(n,{a},{b})',format=yuv420p", "-f", "rawvideo", out)
     os.remove(bad)
 
@@ -283,7 +283,7 @@ def main():
                 elif kind == "noise":
                     section_filtered(clean_yuv, sw, sh, fps, yuv, "noise=alls=24:allf=t")
                 elif kind == "blocking":
-                    blocky(clean_yuv, sw, sh, fps, yuv, work)
+                    blocky(clean_yuv, sw, sh, fps, yuv, work, length)
                 else:
                     write_yuv(impair(kind, frames, sw, sh), yuv)
                 clip = os.path.join(work, f"clip.{'mp4' if codec == 'x264' else 'mpg'}")
