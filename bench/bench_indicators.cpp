@@ -115,8 +115,11 @@ void extraMeasuresBench(benchmark::State& state) {
     const Pair& pair = framesOf(static_cast<int>(state.range(0)));
     Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
     Image frame = makeImage(W, H, const_cast<uint8_t*>(pair.current.data()));
+    // As the workers call it: with the frame's 8x8 block sums, which the fifteen measures share.
+    Scratch shared;
+    const BlockStats blocks8 = blockStats8(&frame, &shared);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(measureExtras(&frame, &previous));
+        benchmark::DoNotOptimize(measureExtras(&frame, &previous, &blocks8));
     }
     setPixelCounters(state);
 }
