@@ -63,14 +63,16 @@ sanitize-thread:
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
-# Measures every column on clean and impaired clips made from photographs with ffmpeg; takes about
-# 20 minutes and is not part of the tests. It rewrites docs/calibration.md.
+# Measures every column on clean and impaired clips made from photographs with ffmpeg, then scores the
+# event detectors and FFmpeg's on real footage from Debian packages (downloaded, not installed, into
+# $(BUILD)/calibrate); takes about an hour and is not part of the tests. It rewrites docs/calibration.md.
 calibrate:
 	scripts/deps.sh calibrate
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
 	mkdir -p $(BUILD)/calibrate
 	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
+	scripts/calibrate_footage.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
 
 # Every fuzz target under AddressSanitizer+UBSan, FUZZ_SECONDS each, from its committed seeds (clang and
 # libFuzzer; build in build-fuzz). A finding stops with its input in build-fuzz/fuzz-findings/.

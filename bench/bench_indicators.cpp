@@ -14,6 +14,8 @@
 
 #include "analysis/frameWork.h"
 #include "analysis/row.h"
+#include "indicators/extraMeasures.h"
+#include "report/events.h"
 
 namespace {
 
@@ -107,7 +109,58 @@ void allIndicatorsBench(benchmark::State& state) {
     setPixelCounters(state);
 }
 
+// The event detectors' extra evidence (mean luma, field combing, grid steps) on its own; "all" above
+// includes it, as the workers run it.
+void extraMeasuresBench(benchmark::State& state) {
+    const Pair& pair = framesOf(static_cast<int>(state.range(0)));
+    Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
+    Image frame = makeImage(W, H, const_cast<uint8_t*>(pair.current.data()));
+    // As the workers call it: with the frame's 8x8 block sums, which the fifteen measures share.
+    Scratch shared;
+    const BlockStats blocks8 = blockStats8(&frame, &shared);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(measureExtras(&frame, &previous, &blocks8));
+    }
+    setPixelCounters(state);
+}
+
+// The event detectors with their default settings (rolling baselines included), per row in order.
+void eventTrackerBench(benchmark::State& state) {
+    std::vector<Row> rows(1000);
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> wobble(-1.0, 1.0);
+    for (size_t i = 0; i < rows.size(); i++) {
+        Row& r = rows[i];
+        r.frame = static_cast<int32_t>(i);
+        r.value[COL_BLOCKINESS] = 0.9 + 0.05 * wobble(gen);
+        r.value[COL_BLUR] = 4.0 + wobble(gen);
+        r.value[COL_TEMPORAL_ACT] = 10.0 + 3.0 * wobble(gen);
+        r.value[COL_EXPOSURE] = 120.0 + 2.0 * wobble(gen);
+        r.value[COL_INTERLACE] = 0.005 + 0.002 * wobble(gen);
+        r.value[COL_NOISE] = 1.0 + 0.2 * wobble(gen);
+        r.value[COL_BLOCK_LOSS] = 2.0 + wobble(gen);
+        r.extra[EXTRA_MEAN_LUMA] = 110.0 + wobble(gen);
+        r.extra[EXTRA_GRID_STEPS] = 1.1 + 0.05 * wobble(gen);
+    }
+    for (auto _ : state) {
+        EventTracker tracker(defaultEventOptions());
+        std::vector<Event> out;
+        for (const Row& r : rows) {
+            tracker.add(r, out);
+        }
+        tracker.finish(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_Indicator1080p/extra_measures", extraMeasuresBench)
+        ->ArgName("content")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_EventTracker/rows1000", eventTrackerBench)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Indicator1080p/blocks8", indicatorBench, -1)
         ->ArgName("content")
         ->Arg(0)

@@ -53,6 +53,7 @@ fuzzing=(
 
 calibration=(
   python3:/usr/bin/python3
+  python3-numpy:/usr/lib/python3/dist-packages/numpy/__init__.py
   plasma-workspace-wallpapers:/usr/share/wallpapers/Path/contents/images/1920x1080.jpg
 )
 

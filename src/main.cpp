@@ -361,6 +361,7 @@ int analyse(int argc, char** argv) {
     config.count = count;
     config.threads = plan.threads;
     config.stop = &stopRequested;
+    config.extras = store != nullptr || feed != nullptr;  // only the events, the report and JSON Lines read them
     bool memoryRanOut = false;
     const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
         // The run ends in order (workers joined) before the memory error is reported.

@@ -3,6 +3,7 @@
 // and calls out of order get a status and a message; a second thread is refused while one is inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "lumaqc/lumaqc.h"
+#include "report/events.h"
 #include "support/frames.h"
 
 namespace {
@@ -133,8 +135,9 @@ TEST(Api, PushedPlanesGiveTheRowsOfTheFileAndTheProgramsSummary) {
 
     ASSERT_EQ(pulled.rows.size(), clip.size());
     EXPECT_FALSE(pulled.events.empty());
-    // Each event is opened once, with the row that makes it certain, and closed with the row after
-    // its interval (or at the end).
+    // Each event is opened once, with the row that makes it certain, and closed once its gap has
+    // passed after its interval (or at the end): the row after it, plus the gap in which a later run
+    // could still join it.
     ASSERT_EQ(pulled.opened.size(), pulled.events.size());
     for (size_t i = 0; i < pulled.events.size(); i++) {
         const lumaqc_event& e = pulled.events[i];
@@ -146,7 +149,10 @@ TEST(Api, PushedPlanesGiveTheRowsOfTheFileAndTheProgramsSummary) {
         ASSERT_LT(k, pulled.opened.size()) << e.detector << " " << e.first_frame;
         EXPECT_EQ(pulled.openedAt[k], static_cast<size_t>(pulled.opened[k].last_frame) + 1);
         EXPECT_LE(pulled.opened[k].last_frame, e.last_frame);
-        EXPECT_EQ(pulled.closedAt[i], std::min(clip.size(), static_cast<size_t>(e.last_frame) + 2));
+        const EventOptions o = defaultEventOptions();
+        const size_t wait = static_cast<size_t>(o.eventGap) + static_cast<size_t>(std::max(o.thresholdFrames, o.freezeFrames)) - 1;
+        EXPECT_GE(pulled.closedAt[i], std::min(clip.size(), static_cast<size_t>(e.last_frame) + 2 + o.eventGap));
+        EXPECT_LE(pulled.closedAt[i], std::min(clip.size(), static_cast<size_t>(e.last_frame) + 2 + wait));
     }
     for (const size_t stride : {static_cast<size_t>(W), static_cast<size_t>(W) + 37}) {
         for (const int threads : {1, 4}) {

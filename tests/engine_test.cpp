@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "analysis/engine.h"
 #include "analysis/frameWork.h"
 #include "analysis/row.h"
+#include "indicators/extraMeasures.h"
 #include "indicators/temporalActivity.h"
 #include "support/frames.h"
 
@@ -329,6 +331,36 @@ TEST(Engine, ScratchStopsGrowingAfterTheFirstFrames) {
         EXPECT_EQ(scratch.allocations(), afterTwo);
         EXPECT_GT(sharedAfterTwo, 0u);
         EXPECT_EQ(shared.allocations(), sharedAfterTwo);
+    }
+}
+
+// Extras are measured only when asked for; the columns are the same either way, and the extras match
+// a direct measure of each frame and the one before it.
+TEST(Engine, ExtrasOnlyWhenAskedForAndColumnsTheSameEitherWay) {
+    const int w = 67;
+    const int h = 45;
+    const Clip clip = mixedClip(w, h, 12, 3);
+    RunConfig on = configFor(w, h);
+    on.threads = 2;
+    RunConfig off = on;
+    off.extras = false;
+    const std::vector<Row> with = analyse(clip, on);
+    const std::vector<Row> without = analyse(clip, off);
+    ASSERT_EQ(with.size(), clip.size());
+    ASSERT_EQ(without.size(), clip.size());
+    EXPECT_EQ(logText(with), logText(without));
+    for (size_t i = 0; i < clip.size(); i++) {
+        Image frame = makeImage(w, h, const_cast<uint8_t*>(clip[i].data()));
+        Image previous = i > 0 ? makeImage(w, h, const_cast<uint8_t*>(clip[i - 1].data())) : Image{};
+        const auto expected = measureExtras(&frame, i > 0 ? &previous : nullptr);
+        for (size_t x = 0; x < EXTRA_COUNT; x++) {
+            EXPECT_EQ(without[i].extra[x], 0.0) << "frame " << i << " extra " << x;
+            if (std::isnan(expected[x])) {
+                EXPECT_TRUE(std::isnan(with[i].extra[x])) << "frame " << i << " extra " << x;
+            } else {
+                EXPECT_EQ(with[i].extra[x], expected[x]) << "frame " << i << " extra " << x;
+            }
+        }
     }
 }
 

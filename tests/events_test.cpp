@@ -23,6 +23,7 @@ std::vector<Row> steadyRows(int n, int32_t firstFrame = 0) {
         r.value[COL_BLUR] = 3.7 + wobble;
         r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 15.9 + 5.0 * wobble;
         r.value[COL_EXPOSURE] = 120.0 + 2.0 * wobble;
+        r.extra[EXTRA_MEAN_LUMA] = 100.0 + wobble;
         r.value[COL_INTERLACE] = 0.007;
         r.value[COL_NOISE] = 1.2;
         r.value[COL_BLOCK_LOSS] = 0.0;
@@ -44,6 +45,10 @@ EventOptions allOff() {
     o.noiseAbove = off;
     o.blockLossAbove = off;
     o.sliceAbove = off;
+    // Fixed thresholds alone, on the frames they pass, as the first detectors had them.
+    o.flickerMeanSwing = off;
+    o.baselineFrames = 0;
+    o.eventGap = 0;
     return o;
 }
 
@@ -242,8 +247,11 @@ std::vector<Row> eventfulRows(uint32_t seed) {
             switch (kind) {
                 case 0: t.value[COL_BLACKOUT] = 1.0; break;
                 case 1: t.value[COL_TEMPORAL_ACT] = 0.1; break;
-                case 2: t.value[COL_BLUR] = 12.0; break;
-                case 3: t.value[COL_EXPOSURE] = (k % 2) != 0 ? 150.0 : 100.0; break;
+                case 2: t.value[COL_BLUR] = 25.0; break;
+                case 3:
+                    t.value[COL_EXPOSURE] = (k % 2) != 0 ? 150.0 : 100.0;
+                    t.extra[EXTRA_MEAN_LUMA] = (k % 2) != 0 ? 130.0 : 80.0;
+                    break;
                 case 4: t.value[COL_FREEZING] = 1.0; break;
                 default: break;
             }
@@ -275,7 +283,9 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
             for (size_t k = before; k < streamed.size(); k++) {
                 const Event& e = streamed[k];
                 // The row before this one was still inside the interval (or its flicker gap).
-                const int32_t slack = e.detector == "flicker" ? o.flickerGap - 1 : 0;
+                // A run in an event's gap may delay its close until the run is long enough to join it.
+                const int32_t slack =
+                    e.detector == "flicker" ? o.flickerGap - 1 : o.eventGap + std::max(o.thresholdFrames, o.freezeFrames) - 1;
                 ASSERT_GT(i, 0u);
                 EXPECT_LE(rows[i - 1].frame, e.last + slack) << e.detector << " " << e.first << "-" << e.last;
             }

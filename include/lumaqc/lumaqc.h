@@ -98,7 +98,9 @@ typedef struct lumaqc_row {
     uint8_t state[LUMAQC_COLUMN_COUNT];    /* lumaqc_value_state of each value */
 } lumaqc_row;
 
-/* An interval of frames a detector flags. */
+/* An interval of frames a detector flags. Its confidence (0 to 1: how far past its threshold and
+ * for how long) is in the summary's events (lumaqc_summary_json) and in the Python module's events;
+ * this struct keeps its v1 layout because lumaqc_poll() writes it into the caller's memory. */
 typedef struct lumaqc_event {
     const char* detector;  /* "blackout", "freezing", "freeze", "flicker", "blockiness", "blur", ... */
     int32_t first_frame;   /* first frame of the interval */

@@ -44,7 +44,7 @@ class Run {
 public:
     Run(FrameSource& source, const RunConfig& config, const RowConsumer& consume)
         : source_(source), config_(config), consume_(consume),
-          indicators_(RunParams{static_cast<uint64_t>(config.width), static_cast<uint64_t>(config.height), config.fps}) {}
+          indicators_(RunParams{static_cast<uint64_t>(config.width), static_cast<uint64_t>(config.height), config.fps}, config.extras) {}
 
     ~Run() {
         for (Slot& s : slots_) {

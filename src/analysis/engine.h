@@ -50,6 +50,9 @@ struct RunConfig {
     // Starts the workers (pthread_create when null). Workers that cannot be started are done
     // without; with none, the calling thread analyses every frame itself.
     ThreadStarter startThread = nullptr;
+    // Whether rows carry the extra measures (Row::extra); a run whose outputs never read them leaves
+    // them at 0 and spares their cost.
+    bool extras = true;
 };
 
 enum class RunEnd {

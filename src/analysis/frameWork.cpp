@@ -6,7 +6,7 @@ constexpr uint64_t CARRY_ALIGN = 64;
 
 }  // namespace
 
-RunIndicators::RunIndicators(const RunParams& run) : run_(run) {
+RunIndicators::RunIndicators(const RunParams& run, bool extras) : run_(run), extras_(extras) {
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const Indicator& ind = INDICATORS[static_cast<size_t>(c)];
         if (ind.makeState != nullptr) {
@@ -45,6 +45,9 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
         const Measured m = ind.measure(in);
         work.status[k] = m.status;
         work.row.value[k] = m.value;
+    }
+    if (extras_) {
+        work.row.extra = measureExtras(frame, previous, &blocks8);
     }
 }
 

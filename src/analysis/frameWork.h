@@ -18,7 +18,8 @@ struct FrameWork {
 
 class RunIndicators {
 public:
-    explicit RunIndicators(const RunParams& run);
+    // `extras`: whether measure() also fills the row's extra measures.
+    explicit RunIndicators(const RunParams& run, bool extras = true);
     ~RunIndicators();
     RunIndicators(const RunIndicators&) = delete;
     RunIndicators& operator=(const RunIndicators&) = delete;
@@ -41,6 +42,7 @@ public:
 
 private:
     RunParams run_;
+    bool extras_;
     std::array<void*, COLUMN_COUNT> state_{};
     std::array<uint64_t, COLUMN_COUNT> carryOffset_{};
     uint64_t carryTotal_ = 0;

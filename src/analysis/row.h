@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "indicators/extraMeasures.h"
 #include "indicators/list.h"
 
 // The descriptors in column order, read like an array of Indicator. It holds their addresses, so it
@@ -49,6 +50,9 @@ struct Row {
     int32_t frame = 0;  // index of the frame in the input, not counted from the start frame
     uint16_t kept = 0;  // bit c set: column c kept the previous row's value (its measure could not tell)
     std::array<double, COLUMN_COUNT> value{};
+    // Evidence for the event detectors beyond the columns (indicators/extraMeasures.h); JSON Lines
+    // writes them, no other output does.
+    std::array<double, EXTRA_COUNT> extra{};
 };
 
 // Header lines; the log header is exactly 163 bytes with its newline and no terminating zero.

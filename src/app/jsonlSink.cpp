@@ -46,6 +46,9 @@ bool JsonlSink::row(const Row& row) {
         o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
         stats_[static_cast<size_t>(c)].add(v);
     }
+    for (int x = 0; x < EXTRA_COUNT; x++) {
+        o.number(EXTRA_NAMES[static_cast<size_t>(x)], row.extra[static_cast<size_t>(x)]);
+    }
     if (stamp_ != nullptr) {
         o.number("stream_time", stamp_->streamTime).number("wall_time", stamp_->wallTime).integer("skipped", stamp_->skipped);
     }
@@ -75,7 +78,8 @@ void JsonlSink::event(const EventChange& change) {
         .number("start_seconds", eventStart(e, fps_))
         .number("end_seconds", eventEnd(e, fps_))
         .number("duration", eventDuration(e, fps_))
-        .number("peak", e.peak);
+        .number("peak", e.peak)
+        .number("confidence", e.confidence);
     if (stamp_ != nullptr) {
         o.number("stream_time", change.streamTime).number("wall_time", change.wallTime);
     }

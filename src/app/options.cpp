@@ -105,6 +105,8 @@ std::string setFrames(int32_t& field, const char* option, const char* v, int32_t
 
 // Longest run of frames an event detector can be asked to wait for: an hour at 1000 fps.
 constexpr int32_t EVENT_FRAMES_MAX = 3600000;
+// Longest rolling baseline: each frame sorts it once per relative rule.
+constexpr int32_t BASELINE_FRAMES_MAX = 3000;
 
 std::string setFrameCount(std::optional<int32_t>& field, const char* option, const char* v) {
     int32_t n = 0;
@@ -213,33 +215,71 @@ const OptionEntry OPTIONS[] = {
      }},
     {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.5)",
      [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
+    {"freeze-ratio", 0, "X", G::Events,
+     "freeze event also: TemporalAct below X times its recent median, at most 1 (default 0.1)",
+     [](Options& o, const char* v) { return setThreshold(o.events.freezeRatio, "freeze-ratio", v); }},
     {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 1)",
      [](Options& o, const char* v) {
          return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
      }},
-    {"flicker-swing", 0, "X", G::Events, "flicker event: Exposure jumps of at least X levels (default 8)",
+    {"flicker-swing", 0, "X", G::Events, "flicker event: Exposure jumps of at least X levels (default 0)",
      [](Options& o, const char* v) { return setThreshold(o.events.flickerSwing, "flicker-swing", v); }},
+    {"flicker-mean-swing", 0, "X", G::Events,
+     "flicker event: the frame's mean luma jumps by at least X levels too (default 4; off: Exposure alone)",
+     [](Options& o, const char* v) { return setThreshold(o.events.flickerMeanSwing, "flicker-mean-swing", v); }},
     {"flicker-reversals", 0, "N", G::Events, "flicker event: the jumps change direction at least N times (default 2)",
      [](Options& o, const char* v) {
          return setFrames(o.events.flickerReversals, "flicker-reversals", v, EVENT_FRAMES_MAX);
      }},
     {"flicker-gap", 0, "N", G::Events, "flicker event: jumps at most N frames apart (default 4)",
      [](Options& o, const char* v) { return setFrames(o.events.flickerGap, "flicker-gap", v, EVENT_FRAMES_MAX); }},
-    {"blockiness-below", 0, "X", G::Events, "blockiness event: Blockiness below X (default 0.6)",
+    {"blockiness-below", 0, "X", G::Events, "blockiness event: Blockiness below X (default 0.3)",
      [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
-    {"blur-above", 0, "X", G::Events, "blur event: Blur above X (default 8)",
+    {"blur-above", 0, "X", G::Events, "blur event: Blur above X (default 20)",
      [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
     {"interlace-above", 0, "X", G::Events, "interlace event: Interlace above X (default 0.05)",
      [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
     {"noise-above", 0, "X", G::Events, "noise event: Noise above X (default 8)",
      [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
-    {"block-loss-above", 0, "X", G::Events, "block loss event: Blockloss above X (default 5)",
+    {"block-loss-above", 0, "X", G::Events, "block loss event: Blockloss above X (default 50)",
      [](Options& o, const char* v) { return setThreshold(o.events.blockLossAbove, "block-loss-above", v); }},
     {"slice-above", 0, "X", G::Events, "slice event: Slice above X (default off)",
      [](Options& o, const char* v) { return setThreshold(o.events.sliceAbove, "slice-above", v); }},
     {"event-frames", 0, "N", G::Events, "threshold events: on at least N frames in a row (default 3)",
      [](Options& o, const char* v) {
          return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
+     }},
+    {"baseline-frames", 0, "N", G::Events,
+     "threshold and freeze events also fire on departures from the median of the last N frames, 0 to 3000 "
+     "(default 125; 0: fixed thresholds only)",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 0 || n > BASELINE_FRAMES_MAX) {
+             return "invalid --baseline-frames '" + std::string(v) + "': expected a whole number from 0 to " +
+                    std::to_string(BASELINE_FRAMES_MAX);
+         }
+         o.events.baselineFrames = n;
+         return std::string();
+     }},
+    {"baseline-margin", 0, "X", G::Events,
+     "a departure counts past X robust deviations of the baseline and the detector's least step (default 6)",
+     [](Options& o, const char* v) {
+         double x = 0.0;
+         if (!parseDecimal(v, &x) || !(x >= 0.0)) {
+             return "invalid --baseline-margin '" + std::string(v) + "': expected a decimal number of 0 or more";
+         }
+         o.events.baselineMargin = x;
+         return std::string();
+     }},
+    {"event-gap", 0, "N", G::Events, "events of one detector at most N frames apart are one event (default 6)",
+     [](Options& o, const char* v) {
+         int32_t n = 0;
+         if (!parseInt32(v, &n) || n < 0 || n > EVENT_FRAMES_MAX) {
+             return "invalid --event-gap '" + std::string(v) + "': expected a whole number from 0 to " +
+                    std::to_string(EVENT_FRAMES_MAX);
+         }
+         o.events.eventGap = n;
+         return std::string();
      }},
     {"threads", 0, "N", G::Performance,
      "analyse with N worker threads, 0 to 64 (0: one per online core, up to 64); results never depend on it",

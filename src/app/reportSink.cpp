@@ -27,7 +27,8 @@ std::string eventsJson(const std::vector<Event>& events, double fps) {
             .number("start_seconds", eventStart(e, fps))
             .number("end_seconds", eventEnd(e, fps))
             .number("duration", eventDuration(e, fps))
-            .number("peak", e.peak);
+            .number("peak", e.peak)
+            .number("confidence", e.confidence);
         if (out.size() > 1) {
             out += ",";
         }

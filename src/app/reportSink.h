@@ -14,7 +14,7 @@
 #include "report/events.h"
 #include "report/htmlReport.h"
 
-// Keeps every row in memory: 128 bytes a frame, about 35 MB for three hours at 25 fps (up to twice
+// Keeps every row in memory: 152 bytes a frame, about 41 MB for three hours at 25 fps (up to twice
 // that while the vector grows).
 class RowStore : public RowSink {
 public:

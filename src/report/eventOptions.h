@@ -6,27 +6,48 @@
 #include <limits>
 
 // Detector settings; the defaults come from `make calibrate` (docs/calibration.md). A threshold or
-// tolerance of NaN switches its detector off.
+// tolerance of NaN switches its detector off. Besides its fixed threshold, each threshold detector
+// and the freeze detector judge a frame against a rolling baseline of the programme's own recent
+// frames (see the baseline settings at the end).
 struct EventOptions {
     // Tolerant freeze: TemporalAct below the tolerance on at least `freezeFrames` consecutive frames.
     // Frozen pictures after x264 or MPEG-2 coding measure 0.02 to 0.2, a slow pan 3 and more.
+    // Besides the tolerance, a frame whose TemporalAct is below `freezeRatio` times the baseline's
+    // median (at most `freezeRatioCap`) counts: coded freezes read more on busy programmes.
     double freezeTolerance = 0.5;
+    double freezeRatio = 0.1;
+    double freezeRatioCap = 1.0;
     int32_t freezeFrames = 1;
     // Brightness flicker: swings of Exposure between consecutive frames of at least `flickerSwing`
     // levels, each within `flickerGap` frames of the one before, that change direction at least
     // `flickerReversals` times (a cut or a fade never does, a flash does once). Clean content swings
     // by 3 levels at most.
-    double flickerSwing = 8.0;
+    // A swing counts when the frame's mean luma moves by at least `flickerMeanSwing` levels as well
+    // (NaN: Exposure alone): Exposure follows the brightest blocks, and a glint moves it alone.
+    double flickerSwing = 0.0;
+    double flickerMeanSwing = 4.0;
     int32_t flickerReversals = 2;
     int32_t flickerGap = 4;
     // Threshold detectors: the value passes its threshold on at least `thresholdFrames` consecutive
     // frames. Blockiness falls as blocking grows; the others rise with their impairment. Slice is off:
     // clean photographs already reach values in the hundreds.
-    double blockinessBelow = 0.6;
-    double blurAbove = 8.0;
+    // The fixed thresholds catch what lasts from the first frame on; the baseline what departs from the
+    // programme's level (clean coded camera footage reads Blur 3 to 12 and Blockiness 0.3 to 1).
+    double blockinessBelow = 0.3;
+    double blurAbove = 20.0;
     double interlaceAbove = 0.05;
     double noiseAbove = 8.0;
-    double blockLossAbove = 5.0;
+    double blockLossAbove = 50.0;
     double sliceAbove = std::numeric_limits<double>::quiet_NaN();
     int32_t thresholdFrames = 3;
+    // Rolling baseline: the median and MAD of the last `baselineFrames` judged frames (0 switches
+    // the relative rules off). A detector opens when its value departs from the median by more than
+    // `baselineMargin` robust deviations (1.4826 MAD) and its own minimum departure, and holds until
+    // the departure falls below half of that. Needs `baselineMin` frames first.
+    int32_t baselineFrames = 125;
+    int32_t baselineMin = 10;
+    double baselineMargin = 6.0;
+    // Events of one detector at most `eventGap` frames apart are one event; an event is closed that
+    // many frames after its last frame.
+    int32_t eventGap = 6;
 };

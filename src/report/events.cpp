@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "report/baseline.h"
 #include "tools/definitions.h"
 
 namespace {
@@ -33,6 +34,31 @@ const ThresholdDetector THRESHOLDS[] = {
     {"noise", COL_NOISE, false, &EventOptions::noiseAbove},
     {"block_loss", COL_BLOCK_LOSS, false, &EventOptions::blockLossAbove},
     {"slice", COL_SLICE, false, &EventOptions::sliceAbove},
+};
+
+// The relative rules of the threshold detectors: the column itself (extra -1) or an extra measure,
+// the direction of the impairment, and the least departure from the median that counts, absolute and
+// as a share of the median. A detector whose rules are joint needs all of them to depart at once (its
+// evidence is weak alone); otherwise any one suffices. Chosen on real coded footage (docs/calibration.md).
+struct RelativeRule {
+    const char* detector;
+    int extra;
+    double direction;
+    double floorAbs;
+    double floorRel;
+    bool joint;
+};
+
+const RelativeRule RELATIVE_RULES[] = {
+    {"blockiness", -1, -1.0, 0.15, 0.4, false},
+    {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.5, 0.8, false},
+    {"blur", -1, 1.0, 2.0, 0.5, false},
+    // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
+    // of moving content combs alone.
+    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.02, 1.0, true},
+    {"interlace", -1, 1.0, 0.005, 1.5, true},
+    {"noise", -1, 1.0, 3.0, 0.5, false},
+    {"block_loss", -1, 1.0, 40.0, 3.0, false},
 };
 
 const char* const DETECTOR_ORDER[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
@@ -74,6 +100,34 @@ double printedValue(const Row& row, Column c) {
 
 EventOptions defaultEventOptions() { return EventOptions{}; }
 
+namespace {
+
+// The legend's words for a detector's relative rules.
+std::string relativeRule(const EventOptions& o, const std::string& name) {
+    if (o.baselineFrames <= 0) {
+        return "";
+    }
+    const std::string base = " over the last " + std::to_string(o.baselineFrames) + " frames";
+    if (name == "freeze") {
+        return std::isnan(o.freezeRatio) ? ""
+                                         : ", or below " + formatNumber(o.freezeRatio) + " times its median" + base +
+                                               " (at most " + formatNumber(o.freezeRatioCap) + ")";
+    }
+    std::string text;
+    for (const RelativeRule& r : RELATIVE_RULES) {
+        if (name != r.detector) {
+            continue;
+        }
+        const std::string what = r.extra >= 0 ? EXTRA_NAMES[static_cast<size_t>(r.extra)] : "the value";
+        text += (text.empty() ? ", or " : r.joint ? " and " : " or ") + what + (r.direction > 0 ? " above" : " below") +
+                " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
+                formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
+    }
+    return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
+}
+
+}  // namespace
+
 std::vector<DetectorInfo> detectors(const EventOptions& o) {
     std::vector<DetectorInfo> list;
     list.push_back({"blackout", "Blackout column is 1"});
@@ -81,11 +135,15 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
     if (!std::isnan(o.freezeTolerance)) {
         list.push_back({"freeze", "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
                                       std::to_string(o.freezeFrames) +
-                                      " frame(s) in a row (not black), with the frame they repeat"});
+                                      " frame(s) in a row (not black), with the frame they repeat" + relativeRule(o, "freeze")});
     }
     if (!std::isnan(o.flickerSwing)) {
-        list.push_back({"flicker", "Exposure jumps by at least " + formatNumber(o.flickerSwing) +
-                                       " levels between frames, jumps at most " + std::to_string(o.flickerGap) +
+        const std::string swing =
+            std::isnan(o.flickerMeanSwing)
+                ? "Exposure jumps by at least " + formatNumber(o.flickerSwing) + " levels"
+                : "mean luma jumps by at least " + formatNumber(o.flickerMeanSwing) + " levels" +
+                      (o.flickerSwing > 0.0 ? " (Exposure by " + formatNumber(o.flickerSwing) + ")" : "");
+        list.push_back({"flicker", swing + " between frames, jumps at most " + std::to_string(o.flickerGap) +
                                        " frames apart changing direction at least " +
                                        std::to_string(o.flickerReversals) + " times"});
     }
@@ -96,32 +154,88 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
                                     (t.below ? " below " : " above ") + formatNumber(threshold) + " on at least " +
-                                    std::to_string(o.thresholdFrames) + " frame(s) in a row (not black)"});
+                                    std::to_string(o.thresholdFrames) + " frame(s) in a row (not black)" +
+                                    relativeRule(o, t.name)});
     }
     return list;
 }
 
-// A detector of runs of consecutive frames on which `pass` holds, of at least `minFrames` frames.
-// `extendBack` adds the frame before the run to the interval. The peak is the value `better`
-// prefers among `value` over the run.
+// A value a detector judges against the programme's own recent level: either a departure from the
+// baseline's median by more than `margin` robust deviations, `floorAbs` and `floorRel` times the median
+// (Departure), or a value below `ratio` times the median, at most `cap` (Ratio, for freezes).
+struct RelativeValue {
+    enum class Kind { Departure, Ratio };
+    Kind kind;
+    std::function<double(const Row&)> value;
+    double direction;  // +1: the value rises with the impairment, -1: it falls
+    double floorAbs;
+    double floorRel;
+    RollingBaseline baseline;
+
+    // How far past the opening level the value is: 1 at the level, 0.5 halfway from the median.
+    // -1 while the baseline is too short or the value unmeasured.
+    double departure(const Row& row, const EventOptions& o) const {
+        const double v = value(row);
+        if (baseline.size() < std::max<int32_t>(o.baselineMin, 1) || !std::isfinite(v) || v == -1.0) {
+            return -1.0;
+        }
+        const double median = baseline.median();
+        if (kind == Kind::Ratio) {
+            const double level = std::min(floorRel * median, floorAbs);
+            return level > 0.0 ? level / std::max(v, level * 1e-3) : -1.0;
+        }
+        const double distance = std::max({o.baselineMargin * 1.4826 * baseline.mad(), floorAbs, floorRel * std::fabs(median)});
+        return distance > 0.0 ? direction * (v - median) / distance : -1.0;
+    }
+};
+
+// A detector of runs of frames on which its rule holds, of at least `minFrames` frames; runs at most
+// EventOptions::eventGap frames apart are one event. `extendBack` adds the frame before the run to the
+// interval. The rule: `fixed` (a fixed threshold) or any relative value departing from its baseline;
+// once open, half the departure keeps it open. The peak is the value `better` prefers among `value`.
 struct EventTracker::RunDetector {
     using Pass = std::function<bool(const Row& row, bool consecutive)>;
     using Value = std::function<double(const Row& row)>;
     using Better = std::function<bool(double v, double peak)>;
     RunDetector(const char* n, int32_t m, bool e, Pass p, Value v, Better b)
-        : name(n), minFrames(m), extendBack(e), pass(std::move(p)), value(std::move(v)), better(std::move(b)) {}
+        : name(n), minFrames(m), extendBack(e), fixed(std::move(p)), value(std::move(v)), better(std::move(b)) {}
 
     const char* name;
     int32_t minFrames;
     bool extendBack;
-    Pass pass;
+    Pass fixed;
     Value value;
     Better better;
-    // The run in progress.
+    Value fixedExcess = [](const Row&) { return 1.0; };  // how far past the fixed threshold, 1 = its distance
+    Pass eligible = [](const Row&, bool) { return true; };  // frames the relative rules judge and learn from
+    std::vector<RelativeValue> relatives;
+    bool joint = false;  // all relatives must depart, not any
+    // The event in progress.
     bool open = false;
+    bool announced = false;
     Event event;
-    int64_t length = 0;
+    int64_t length = 0;  // frames from the first to the last passing frame
+    int32_t gap = 0;     // frames since the last frame of the event, outside a joining run
+    int32_t resume = 0;  // frames of a run in the gap that may join the event, its peak and strength
+    double resumePeak = 0.0;
+    double resumeStrength = 0.0;
+    double strength = 0.0;
 };
+
+namespace {
+
+double confidence(double strength, int64_t length, int32_t minFrames) {
+    const double far = std::clamp(strength, 0.0, 1.0);
+    const double longEnough = std::min(1.0, static_cast<double>(length) / (4.0 * std::max<int32_t>(minFrames, 1)));
+    return (far + longEnough) / 2.0;
+}
+
+double excess(double v, double threshold, bool below) {
+    const double d = below ? threshold - v : v - threshold;
+    return threshold != 0.0 ? d / std::fabs(threshold) : 1.0;
+}
+
+}  // namespace
 
 EventTracker::EventTracker(const EventOptions& o) : options_(o) {
     const auto nan = [](const Row&) { return std::nan(""); };
@@ -129,15 +243,22 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
     runs_.emplace_back("freezing", 1, false,
                      [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0; }, nan, never);
+    const int32_t baseline = std::max<int32_t>(o.baselineFrames, 0);
     if (!std::isnan(o.freezeTolerance)) {
         // The first analysed frame has no previous frame: its TemporalAct of 0 says nothing.
         const double tolerance = o.freezeTolerance;
-        runs_.emplace_back("freeze", o.freezeFrames, true,
-                         [tolerance](const Row& r, bool consecutive) {
-                             return consecutive && !isBlack(r) && printedValue(r, COL_TEMPORAL_ACT) < tolerance;
-                         },
-                         [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); },
-                         [](double v, double peak) { return v > peak; });
+        RunDetector& d = runs_.emplace_back(
+            "freeze", o.freezeFrames, true,
+            [tolerance](const Row& r, bool consecutive) {
+                return consecutive && !isBlack(r) && printedValue(r, COL_TEMPORAL_ACT) < tolerance;
+            },
+            [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); }, [](double v, double peak) { return v > peak; });
+        d.fixedExcess = [tolerance](const Row& r) { return excess(printedValue(r, COL_TEMPORAL_ACT), tolerance, true); };
+        d.eligible = [](const Row& r, bool consecutive) { return consecutive && !isBlack(r); };
+        if (baseline > 0 && !std::isnan(o.freezeRatio)) {
+            d.relatives.push_back({RelativeValue::Kind::Ratio, [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); },
+                                   -1.0, o.freezeRatioCap, o.freezeRatio, RollingBaseline(baseline)});
+        }
     }
     for (const ThresholdDetector& t : THRESHOLDS) {
         const double threshold = o.*t.threshold;
@@ -147,16 +268,37 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
         // -1 marks a frame the indicator does not measure; NaN never passes a comparison.
         const Column column = t.column;
         const bool below = t.below;
-        runs_.emplace_back(t.name, o.thresholdFrames, false,
-                         [column, below, threshold](const Row& r, bool) {
-                             const double v = printedValue(r, column);
-                             if (v == -1.0 || isBlack(r)) {
-                                 return false;
-                             }
-                             return below ? v < threshold : v > threshold;
-                         },
-                         [column](const Row& r) { return printedValue(r, column); },
-                         [below](double v, double peak) { return below ? v < peak : v > peak; });
+        RunDetector& d = runs_.emplace_back(
+            t.name, o.thresholdFrames, false,
+            [column, below, threshold](const Row& r, bool) {
+                const double v = printedValue(r, column);
+                if (v == -1.0 || isBlack(r)) {
+                    return false;
+                }
+                return below ? v < threshold : v > threshold;
+            },
+            [column](const Row& r) { return printedValue(r, column); },
+            [below](double v, double peak) { return below ? v < peak : v > peak; });
+        d.fixedExcess = [column, below, threshold](const Row& r) { return excess(printedValue(r, column), threshold, below); };
+        d.eligible = [](const Row& r, bool) { return !isBlack(r); };
+        if (baseline == 0) {
+            continue;
+        }
+        for (const RelativeRule& rule : RELATIVE_RULES) {
+            if (std::string(rule.detector) != t.name) {
+                continue;
+            }
+            RelativeValue rel{RelativeValue::Kind::Departure, nullptr, rule.direction, rule.floorAbs, rule.floorRel,
+                         RollingBaseline(baseline)};
+            if (rule.extra >= 0) {
+                const size_t x = static_cast<size_t>(rule.extra);
+                rel.value = [x](const Row& r) { return r.extra[x]; };
+            } else {
+                rel.value = [column](const Row& r) { return printedValue(r, column); };
+            }
+            d.relatives.push_back(std::move(rel));
+            d.joint = rule.joint;
+        }
     }
 }
 
@@ -164,17 +306,110 @@ EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
+        d.event.confidence = confidence(d.strength, d.length, d.minFrames);
         out.push_back(d.event);
     }
     d.open = false;
 }
 
+void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
+    const bool fixed = d.fixed(row, consecutive);
+    const bool eligible = d.eligible(row, consecutive);
+    double departure = -1.0;
+    if (eligible && !d.relatives.empty()) {
+        departure = d.joint ? HUGE_VAL : -1.0;
+        for (const RelativeValue& r : d.relatives) {
+            const double v = r.departure(row, options_);
+            departure = d.joint ? std::min(departure, v) : std::max(departure, v);
+        }
+    }
+    const bool opens = fixed || departure >= 1.0;
+    const bool holds = fixed || departure >= 0.5;
+    const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
+    const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
+    if (d.open && !consecutive) {
+        closeRun(d, out);
+    }
+    if (d.open && d.gap > 0) {
+        // In the gap after an event: a new run joins it once it is long enough to be an event itself.
+        const double v = d.value(row);
+        if (opens && d.resume++ == 0) {
+            d.resumePeak = v;
+            d.resumeStrength = strength;
+        } else if (opens) {
+            d.resumePeak = d.better(v, d.resumePeak) ? v : d.resumePeak;
+            d.resumeStrength = std::max(d.resumeStrength, strength);
+        }
+        if (opens && d.resume >= minFrames) {
+            d.length += d.gap + d.resume;
+            d.gap = 0;
+            d.resume = 0;
+            d.event.last = row.frame;
+            d.event.peak = d.better(d.resumePeak, d.event.peak) ? d.resumePeak : d.event.peak;
+            d.strength = std::max(d.strength, d.resumeStrength);
+        } else if (!opens) {
+            d.gap += d.resume + 1;
+            d.resume = 0;
+            if (d.gap > std::max<int32_t>(options_.eventGap, 0)) {
+                closeRun(d, out);
+            }
+        }
+    } else if (d.open) {
+        if (holds) {
+            d.length += 1;
+            d.event.last = row.frame;
+            const double v = d.value(row);
+            if (d.better(v, d.event.peak)) {
+                d.event.peak = v;
+            }
+            d.strength = std::max(d.strength, strength);
+        } else if (d.length < minFrames || ++d.gap > std::max<int32_t>(options_.eventGap, 0)) {
+            // A run too short to be an event ends at once; an event once the gap has passed.
+            closeRun(d, out);
+        }
+    } else if (opens) {
+        d.open = true;
+        d.announced = false;
+        d.length = 1;
+        d.gap = 0;
+        d.resume = 0;
+        d.strength = strength;
+        d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
+    }
+    // The run is long enough to be an event from this row on.
+    if (opened_ != nullptr && d.open && d.gap == 0 && !d.announced && d.length >= minFrames) {
+        d.announced = true;
+        Event e = d.event;
+        e.confidence = confidence(d.strength, d.length, d.minFrames);
+        opened_->push_back(e);
+    }
+    // Every judged frame joins the baseline, inside events too: the median ignores an impairment that
+    // fills less than half of the window, and a lasting change of level becomes the new normal.
+    if (eligible) {
+        for (RelativeValue& r : d.relatives) {
+            r.baseline.push(r.value(row));
+        }
+    }
+}
+
 // Brightness flicker: swings of the printed exposure between consecutive frames, grouped while each
 // lies within the gap of the one before; a group that changes direction often enough is an event.
 // A black frame or a gap in the frame numbers ends the group.
+namespace {
+
+double flickerConfidence(double peak, double level, int32_t reversals, int32_t needed) {
+    const double far = level > 0.0 ? (peak - level) / level : 1.0;
+    const double longEnough = static_cast<double>(reversals) / (2.0 * std::max<int32_t>(needed, 1));
+    return (std::clamp(far, 0.0, 1.0) + std::clamp(longEnough, 0.0, 1.0)) / 2.0;
+}
+
+}  // namespace
+
 void EventTracker::closeFlicker(std::vector<Event>& out) {
     if (flicker_.open && flicker_.reversals >= options_.flickerReversals) {
-        out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak});
+        out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
+                            flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
+                                              options_.flickerReversals)});
     }
     flicker_.open = false;
 }
@@ -185,8 +420,15 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
         closeFlicker(out);
         return;
     }
-    const double swing = printedValue(row, COL_EXPOSURE) - printedValue(previous_, COL_EXPOSURE);
-    if (std::fabs(swing) >= options_.flickerSwing) {
+    // The swing is the mean luma's when that is judged (its peak is then what the event reports).
+    const double exposureSwing = printedValue(row, COL_EXPOSURE) - printedValue(previous_, COL_EXPOSURE);
+    const bool byMean = !std::isnan(options_.flickerMeanSwing);
+    const double meanSwing = row.extra[EXTRA_MEAN_LUMA] - previous_.extra[EXTRA_MEAN_LUMA];
+    const double swing = byMean ? meanSwing : exposureSwing;
+    const double level = byMean ? options_.flickerMeanSwing : options_.flickerSwing;
+    const bool counts = std::fabs(exposureSwing) >= options_.flickerSwing &&
+                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing);
+    if (counts) {
         const double sign = swing > 0 ? 1.0 : -1.0;
         if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {
             if (sign != flicker_.lastSign) {
@@ -194,14 +436,16 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
             }
         } else {
             closeFlicker(out);
-            flicker_ = Flicker{true, row.frame, row.frame, sign, 0, 0.0, false};
+            flicker_ = Flicker{level, true, row.frame, row.frame, sign, 0, 0.0, false};
         }
         flicker_.lastSwing = row.frame;
         flicker_.lastSign = sign;
         flicker_.peak = std::max(flicker_.peak, std::fabs(swing));
         if (opened_ != nullptr && !flicker_.announced && flicker_.reversals >= options_.flickerReversals) {
             flicker_.announced = true;
-            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak});
+            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
+                                     flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
+                                                       options_.flickerReversals)});
         }
     }
     // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
@@ -214,27 +458,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
     for (RunDetector& d : runs_) {
-        const bool passes = d.pass(row, consecutive);
-        if (d.open && consecutive && passes) {
-            d.length++;
-            d.event.last = row.frame;
-            const double v = d.value(row);
-            if (d.better(v, d.event.peak)) {
-                d.event.peak = v;
-            }
-        } else {
-            closeRun(d, out);
-            if (!passes) {
-                continue;
-            }
-            d.open = true;
-            d.length = 1;
-            d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
-        }
-        // The run is long enough to be an event from this row on.
-        if (opened != nullptr && d.length == std::max<int32_t>(d.minFrames, 1)) {
-            opened->push_back(d.event);
-        }
+        trackRun(d, row, consecutive, out);
     }
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);

@@ -24,10 +24,17 @@ struct Event {
     int32_t first = 0;  // first frame index of the interval
     int32_t last = 0;   // last frame index, inclusive
     double peak = 0.0;  // the most extreme value the detector read inside the interval (NaN for flags)
+    // How sure the detector is, 0..1: the mean of how far past its threshold the value went (the
+    // largest excess over the threshold's distance from normal, up to 1; 1 for flags) and how long the
+    // event lasted (its frames over four times the detector's minimum, up to 1).
+    double confidence = 0.0;
 };
 
 // Scans the rows (consecutive frames, in order) with every detector that is switched on. Events come
-// out sorted by first frame, then by detector order.
+// out sorted by first frame, then by detector order. Decisions look behind only (a rolling baseline of
+// EventOptions::baselineFrames frames); an event is closed once EventOptions::eventGap frames have
+// passed after its last frame without a run long enough to join it: at most eventGap plus the
+// detector's minimum frames minus one rows later, the only wait before a detector is sure.
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
 
 // The same detectors fed one row at a time: each event comes out as soon as no later row can change
@@ -50,6 +57,7 @@ public:
 private:
     struct RunDetector;
     struct Flicker {
+        double level = 0.0;  // swing that counts
         bool open = false;
         int32_t firstSwing = 0;  // frame of the group's first swing
         int32_t lastSwing = 0;
@@ -60,6 +68,7 @@ private:
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out);
+    void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 

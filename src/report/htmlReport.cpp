@@ -539,18 +539,20 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
         appendf(out, " The first %zu are listed.", REPORT_EVENT_ROWS);
     }
     out += "</p><table id=\"events\"><tr><th>Detector</th><th>First frame</th><th>Last frame</th><th>Start</th>"
-           "<th>End</th><th>Duration (s)</th><th>Peak</th></tr>";
+           "<th>End</th><th>Duration (s)</th><th>Peak</th><th>Confidence</th></tr>";
     for (size_t i = 0; i < events.size() && i < REPORT_EVENT_ROWS; i++) {
         const Event& e = events[i];
         appendf(out,
                 "<tr class=\"event\" data-detector=\"%s\"><td><i style=\"background:%s\"></i>%s</td><td class=\"n\">%d</td>"
                 "<td class=\"n\">%d</td><td class=\"start\">%s</td><td class=\"end\">%s</td><td class=\"n\">%.3f</td>"
-                "<td class=\"n\">%s</td></tr>",
+                "<td class=\"n\">%s</td><td class=\"n confidence\">%.2f</td></tr>",
                 e.detector.c_str(), detectorColour(e.detector), e.detector.c_str(), e.first, e.last,
                 timecode(e.first, run.fps).c_str(), timecode(static_cast<int64_t>(e.last) + 1, run.fps).c_str(),
-                eventDuration(e, run.fps), std::isnan(e.peak) ? "–" : number(e.peak).c_str());
+                eventDuration(e, run.fps), std::isnan(e.peak) ? "–" : number(e.peak).c_str(), e.confidence);
     }
-    out += "</table>\n<h3>Detectors</h3><table id=\"detectors\"><tr><th>Detector</th><th>Flags</th></tr>";
+    out += "</table>\n<p>Confidence, 0 to 1: the mean of how far past its threshold the value went (the excess "
+           "over the threshold's distance from normal, up to 1) and how long the event lasted (its frames over "
+           "four times the detector's minimum, up to 1).</p>\n<h3>Detectors</h3><table id=\"detectors\"><tr><th>Detector</th><th>Flags</th></tr>";
     for (const DetectorInfo& d : detectors(options)) {
         out += "<tr><td>" + escape(d.name) + "</td><td>" + escape(d.rule) + "</td></tr>";
     }

@@ -7,7 +7,8 @@ DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
                blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       edgeColumnSteps_c,
-               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c};
+               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
+               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -44,6 +45,9 @@ DspTable dspTableFor(DspLevel level) {
         t.directedSteps = directedSteps_avx2;
         t.absSteps = absSteps_avx2;
         t.robertsRowMagnitudes = robertsRowMagnitudes_avx2;
+        t.stepsByPhase8 = stepsByPhase8_avx2;
+        t.evenColumnAbsDiff = evenColumnAbsDiff_avx2;
+        t.zigzagBlock16 = zigzagBlock16_avx2;
     }
 #else
     (void)level;

@@ -141,6 +141,20 @@ void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* risi
 void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 
+// Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
+// Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
+void stepsByPhase8_c(const uint8_t* row, uint64_t w, uint32_t* sums);
+void stepsByPhase8_avx2(const uint8_t* row, uint64_t w, uint32_t* sums);
+// The sum of |a[x] - b[x]| over the even x below w.
+uint64_t evenColumnAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t w);
+uint64_t evenColumnAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t w);
+// Of the 16x16 block at `block` (rows stride apart, two rows above and below readable): counts[0] the
+// pixels that zigzag against the lines next to them, counts[1] against the lines two away (more
+// than 8 levels above both or below both), counts[2] the sum of absolute differences from the block
+// at `previous`.
+void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+void zigzagBlock16_avx2(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
     int64_t (*sumAndSquareSum)(const Image* src, int64_t* sum, int64_t* squareSum);
@@ -163,6 +177,9 @@ struct DspTable {
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
     void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
     void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
+    void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);
+    uint64_t (*evenColumnAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t w);
+    void (*zigzagBlock16)(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -330,7 +330,8 @@ class LumaqcQueriesTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         frame = next(json.loads(line) for line in run.stdout.splitlines()
                      if json.loads(line)["type"] == "frame")
-        self.assertEqual([c["key"] for c in columns], list(frame)[3:])
+        # The columns, then the extra measures the event detectors read.
+        self.assertEqual([c["key"] for c in columns] + ["mean_luma", "field_comb", "grid_steps"], list(frame)[3:])
         with open(os.path.join(self.root, "log.tsv")) as f:
             header = [cell.strip().rstrip(":") for cell in f.readline().split("\t")]
         self.assertEqual(["Frame"] + [c["log"] for c in columns], header)

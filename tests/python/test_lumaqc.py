@@ -72,6 +72,7 @@ def test_raw_clip_equals_the_programs_json_lines(clips):
     result = lumaqc.analyse(clips["raw"], W, H, threads=2, blur_above=3, event_frames=2)
     assert_matches_program(result, program_jsonl("--blur-above", 3, "--event-frames", 2, clips["raw"], W, H))
     assert result.events, "the clip has events to compare"
+    assert all(0 < e["confidence"] <= 1 for e in result.events)
     frames = lumaqc.analyse(clips["raw"], W, H, fps=50, frames=5, start=3)
     assert_matches_program(frames, program_jsonl(clips["raw"], W, H, 50, 5, 3))
     assert list(frames.rows["frame"]) == [3, 4, 5, 6, 7]

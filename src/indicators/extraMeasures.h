@@ -1,0 +1,26 @@
+// Measures of a frame that the fifteen columns do not show, kept as evidence for the event detectors
+// and written to JSON Lines under their own names. They never change a column, the console or the log.
+#pragma once
+
+#include <array>
+
+#include "tools/definitions.h"
+
+enum Extra : int {
+    EXTRA_MEAN_LUMA,   // mean luma of the frame, 0..255: what a viewer sees flicker, unlike Exposure's highlights
+    EXTRA_FIELD_COMB,  // share of sampled 16x16 blocks whose lines zigzag across the two fields far more
+                       // often than within one, in moving parts: combing, not detail, noise or motion blur (0..1)
+    EXTRA_GRID_STEPS,  // mean step across the 8-pixel grid over the mean step at the 7 other offsets,
+                       // horizontal and vertical together (about 1 on clean pictures, NaN on flat ones)
+    EXTRA_COUNT
+};
+
+// Names in JSON Lines, in Extra order.
+inline constexpr std::array<const char*, EXTRA_COUNT> EXTRA_NAMES = {"mean_luma", "field_comb", "grid_steps"};
+
+// All extra measures of one frame. Integer sums divided once at the end: exact and the same on every
+// thread and every kernel set.
+// `previous` is the frame before (null on the first analysed frame: no block counts as moving);
+// `blocks8`, when given, the frame's 8x8 block sums, which spare a pass for the mean.
+std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous,
+                                              const BlockStats* blocks8 = nullptr);

@@ -1,0 +1,224 @@
+// Detectors judged against the programme's own recent frames: the rolling baseline, hysteresis,
+// merging across short gaps, the extra evidence they read and each event's confidence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/baseline.h"
+#include "report/events.h"
+
+namespace {
+
+struct Span {
+    std::string detector;
+    int32_t first;
+    int32_t last;
+    bool operator==(const Span&) const = default;
+};
+
+void PrintTo(const Span& s, std::ostream* os) { *os << s.detector << "[" << s.first << ".." << s.last << "]"; }
+
+std::vector<Span> spans(const std::vector<Event>& events) {
+    std::vector<Span> out;
+    for (const Event& e : events) {
+        out.push_back({e.detector, e.first, e.last});
+    }
+    return out;
+}
+
+// 120 rows of clean coded footage: values wobble a little around a level of their own, far from every
+// fixed threshold. Blur sits at 5 (a sharp source would read 3; a soft one 12).
+std::vector<Row> footage(int n = 120) {
+    std::vector<Row> rows(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        Row& r = rows[static_cast<size_t>(i)];
+        const double wobble = (i % 3) - 1.0;
+        r.frame = i;
+        r.value[COL_BLOCKINESS] = 0.95 + 0.01 * wobble;
+        r.value[COL_BLUR] = 5.0 + 0.1 * wobble;
+        r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 8.0 + wobble;
+        r.value[COL_EXPOSURE] = 130.0 + wobble;
+        r.value[COL_INTERLACE] = 0.004;
+        r.value[COL_NOISE] = 1.0 + 0.05 * wobble;
+        r.value[COL_BLOCK_LOSS] = 2.0;
+        r.value[COL_FLICKERING] = -1.0;
+        r.extra[EXTRA_MEAN_LUMA] = 110.0 + 0.5 * wobble;
+        r.extra[EXTRA_FIELD_COMB] = 0.0;
+        r.extra[EXTRA_GRID_STEPS] = 1.0 + 0.01 * wobble;
+    }
+    return rows;
+}
+
+// Sets a value on frames [first, last].
+void set(std::vector<Row>& rows, int first, int last, const std::function<void(Row&)>& change) {
+    for (int i = first; i <= last; i++) {
+        change(rows[static_cast<size_t>(i)]);
+    }
+}
+
+std::function<void(Row&)> blur(double v) {
+    return [v](Row& r) { r.value[COL_BLUR] = v; };
+}
+
+TEST(EventBaseline, MedianAndMadOverTheLastValues) {
+    RollingBaseline b(4);
+    EXPECT_TRUE(std::isnan(b.median()));
+    for (double v : {10.0, 1.0, 2.0, std::nan(""), 4.0, 3.0}) {
+        b.push(v);  // NaN is skipped; 10 falls out of the window of 4
+    }
+    EXPECT_EQ(b.size(), 4);
+    EXPECT_DOUBLE_EQ(b.median(), 2.5);  // 1 2 3 4
+    EXPECT_DOUBLE_EQ(b.mad(), 1.0);     // deviations 1.5 0.5 0.5 1.5
+}
+
+// Blur on footage at 5: opening level 7.5 (the 50% least departure), held down to 6.25.
+TEST(EventBaseline, DeparturesHysteresisAndGaps) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Row>&)> impair;
+        std::vector<Span> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a section of blur", [](auto& r) { set(r, 40, 49, blur(9.0)); }, {{"blur", 40, 49}}},
+        {"too small a rise", [](auto& r) { set(r, 40, 49, blur(7.0)); }, {}},
+        {"held while halfway up", [](auto& r) {
+             set(r, 40, 49, blur(9.0));
+             set(r, 50, 54, blur(6.5));
+         }, {{"blur", 40, 54}}},
+        {"closed below halfway", [](auto& r) {
+             set(r, 40, 49, blur(9.0));
+             set(r, 50, 54, blur(6.0));
+         }, {{"blur", 40, 49}}},
+        {"a short gap merged", [](auto& r) {
+             set(r, 40, 44, blur(9.0));
+             set(r, 48, 52, blur(9.0));
+         }, {{"blur", 40, 52}}},
+        {"a long gap kept apart", [](auto& r) {
+             set(r, 40, 44, blur(9.0));
+             set(r, 52, 56, blur(9.0));
+         }, {{"blur", 40, 44}, {"blur", 52, 56}}},
+        {"a run too short to join", [](auto& r) {
+             set(r, 40, 44, blur(9.0));
+             set(r, 48, 49, blur(9.0));
+         }, {{"blur", 40, 44}}},
+        {"too early for a baseline", [](auto& r) { set(r, 2, 8, blur(9.0)); }, {}},
+        {"a soft programme is its own normal", [](auto& r) { set(r, 0, 119, blur(15.0)); }, {}},
+        {"a fixed threshold still applies", [](auto& r) { set(r, 0, 119, blur(25.0)); }, {{"blur", 0, 119}}},
+        {"black frames are not judged", [](auto& r) {
+             set(r, 40, 49, [](Row& x) {
+                 x.value[COL_BLUR] = 1.0;
+                 x.value[COL_BLACKOUT] = 1.0;
+             });
+         }, {{"blackout", 40, 49}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = footage();
+        c.impair(rows);
+        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
+    }
+}
+
+// A lasting change of level is an event for a while, then the programme's new normal.
+TEST(EventBaseline, ALastingChangeBecomesTheNewNormal) {
+    std::vector<Row> rows = footage(400);
+    set(rows, 100, 399, blur(10.0));
+    const std::vector<Event> events = findEvents(rows, defaultEventOptions());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, 100);
+    EXPECT_LT(events[0].last, 100 + defaultEventOptions().baselineFrames);
+    EventOptions fixedOnly = defaultEventOptions();
+    fixedOnly.baselineFrames = 0;
+    EXPECT_TRUE(findEvents(rows, fixedOnly).empty());
+}
+
+// Each detector's own evidence, on the faults coded footage shows.
+TEST(EventBaseline, DetectorsReadTheirEvidence) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Row>&)> impair;
+        std::vector<Span> expected;
+    };
+    const auto comb = [](double fieldComb, double interlace) {
+        return [=](Row& r) {
+            r.extra[EXTRA_FIELD_COMB] = fieldComb;
+            r.value[COL_INTERLACE] = interlace;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"noisy black in pieces is one event", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_BLACKOUT] = i % 4 != 3 ? 1.0 : 0.0;
+             }
+         }, {{"blackout", 40, 60}}},
+        {"a coded freeze with refreshes is one event", [](auto& r) {
+             set(r, 40, 64, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.3; });
+             set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
+             set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
+         }, {{"freeze", 39, 64}}},
+        {"a freeze read above the tolerance on a busy programme", [](auto& r) {
+             set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
+         }, {{"freeze", 39, 41}}},
+        {"glints move Exposure, not the mean", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 160.0 : 130.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 111.5 : 110.0;
+             }
+         }, {}},
+        {"flicker moves the mean", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
+             }
+         }, {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
+        {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.03, 0.012)); },
+         {{"interlace", 40, 49}}},
+        {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.03, 0.004)); }, {}},
+        {"noise raises Interlace alone", [=](auto& r) {
+             set(r, 40, 49, comb(0.0, 0.02));
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 9.0; });
+         }, {{"noise", 40, 49}}},
+        {"steps on the 8-pixel grid", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
+         }, {{"blockiness", 40, 49}}},
+        {"blockiness falling from its own level", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"blockiness", 40, 49}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = footage();
+        c.impair(rows);
+        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
+    }
+}
+
+// Confidence grows with how far past its threshold and how long the value stayed, within 0..1.
+TEST(EventBaseline, ConfidenceGrowsWithExcessAndLength) {
+    const auto confidenceOf = [](double value, int frames) {
+        std::vector<Row> rows = footage();
+        set(rows, 40, 40 + frames - 1, blur(value));
+        const std::vector<Event> events = findEvents(rows, defaultEventOptions());
+        EXPECT_EQ(events.size(), 1u);
+        return events.empty() ? -1.0 : events[0].confidence;
+    };
+    const double weakShort = confidenceOf(8.0, 3);
+    const double strongShort = confidenceOf(12.0, 3);
+    const double weakLong = confidenceOf(8.0, 12);
+    const double strongLong = confidenceOf(19.0, 30);
+    EXPECT_GT(weakShort, 0.0);
+    EXPECT_LT(weakShort, strongShort);
+    EXPECT_LT(weakShort, weakLong);
+    EXPECT_DOUBLE_EQ(strongLong, 1.0);
+
+    std::vector<Row> rows = footage();
+    set(rows, 50, 51, [](Row& r) { r.value[COL_BLACKOUT] = 1.0; });
+    const std::vector<Event> black = findEvents(rows, defaultEventOptions());
+    ASSERT_EQ(black.size(), 1u);
+    EXPECT_DOUBLE_EQ(black[0].confidence, 0.75);  // a flag is sure; 2 frames of the 4 that make it long
+}
+
+}  // namespace

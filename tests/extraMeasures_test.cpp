@@ -1,0 +1,74 @@
+// The extra per-frame measures on small pictures whose answer is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "indicators/extraMeasures.h"
+
+namespace {
+
+struct Picture {
+    uint64_t w;
+    uint64_t h;
+    std::vector<uint8_t> pixels;
+    Image image() { return makeImage(w, h, pixels.data()); }
+};
+
+Picture picture(uint64_t w, uint64_t h, uint8_t (*pixel)(uint64_t x, uint64_t y)) {
+    Picture p{w, h, std::vector<uint8_t>(w * h)};
+    for (uint64_t y = 0; y < h; y++) {
+        for (uint64_t x = 0; x < w; x++) {
+            p.pixels[y * w + x] = pixel(x, y);
+        }
+    }
+    return p;
+}
+
+TEST(ExtraMeasures, MeanLumaIsTheExactMean) {
+    Picture p = picture(7, 5, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x * 30 + y); });
+    Image img = p.image();
+    // x * 30 averages 90 over 0..6, y averages 2 over 0..4.
+    EXPECT_DOUBLE_EQ(measureExtras(&img, nullptr)[EXTRA_MEAN_LUMA], 92.0);
+}
+
+// Woven fields of a moving edge comb every block it crosses; the same picture still, fine two-line
+// detail or noise-like texture in both fields do not.
+TEST(ExtraMeasures, FieldCombNeedsCombingAndMotion) {
+    // Odd lines show an edge 8 pixels further right than even lines: a moving edge woven, inside the
+    // first column of sampled blocks.
+    Picture woven = picture(64, 64, [](uint64_t x, uint64_t y) {
+        const uint64_t edge = (y % 2 == 0) ? 4 : 12;
+        return static_cast<uint8_t>(x < edge ? 40 : 200);
+    });
+    Picture before = picture(64, 64, [](uint64_t, uint64_t) { return static_cast<uint8_t>(200); });
+    // Lines alternating in pairs within each field too: zigzags inside a field as often as across.
+    Picture texture = picture(64, 64, [](uint64_t x, uint64_t y) {
+        return static_cast<uint8_t>(((y + x / 3) % 3 == 0) ? 200 : 40);
+    });
+    Image w = woven.image();
+    Image b = before.image();
+    Image t = texture.image();
+    const double moving = measureExtras(&w, &b)[EXTRA_FIELD_COMB];
+    EXPECT_GT(moving, 0.0);
+    EXPECT_EQ(measureExtras(&w, &w)[EXTRA_FIELD_COMB], 0.0);  // still: no motion
+    EXPECT_EQ(measureExtras(&w, nullptr)[EXTRA_FIELD_COMB], 0.0);
+    EXPECT_EQ(measureExtras(&t, &b)[EXTRA_FIELD_COMB], 0.0);
+}
+
+TEST(ExtraMeasures, GridStepsCompareTheEightPixelGridWithOtherOffsets) {
+    // Flat 8x8 blocks of different levels: every step is on the grid.
+    Picture blocks = picture(64, 32, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(((x / 8) * 37 + (y / 8) * 61) % 256); });
+    // A ramp: the same step everywhere.
+    Picture ramp = picture(64, 32, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>((x + y) * 2); });
+    Picture flat = picture(16, 16, [](uint64_t, uint64_t) { return static_cast<uint8_t>(90); });
+    Image b = blocks.image();
+    Image r = ramp.image();
+    Image f = flat.image();
+    EXPECT_TRUE(std::isnan(measureExtras(&b, nullptr)[EXTRA_GRID_STEPS]));  // no step off the grid
+    EXPECT_DOUBLE_EQ(measureExtras(&r, nullptr)[EXTRA_GRID_STEPS], 1.0);
+    EXPECT_TRUE(std::isnan(measureExtras(&f, nullptr)[EXTRA_GRID_STEPS]));
+}
+
+}  // namespace
