@@ -205,9 +205,11 @@ class LiveTest(unittest.TestCase):
     def test_a_stream_not_regained_ends_the_run_with_status_2(self):
         port = free_port(socket.SOCK_DGRAM)
         url = f"udp://127.0.0.1:{port}"
+        # The sender is running before lumaqc listens, so the first open cannot run out of attempts (a
+        # run that never gets a frame is refused, status 255); joining mid-stream costs at most a GOP.
+        self.start(sender(programme([("moving", 3)]), url + "?pkt_size=1316"))
+        time.sleep(0.3)
         w = self.watch(url, "--loss-after", "0.5", "--reconnect-limit", "1")
-        time.sleep(0.5)
-        self.start(sender(programme([("moving", 2)]), url + "?pkt_size=1316"))
         w.proc.wait(timeout=30)
         self.assertEqual(w.stop(), 2)
         self.assertIn("gave up after 2 failed attempts", w.stderr)
