@@ -27,7 +27,8 @@ ParsedOptions parse(std::vector<std::string> args) {
 std::vector<std::string> withValue(const OptionEntry& o) {
     std::vector<std::string> args{std::string("--") + o.longName};
     if (o.valueName != nullptr) {
-        args.emplace_back(std::string(o.valueName) == "FILE" ? "out.txt" : "1");
+        const std::string name = o.valueName;
+        args.emplace_back(name == "FILE" ? "out.txt" : name == "AGE" ? "1h" : "1");
     }
     return args;
 }

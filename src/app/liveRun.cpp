@@ -21,6 +21,7 @@
 #include "app/liveFrames.h"
 #include "app/liveSource.h"
 #include "app/logSink.h"
+#include "app/windowReport.h"
 #include "output/outputFile.h"
 #include "app/outputReopen.h"
 
@@ -371,9 +372,11 @@ int runLive(const char* program, const Options& options, RowSink* served) {
     if (!options.positional.empty()) {
         rejectArgument(program, "--live takes the input from its URL; '" + options.positional[0] + "' is one too many");
     }
-    if (options.start || options.reportPath) {
-        rejectArgument(program, options.start ? "--start cannot be used with --live"
-                                              : "--report cannot be used with --live");
+    if (options.start) {
+        rejectArgument(program, "--start cannot be used with --live");
+    }
+    if (options.windowSeconds && !options.reportPath) {
+        rejectArgument(program, "--window needs --report");
     }
     const bool jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (jsonlToStdout && !options.quiet) {
@@ -406,6 +409,21 @@ int runLive(const char* program, const Options& options, RowSink* served) {
         if (jsonlFile.fd < 0) {
             return refuse("cannot create the JSON Lines file " + *options.jsonlPath + ": " + jsonlFile.problem);
         }
+    }
+    if (options.reportPath) {
+        // The report is written anew each time; here only checked, so a refused run changes nothing.
+        const std::string& path = *options.reportPath;
+        if (logFile.fd >= 0 && namesFile(path, logFile.st)) {
+            return refuse("--report " + path + " is the log file");
+        }
+        if (jsonlFile.fd >= 0 && namesFile(path, jsonlFile.st)) {
+            return refuse("--report " + path + " is the JSON Lines file");
+        }
+        ReplacedFile probe = openReplacedFile(path, nullptr);
+        if (probe.file == nullptr) {
+            return refuse("cannot create the report " + path + ": " + probe.problem);
+        }
+        finishReplacedFile(&probe, false);
     }
     if (options.check) {
         dropOutputFile(&logFile, logPath);
@@ -470,8 +488,13 @@ int runLive(const char* program, const Options& options, RowSink* served) {
     if (!options.quiet) {
         console = std::make_unique<ConsoleSink>(stdout);
     }
+    std::unique_ptr<WindowReportSink> report;
+    if (options.reportPath) {
+        report = std::make_unique<WindowReportSink>(*options.reportPath, options.windowSeconds.value_or(3600.0),
+                                                    options.events);
+    }
     LiveOutputs out;
-    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), served}) {
+    for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), served, report.get()}) {
         if (s != nullptr) {
             out.sinks.push_back(s);
         }

@@ -308,6 +308,18 @@ const OptionEntry OPTIONS[] = {
                     : "invalid --rotate '" + std::string(v) + "': expected a size (100K, 512M, 2G) or an age (30s, "
                                                               "10min, 1h, 1d)";
      }},
+    {"window", 0, "AGE", G::Outputs,
+     "live: the report covers the last AGE of the stream (30s, 10min, 1h, 1d; default 1h), written when the watch "
+     "ends and refreshed every minute",
+     [](Options& o, const char* v) {
+         int64_t bytes = 0;
+         double seconds = 0.0;
+         if (!parseRotation(v, &bytes, &seconds) || seconds <= 0.0) {
+             return "invalid --window '" + std::string(v) + "': expected an age (30s, 10min, 1h, 1d)";
+         }
+         o.windowSeconds = seconds;
+         return std::string();
+     }},
     {"max-pixels", 0, "N", G::Input, "refuse pictures of more than N pixels, width x height (default 40000000: 8K)",
      [](Options& o, const char* v) {
          int32_t n = 0;

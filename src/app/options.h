@@ -48,6 +48,7 @@ struct Options {
     int64_t reconnectLimit = -1;      // --reconnect-limit N: failed reopenings in a row; -1: no limit
     int64_t rotateBytes = 0;          // --rotate SIZE: a new part of the log and JSON Lines at this size
     double rotateSeconds = 0.0;       // --rotate AGE: ... or at this age (0: never)
+    std::optional<double> windowSeconds;  // --window AGE: the stretch a live report covers (default an hour)
     bool help = false;
     bool version = false;
     bool columns = false;  // --columns: print the column list as JSON and exit

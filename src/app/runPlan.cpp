@@ -33,6 +33,9 @@ RunPlan makeRunPlan(const ParsedOptions& parsed) {
     if (options.rotateBytes > 0 || options.rotateSeconds > 0.0) {
         return stop(PlanAction::Reject, "--rotate needs --live");
     }
+    if (options.windowSeconds) {
+        return stop(PlanAction::Reject, "--window needs --live");
+    }
     RunPlan plan;
     // One file without WIDTH and HEIGHT is a compressed video; its size and rate come from the stream.
     plan.compressed = options.positional.size() == 1;

@@ -363,7 +363,8 @@ using ScreenSpans = std::map<std::string, std::vector<std::pair<double, double>>
 ScreenSpans screenSpans(const std::vector<Event>& events, const TimeAxis& axis) {
     ScreenSpans spans;
     for (const Event& e : events) {
-        const double x0 = axis.x(e.first);
+        // An event that began before the first row (a live report's window) is drawn from the plot's edge.
+        const double x0 = std::max(axis.x(e.first), static_cast<double>(PLOT_LEFT));
         const double x1 = std::max(axis.x(e.last + 1.0), x0 + 1.0);
         auto& list = spans[e.detector];
         if (!list.empty() && x0 <= list.back().second + 0.5) {

@@ -9,6 +9,7 @@ usage: live_test.py LUMAQC FFMPEG
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -224,7 +225,11 @@ class LiveTest(unittest.TestCase):
             (["--live", url, "--loss-after", "0.3", "--reconnect-limit", "0"],
              f"lumaqc: {url}: gave up after 1 failed attempt: cannot open: no packet for 0.3 s\n"),
             (["--live", url, "clip.yuv"], "lumaqc: --live takes the input from its URL; 'clip.yuv' is one too many\n"),
-            (["--live", url, "--report", "r.html"], "lumaqc: --report cannot be used with --live\n"),
+            (["--live", url, "--window", "1h"], "lumaqc: --window needs --report\n"),
+            (["--window", "1h", "--report", "r.html", "clip.yuv", "64", "48"], "lumaqc: --window needs --live\n"),
+            (["--live", url, "--report", "r.html", "--window", "512M"],
+             "lumaqc: invalid --window '512M': expected an age (30s, 10min, 1h, 1d)\n"),
+            (["--live", url, "--report", "w.tsv", "--log", "w.tsv"], "lumaqc: --report w.tsv is the log file\n"),
             (["--rotate", "1h", "clip.yuv", "64", "48"], "lumaqc: --rotate needs --live\n"),
             (["--live", url, "--rotate", "5m"], "lumaqc: invalid --rotate '5m': expected a size (100K, 512M, 2G) "
                                                 "or an age (30s, 10min, 1h, 1d)\n"),
@@ -309,6 +314,51 @@ class LiveTest(unittest.TestCase):
         self.assertGreater(len(samples), 5)
         self.assertLessEqual(max(samples), min(samples) * 1.10, samples)
         self.assertIn("the stream ended after 18000 frames", w.stderr)
+
+    def test_report_after_sigint_covers_the_last_window(self):
+        # 1600 s of tiny frames piped as fast as they are made, with a black second long before the
+        # last five minutes and one inside them; SIGINT once 1200 s have been analysed. The report
+        # then holds the last five minutes' rows and events only, and the rows before it are not kept.
+        size = "64x48"
+        graph = (f"testsrc2=s={size}:r={FPS}:d=100[a];color=c=black:s={size}:r={FPS}:d=5[b];"
+                 f"testsrc2=s={size}:r={FPS}:d=1075[c];color=c=black:s={size}:r={FPS}:d=5[d];"
+                 f"testsrc2=s={size}:r={FPS}:d=415[e];[a][b][c][d][e]concat=n=5:v=1:a=0,format=yuv420p")
+        feed = self.start(subprocess.Popen(
+            [FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", graph,
+             "-c:v", "mpeg2video", "-q:v", "8", "-f", "mpegts", "-"], stdout=subprocess.PIPE))
+        report = os.path.join(self.dir, "window.html")
+        w = self.watch("-", "--report", report, "--window", "5min", stdin=feed.stdout)
+        feed.stdout.close()
+        samples = []
+        deadline = time.time() + 90
+        while time.time() < deadline:
+            with w.cond:
+                last = w.lines[-1][1] if w.lines else None
+            if last is not None and last["type"] == "frame":
+                if last["frame"] >= 1200 * FPS:
+                    break
+                if last["frame"] >= 400 * FPS:
+                    try:
+                        with open(f"/proc/{w.proc.pid}/status") as status:
+                            samples.append(next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")))
+                    except (OSError, StopIteration):
+                        pass
+            time.sleep(0.2)
+        self.assertEqual(w.stop(), 128 + signal.SIGINT, w.stderr)
+        frames = [o["frame"] for o in w.objects("frame")]
+        self.assertGreaterEqual(frames[-1], 1200 * FPS)
+        with open(report) as f:
+            html = f.read()
+        self.assertIn(f"(frames {frames[-1] - 300 * FPS + 1} to {frames[-1]})", html)
+        listed = [(m.group(1), int(m.group(2))) for m in re.finditer(
+            r'<tr class="event" data-detector="([a-z_]+)">.*?<td class="n">(\d+)</td>', html)]
+        self.assertIn(("blackout", 1180 * FPS), listed)
+        self.assertNotIn(("blackout", 100 * FPS), listed)
+        self.assertFalse([n for n in os.listdir(self.dir) if n != "window.html"], "a temporary file was left")
+        # Memory flat once the window is full: keeping every row would add about 2.5 MB (128 bytes a
+        # frame) between the first sample and the last.
+        self.assertGreater(len(samples), 5)
+        self.assertLess(samples[-1] - min(samples), 1024, samples)
 
     def test_rotation_and_sighup_leave_whole_files(self):
         # Forty seconds of QCIF piped in two halves: rotated every 100 KiB, and between the halves the

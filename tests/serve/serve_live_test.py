@@ -2,7 +2,8 @@
 """lumaqc --listen during a run reading a slow pipe, with real clients on loopback only.
 
 - A real Prometheus server (temporary config and storage, a free loopback port, 1 s scrapes) scrapes
-  /metrics; its query API must show the frame counter rising. promtool check metrics accepts the
+  /metrics; its query API must show the frame counter rising, and the events counted by detector
+  (a black and a frozen stretch of the piped programme). promtool check metrics accepts the
   exposition.
 - Headless Chromium loads the live page twice: it updates by itself, shows later frames the second
   time and logs no console message.
@@ -61,6 +62,16 @@ def frame_bytes(n):
 
 
 FRAMES = [frame_bytes(n) for n in range(16)]
+BLACK = bytes([16]) * (W * H) + bytes([128]) * (W * H // 2)
+
+
+def programme(n):
+    """Moving, with a black stretch (frames 20 to 39) and a frozen one (frames 50 to 79)."""
+    if 20 <= n < 40:
+        return BLACK
+    if 50 <= n < 80:
+        return FRAMES[0]
+    return FRAMES[n % len(FRAMES)]
 
 
 def free_port():
@@ -88,8 +99,8 @@ class PacedRun:
     """lumaqc reading standard input at `fps` frames per second for at most `frames` frames, with
     JSON Lines on standard output; the arrival time of every row is recorded."""
 
-    def __init__(self, tmp, fps, frames, name="paced"):
-        self.tmp, self.fps, self.frames = tmp, fps, frames
+    def __init__(self, tmp, fps, frames, name="paced", frame=lambda n: FRAMES[n % len(FRAMES)]):
+        self.tmp, self.fps, self.frames, self.frame = tmp, fps, frames, frame
         self.err_path = os.path.join(tmp, name + ".err")
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen(
@@ -127,7 +138,7 @@ class PacedRun:
                 delay = start + n / self.fps - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
-                self.proc.stdin.write(FRAMES[n % len(FRAMES)])
+                self.proc.stdin.write(self.frame(n))
                 self.proc.stdin.flush()
                 self.written[n] = time.monotonic()
         except (BrokenPipeError, ValueError):
@@ -169,14 +180,14 @@ class LiveServe(unittest.TestCase):
             stop(p)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def paced(self, fps, frames, name="paced"):
-        run = PacedRun(self.tmp, fps, frames, name)
+    def paced(self, fps, frames, name="paced", **kwargs):
+        run = PacedRun(self.tmp, fps, frames, name, **kwargs)
         self.runs.append(run)
         return run
 
     @unittest.skipUnless(PROMETHEUS and PROMTOOL, "prometheus and promtool are not installed")
     def test_prometheus_scrapes_a_rising_frame_counter(self):
-        run = self.paced(10, 600, "scraped")
+        run = self.paced(10, 600, "scraped", frame=programme)
         exposition = get(run.url + "/metrics")
         check = subprocess.run([PROMTOOL, "check", "metrics"], input=exposition.encode(), capture_output=True,
                                timeout=30)
@@ -215,6 +226,16 @@ class LiveServe(unittest.TestCase):
         body = json.loads(get("http://127.0.0.1:%d/api/v1/query?query=%s" % (
             port, urllib.parse.quote('lumaqc_indicator_value{indicator="temporal_activity"}')), 5))
         self.assertEqual(body["data"]["result"][0]["metric"]["channel"], "scraped")
+        # The black and the frozen stretch are counted once each, by their detectors.
+        query = "http://127.0.0.1:%d/api/v1/query?query=%s" % (
+            port, urllib.parse.quote('lumaqc_events_total{channel="scraped",detector=~"blackout|freeze"}'))
+        counts = {}
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (counts.get("blackout", 0) >= 1 and counts.get("freeze", 0) >= 1):
+            time.sleep(1)
+            result = json.loads(get(query, 5))["data"]["result"]
+            counts = {r["metric"]["detector"]: float(r["value"][1]) for r in result}
+        self.assertEqual(counts, {"blackout": 1.0, "freeze": 1.0})
 
     @unittest.skipUnless(CHROMIUM, "chromium is not installed")
     def test_live_page_updates_in_headless_chromium(self):

@@ -1,0 +1,114 @@
+#include "app/windowReport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "app/liveFrames.h"
+#include "output/outputFile.h"
+#include "report/htmlReport.h"
+
+WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
+    : path_(std::move(path)), windowSeconds_(windowSeconds), options_(options) {}
+
+void WindowReportSink::begin(const RunInfo& run) {
+    run_ = run;
+    lastWrite_ = monoNow();
+}
+
+bool WindowReportSink::row(const Row& row) {
+    rows_.push_back(row);
+    forget();
+    if (monoNow() - lastWrite_ >= REFRESH_SECONDS) {
+        write(RunEnd::Complete);
+    }
+    return true;
+}
+
+void WindowReportSink::event(const EventChange& change) {
+    const Event& e = change.event;
+    auto same = [&](const Event& o) { return o.detector == e.detector && o.first == e.first; };
+    open_.erase(std::remove_if(open_.begin(), open_.end(), same), open_.end());
+    if (change.state == EventChange::State::Open) {
+        open_.push_back(e);
+    } else {
+        closed_.push_back(e);
+    }
+}
+
+// Drops the rows older than the window, and the closed events that end before its first row: each
+// time their number has doubled, so the pruning costs a constant per event.
+void WindowReportSink::forget() {
+    const double frames = windowSeconds_ * run_.fps;
+    while (!rows_.empty() && rows_.back().frame - rows_.front().frame >= frames) {
+        rows_.pop_front();
+    }
+    if (closed_.size() >= 2 * prunedAt_ + 64) {
+        const int32_t first = rows_.empty() ? 0 : rows_.front().frame;
+        closed_.erase(std::remove_if(closed_.begin(), closed_.end(), [&](const Event& e) { return e.last < first; }),
+                      closed_.end());
+        prunedAt_ = closed_.size();
+    }
+}
+
+std::vector<Event> WindowReportSink::events() const {
+    std::vector<Event> events;
+    if (rows_.empty()) {
+        return events;
+    }
+    const int32_t first = rows_.front().frame;
+    const int32_t last = rows_.back().frame;
+    for (const Event& e : closed_) {
+        if (e.last >= first && e.first <= last) {
+            events.push_back(e);
+        }
+    }
+    for (Event e : open_) {
+        e.last = std::max(e.last, last);
+        if (e.last >= first && e.first <= last) {
+            events.push_back(e);
+        }
+    }
+    sortEvents(events);
+    return events;
+}
+
+void WindowReportSink::end(const RunEnding& ending) {
+    write(ending.interrupted ? RunEnd::Interrupted : ending.outcome.end);
+}
+
+// Writes the report of the window as it is now; the previous one stays until the new one is whole.
+// A failure is remembered (the first one) and the next refresh tries again.
+void WindowReportSink::write(RunEnd end) {
+    lastWrite_ = monoNow();
+    if (rows_.empty()) {
+        return;
+    }
+    ReportRun run;
+    run.input = run_.input;
+    run.width = run_.width;
+    run.height = run_.height;
+    run.fps = run_.fps;
+    run.start = rows_.front().frame;
+    run.end = end;
+    const std::vector<Row> rows(rows_.begin(), rows_.end());
+    const std::string html = renderHtmlReport(run, rows, events(), options_);
+    ReplacedFile file = openReplacedFile(path_, nullptr);
+    if (file.file == nullptr) {
+        if (failure_.empty()) {
+            failure_ = path_ + ": " + file.problem;
+        }
+        return;
+    }
+    bool written = std::fwrite(html.data(), 1, html.size(), file.file) == html.size();
+    // On the disk before the rename, so the name never points at a file still being written.
+    written = written && std::fflush(file.file) == 0 && (file.temp.empty() || ::fsync(::fileno(file.file)) == 0);
+    const int error = written ? 0 : errno;
+    const int finished = finishReplacedFile(&file, written);
+    if (failure_.empty() && (error != 0 || finished != 0 || !written)) {
+        failure_ = path_ + ": " + std::strerror(error != 0 ? error : finished != 0 ? finished : EIO);
+    }
+}

@@ -1,0 +1,96 @@
+#include "app/windowReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+Row rowAt(int32_t frame) {
+    Row r;
+    r.frame = frame;
+    return r;
+}
+
+EventChange change(EventChange::State state, const char* detector, int32_t first, int32_t last) {
+    EventChange c;
+    c.state = state;
+    c.event = Event{detector, first, last, 0.0};
+    return c;
+}
+
+std::string describe(const std::vector<Event>& events) {
+    std::string out;
+    for (const Event& e : events) {
+        out += e.detector + " " + std::to_string(e.first) + "-" + std::to_string(e.last) + ";";
+    }
+    return out;
+}
+
+// A 4 s window at 10 fps keeps 40 rows; frames may skip numbers (dropped frames) and the window is
+// still measured in frame numbers.
+TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
+    WindowReportSink sink("/nonexistent/never-written.html", 4.0, EventOptions{});
+    RunInfo run;
+    run.fps = 10.0;
+    sink.begin(run);
+    using S = EventChange::State;
+    for (int32_t f = 0; f < 100; f++) {
+        if (f == 70) {
+            continue;  // a skipped frame
+        }
+        sink.row(rowAt(f));
+        if (f == 5) {
+            sink.event(change(S::Open, "blackout", 2, 5));
+        } else if (f == 8) {
+            sink.event(change(S::Closed, "blackout", 2, 7));  // long before the window
+        } else if (f == 64) {
+            sink.event(change(S::Open, "freeze", 55, 64));
+        } else if (f == 66) {
+            sink.event(change(S::Closed, "freeze", 55, 65));  // straddles the window's start (60)
+        } else if (f == 90) {
+            sink.event(change(S::Open, "blur", 88, 90));  // still open at the end
+        }
+    }
+    ASSERT_EQ(sink.rows().size(), 39u);
+    EXPECT_EQ(sink.rows().front().frame, 60);
+    EXPECT_EQ(sink.rows().back().frame, 99);
+    EXPECT_EQ(describe(sink.events()), "freeze 55-65;blur 88-99;");
+}
+
+TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
+    char dir[] = "/tmp/lumaqc-window-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/r.html";
+    WindowReportSink sink(path, 2.0, EventOptions{});
+    RunInfo run;
+    run.fps = 25.0;
+    sink.begin(run);
+    for (int32_t f = 0; f < 200; f++) {
+        sink.row(rowAt(f));
+    }
+    RunEnding ending;
+    ending.interrupted = true;
+    sink.end(ending);
+    EXPECT_EQ(sink.failure(), "");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("(frames 150 to 199)"), std::string::npos);
+
+    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, EventOptions{});
+    lost.begin(run);
+    lost.row(rowAt(0));
+    lost.end(ending);
+    EXPECT_NE(lost.failure().find("/missing/r.html: "), std::string::npos) << lost.failure();
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
