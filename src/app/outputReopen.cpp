@@ -48,8 +48,8 @@ void OutputReopen::useDescriptor(int fd) {
     std::fflush(file_);
 }
 
-void OutputReopen::reopen() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+void OutputReopen::openPart(int mode) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
     if (fd < 0) {
         if (failure_.empty()) {
             failure_ = "cannot reopen " + path_ + ": " + std::strerror(errno);
@@ -59,6 +59,8 @@ void OutputReopen::reopen() {
     useDescriptor(fd);
     partStarted_ = epochNow();
 }
+
+void OutputReopen::reopen() { openPart(O_APPEND); }
 
 void OutputReopen::rotate() {
     std::fflush(file_);
@@ -72,15 +74,7 @@ void OutputReopen::rotate() {
         }
         return;
     }
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (failure_.empty()) {
-            failure_ = "cannot reopen " + path_ + ": " + std::strerror(errno);
-        }
-        return;
-    }
-    useDescriptor(fd);
-    partStarted_ = epochNow();
+    openPart(O_TRUNC);
 }
 
 void OutputReopen::rotateIfDue(int64_t maxBytes, double maxSeconds) {

@@ -35,6 +35,8 @@ public:
 
 private:
     void useDescriptor(int fd);
+    // Opens the file by its name for a new part (O_APPEND or O_TRUNC in `mode`); a failure is kept.
+    void openPart(int mode);
 
     FILE* file_;
     std::string path_;

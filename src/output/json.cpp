@@ -13,9 +13,6 @@ std::string jsonNumber(double v) {
     return std::string(buf, r.ptr);
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when it is not one.
 size_t utf8Length(std::string_view s) {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = b(0);
@@ -46,7 +43,6 @@ size_t utf8Length(std::string_view s) {
     return n;
 }
 
-}  // namespace
 
 std::string jsonString(std::string_view s) {
     std::string out = "\"";

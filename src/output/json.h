@@ -2,6 +2,7 @@
 // strings, and objects built member by member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ std::string jsonNumber(double v);
 // A quoted string with quotes, backslashes and control characters escaped; bytes that are not
 // UTF-8 become U+FFFD.
 std::string jsonString(std::string_view s);
+// Length of the well-formed UTF-8 sequence at the start of `s` (not empty), 0 when it is not one.
+size_t utf8Length(std::string_view s);
 
 // One JSON object, written member by member in the order they are added.
 class JsonObject {

@@ -15,37 +15,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Open events kept at most; a detector has one open at a time, so this is never reached in practice.
 constexpr size_t OPEN_EVENTS_MAX = 64;
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
-size_t utf8Length(const std::string& s, size_t at) {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
-    const unsigned char lead = b(0);
-    size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < n || b(1) < low || b(1) > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < n; i++) {
-        if (b(i) < 0x80 || b(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return n;
-}
-
 // A sample value as Prometheus writes it: shortest round-trip decimal, NaN, +Inf, -Inf.
 std::string sampleValue(double v) {
     if (std::isnan(v)) {
@@ -168,7 +137,7 @@ std::string escapeLabelValue(const std::string& value) {
         const char c = value[i];
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80) {
-            const size_t n = utf8Length(value, i);
+            const size_t n = utf8Length(std::string_view(value).substr(i));
             if (n == 0) {
                 out += "\xEF\xBF\xBD";
             } else {
