@@ -229,7 +229,7 @@ int analyse(int argc, char** argv) {
             refuse(message);
         }
         const DecodedStreamInfo& info = decoder->info();
-        if (static_cast<int64_t>(info.width) * info.height * 3 > INT32_LIMIT) {
+        if (static_cast<int64_t>(info.width) * info.height > INT32_LIMIT / 3) {  // x 3 > INT32_LIMIT, without overflow
             refuse(args.input + ": frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
                    " are too large");
         }

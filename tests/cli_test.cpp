@@ -173,6 +173,9 @@ TEST_F(Cli, InvalidArgumentsAreRejectedBeforeAnyFileIsTouched) {
         {{"clip.yuv", "16", "99999999999"}, "invalid HEIGHT '99999999999': expected a whole number of at least 1"},
         {{"clip.yuv", "30000", "30000"},
          "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got 30000 x 30000)"},
+        // The product times 3 passes even 64 bits.
+        {{"clip.yuv", "2147483647", "2147483647"},
+         "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got 2147483647 x 2147483647)"},
         {{"clip.yuv", "16", "16", "0"}, "invalid FPS '0': expected a decimal number from 0.01 to 1000"},
         {{"clip.yuv", "16", "16", "-5"}, "invalid FPS '-5': expected a decimal number from 0.01 to 1000"},
         {{"clip.yuv", "16", "16", "nan"}, "invalid FPS 'nan': expected a decimal number from 0.01 to 1000"},

@@ -26,6 +26,8 @@ TEST(OutputReopen, RotationValuesAreASizeOrAnAge) {
         {"5m", false, 0, 0},                    {"1H", false, 0, 0},               {"1.5h", false, 0, 0},
         {"0", false, 0, 0},                     {"-1h", false, 0, 0},              {"h", false, 0, 0},
         {"", false, 0, 0},                      {"1h ", false, 0, 0},
+        // Sizes past 64 bits are refused, not wrapped.
+        {"999999999999G", false, 0, 0},         {"8589934591G", true, int64_t{8589934591} << 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -159,7 +159,7 @@ std::string sizeProblem(int32_t width, int32_t height, int64_t maxPixels) {
         return "the frame size " + std::to_string(width) + "x" + std::to_string(height) +
                " is invalid: width and height must be at least 1";
     }
-    if (static_cast<int64_t>(width) * height * 3 > INT32_LIMIT) {
+    if (static_cast<int64_t>(width) * height > INT32_LIMIT / 3) {  // width x height x 3 > INT32_LIMIT, without overflow
         return "frames of " + std::to_string(width) + "x" + std::to_string(height) +
                " are too large: width x height x 3 must be at most 2147483647";
     }

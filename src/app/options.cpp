@@ -452,7 +452,7 @@ std::string parseArguments(const std::vector<std::string>& positional, Arguments
     if (!parseInt32(positional[2].c_str(), &a.height) || a.height < 1) {
         return "invalid HEIGHT '" + positional[2] + "': expected a whole number of at least 1";
     }
-    if (static_cast<int64_t>(a.width) * a.height * 3 > INT32_LIMIT) {
+    if (static_cast<int64_t>(a.width) * a.height > INT32_LIMIT / 3) {  // WIDTH x HEIGHT x 3 > INT32_LIMIT, without overflow
         return "frame too large: WIDTH x HEIGHT x 3 must be at most 2147483647 (got " + std::to_string(a.width) +
                " x " + std::to_string(a.height) + ")";
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,9 @@ bool parseRotation(const std::string& text, int64_t* bytes, double* seconds) {
                  {"d", 0, 86400}};
     for (const auto& u : UNITS) {
         if (unit == u.name) {
+            if (u.bytes > 0 && n > INT64_MAX / u.bytes) {
+                return false;  // more bytes than a file can hold
+            }
             *bytes = n * u.bytes;
             *seconds = static_cast<double>(n) * u.seconds;
             return true;
