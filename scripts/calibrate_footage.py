@@ -2,7 +2,8 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py LUMAQC WORKDIR OUTPUT.md
+Usage: calibrate_footage.py [--built] LUMAQC WORKDIR OUTPUT.md
+       (--built: only the clips an earlier or a running call has already coded)
 
 Sources are short videos shipped in Debian documentation and example-data packages (camera footage and
 film), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never installed. A fixed
@@ -22,6 +23,7 @@ import re
 import shutil
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -59,7 +61,10 @@ def role_of(name):
 PACKAGES = sorted({pkg for pkg, _, _ in SOURCES.values()})
 SEGMENT = 100       # frames per segment, fewer when the source is shorter
 MIN_SEGMENT = 40
-MAX_SEGMENTS = 3    # segments per source, spread over it
+MAX_SEGMENTS = 2    # segments per source, spread over it
+# Extra options for lumaqc, to try other settings: LUMAQC_ARGS="--freeze-ratio 0.2" in the environment.
+LUMAQC_ARGS = os.environ.get("LUMAQC_ARGS", "").split()
+WORKERS = 2         # clips coded and judged by FFmpeg at once
 SLACK = 2
 # Sections as shares of the segment (20, 8 and 40 frames of 100), rotated over segments and impairments.
 SECTIONS = ((0.40, 0.59), (0.45, 0.52), (0.30, 0.69))
@@ -233,7 +238,7 @@ def blocky(yuv, w, h, fps, out, work, frames, section, q):
 
 def lumaqc_events(lumaqc, clip, work):
     jsonl = os.path.join(work, "events.jsonl")
-    run(lumaqc, "--no-log", "-q", "--jsonl", jsonl, clip)
+    run(lumaqc, "--no-log", "-q", *LUMAQC_ARGS, "--jsonl", jsonl, clip)
     with open(jsonl) as f:
         lines = f.read().splitlines()
     return json.loads(lines[-1]).get("events", [])
@@ -341,15 +346,12 @@ def cached_ffmpeg_events(clip):
     return events
 
 
-def main():
-    lumaqc, workdir, output = sys.argv[1:4]
-    workdir = os.path.abspath(workdir)
-    work = os.path.join(workdir, "footage")
-    clips_dir = os.path.join(work, "clips")
-    os.makedirs(clips_dir, exist_ok=True)
-    root = fetch(workdir)
-    score = {}
+def plan(root, work):
+    """Every clip to score: (source, role, segment, kind, codec, section, strength, path, seconds), with a
+    function that codes it when it is not there yet."""
+    jobs = []
     described = []
+    clips_dir = os.path.join(work, "clips")
     for name, (pkg, rel, what) in SOURCES.items():
         role = role_of(name)
         path = os.path.join(root, rel)
@@ -357,33 +359,112 @@ def main():
         starts = segment_starts(n)
         described.append((name, pkg, what, role, len(starts)))
         for seg, start in enumerate(starts):
-            frames, sw, sh = decode(path, start, SEGMENT, w, h)
-            length = len(frames)
-            if length < MIN_SEGMENT:
-                continue
+            length = min(SEGMENT, n - start)
             clips = [("clean", c, None, None) for c in CODECS]
             if seg == 0:
                 clips.append(("edited", "x264-23", None, None))
             for k, kind in enumerate(KINDS):
-                pattern = seg + k
-                section = section_of(length, pattern)
+                section = section_of(length, seg + k)
                 strength = STRENGTHS.get(kind, (None,) * 3)[seg % 3]
-                clips.append((kind, CODECS[(seg + k) % len(CODECS)], section, strength))
+                codec = CODECS[(seg + k) % len(CODECS)]
+                if kind == "noise" and codec == "x264-32":
+                    codec = "x264-23"  # x264 at CRF 32 smooths temporal noise away: nothing would be left to find
+                clips.append((kind, codec, section, strength))
             a = int(round(0.45 * length))
             clips.append(("freeze", "x264-23", (a, a + 1), None))  # two frames
-            content = {}  # codec -> events of the clean clip: what the programme itself holds
             for kind, codec, section, strength in clips:
                 tag = f"{kind}{'' if section is None else f'-{section[0]}-{section[1]}'}"
-                clip = os.path.join(clips_dir, f"{name}-{seg}-{tag}-{codec}.{'mpg' if codec == 'mpeg2' else 'mp4'}")
-                make_clip(kind, codec, frames, sw, sh, fps, section, strength, work, clip)
-                ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in lumaqc_events(lumaqc, clip, work)]
-                theirs = cached_ffmpeg_events(clip)
-                if kind == "clean":
-                    content[codec] = (ours, theirs)
-                clean_ours, clean_theirs = content.get(codec, ([], [])) if kind != "edited" else ([], [])
-                record(score, role, kind, section, ours, theirs, length / fps, clean_ours, clean_theirs)
-                print(f"footage: {name} {role} segment {seg} {kind} {codec} {section}: lumaqc {ours} ffmpeg {theirs}",
-                      file=sys.stderr)
+                clip = os.path.join(clips_dir, f"{name}-{start}-{tag}-{codec}.{'mpg' if codec == 'mpeg2' else 'mp4'}")
+                jobs.append(dict(name=name, role=role, seg=seg, kind=kind, codec=codec, section=section,
+                                 strength=strength, clip=clip, seconds=length / fps,
+                                 source=(path, start, w, h, fps)))
+    # Calibration sources first: their scores are the ones read while tuning.
+    jobs.sort(key=lambda j: j["role"] != "calibration")
+    return jobs, described
+
+
+def build(job, work):
+    """Codes the job's clip if missing and returns FFmpeg's events on it."""
+    clip = job["clip"]
+    if not os.path.exists(clip):
+        path, start, w, h, fps = job["source"]
+        frames, sw, sh = decode(path, start, SEGMENT, w, h)
+        scratch = os.path.join(work, "tmp-" + os.path.basename(clip))
+        os.makedirs(scratch, exist_ok=True)
+        make_clip(job["kind"], job["codec"], frames, sw, sh, fps, job["section"], job["strength"], scratch, clip)
+        shutil.rmtree(scratch)
+    return cached_ffmpeg_events(clip)
+
+
+def programme_frames(job):
+    """Frames of the uncoded clean (or edited) programme that are black already (98% of their luma at
+    most 38: studio black plus a tenth of the range) and that repeat the frame before (a mean difference
+    below 0.1 level: the source itself stands still or froze). Black or freeze events on them are no
+    false events."""
+    cache = job["clip"] + ".programme.json"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            black, still = json.load(f)
+            return set(black), set(still)
+    path, start, w, h, fps = job["source"]
+    frames, sw, sh = decode(path, start, SEGMENT, w, h)
+    if job["kind"] == "edited":
+        frames = edited(frames, sw, sh)
+    y = luma(frames, sw, sh)
+    black = [i for i in range(len(y)) if np.count_nonzero(y[i] <= 38) >= 0.98 * y[i].size]
+    still = [i for i in range(1, len(y)) if np.mean(np.abs(y[i].astype(np.int16) - y[i - 1])) < 0.1]
+    with open(cache, "w") as f:
+        json.dump([black, still], f)
+    return set(black), set(still)
+
+
+BLACK_DETECTORS = ("blackout", "blackdetect")
+FREEZE_DETECTORS = ("freeze", "freezing", "freezedetect")
+
+
+def in_programme(e, black, still):
+    if e[0] in BLACK_DETECTORS:
+        return all(i in black for i in range(e[1], e[2] + 1))
+    # A freeze event starts on the frame that is repeated.
+    return e[0] in FREEZE_DETECTORS and all(i in still for i in range(e[1] + 1, e[2] + 1))
+
+
+def main():
+    # --built: score only the clips already coded (a quick look while others are still being made)
+    built = "--built" in sys.argv
+    lumaqc, workdir, output = [a for a in sys.argv[1:] if a != "--built"][:3]
+    workdir = os.path.abspath(workdir)
+    work = os.path.join(workdir, "footage")
+    os.makedirs(os.path.join(work, "clips"), exist_ok=True)
+    root = fetch(workdir)
+    jobs, described = plan(root, work)
+    if built:
+        jobs = [j for j in jobs if os.path.exists(j["clip"] + ".ffmpeg.json")]
+    with ThreadPoolExecutor(WORKERS) as pool:
+        verdicts = list(pool.map(lambda j: build(j, work), jobs))
+    score = {}
+    content = {}  # (source, segment, codec) -> events of the clean clip: what the programme itself holds
+    for job, theirs in zip(jobs, verdicts):
+        kind, codec = job["kind"], job["codec"]
+        ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in lumaqc_events(lumaqc, job["clip"], work)]
+        key = (job["name"], job["seg"], codec)
+        if kind in ("clean", "edited"):
+            black, still = programme_frames(job)
+            is_programme = lambda e: in_programme(e, black, still)
+            score.setdefault("programme black", {}).setdefault(job["role"], {"lumaqc": 0, "ffmpeg": 0})
+            score["programme black"][job["role"]]["lumaqc"] += sum(map(is_programme, ours))
+            score["programme black"][job["role"]]["ffmpeg"] += sum(map(is_programme, theirs))
+            ours_scored = [e for e in ours if not is_programme(e)]
+            theirs_scored = [e for e in theirs if not is_programme(e)]
+        else:
+            ours_scored, theirs_scored = ours, theirs
+        if kind == "clean":
+            content[key] = (ours, theirs)
+        clean_ours, clean_theirs = content.get(key, ([], [])) if kind != "edited" else ([], [])
+        record(score, job["role"], kind, job["section"], ours_scored, theirs_scored, job["seconds"], clean_ours,
+               clean_theirs)
+        print(f"footage: {job['name']} {job['role']} segment {job['seg']} {kind} {codec} {job['section']}: "
+              f"lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
     write(output, score, described)
 
 
@@ -437,7 +518,9 @@ def write(output, score, described):
              " fields woven from 1 or 2 frames later.\n\n"
              "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
              " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"
-             " minutes. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
+             " minutes, except black events on frames that are black before coding (98% of the luma at most 38) and"
+             " freeze events on frames that repeat the one before before coding (mean difference below 0.1), which"
+             " are counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
              " in the programme itself) are left out of the impaired clips' counts, for both tools, and counted as"
              " false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet (3 frames in"
              " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n"]
@@ -446,7 +529,11 @@ def write(output, score, described):
         if not s:
             continue
         minutes10 = s["clean_seconds"] / 600.0
+        pb = score.get("programme black", {}).get(role, {"lumaqc": 0, "ffmpeg": 0})
         lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean coded footage)\n\n"
+                     f"Black and freeze events on frames that are black or still in the clean programme itself (not"
+                     f" counted as false):"
+                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}.\n\n"
                      "| impairment | lumaqc found | lumaqc right | lumaqc false /10 min | FFmpeg found | FFmpeg right"
                      " | FFmpeg false /10 min |\n|---|---|---|---|---|---|---|\n")
         for fam in FAMILIES:
