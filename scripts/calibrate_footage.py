@@ -236,12 +236,32 @@ def blocky(yuv, w, h, fps, out, work, frames, section, q):
     os.remove(bad)
 
 
-def lumaqc_events(lumaqc, clip, work):
+def lumaqc_run(lumaqc, clip, work):
+    """lumaqc's events on the clip, and its frame rows."""
     jsonl = os.path.join(work, "events.jsonl")
     run(lumaqc, "--no-log", "-q", *LUMAQC_ARGS, "--jsonl", jsonl, clip)
     with open(jsonl) as f:
-        lines = f.read().splitlines()
-    return json.loads(lines[-1]).get("events", [])
+        lines = [json.loads(line) for line in f.read().splitlines()]
+    return lines[-1].get("events", []), [r for r in lines if r.get("type") == "frame"]
+
+
+# The columns whose clean range the guide states, in its order (JSON Lines names).
+RANGE_COLUMNS = ["blockiness", "spatial_activity", "block_loss", "blur", "temporal_activity", "exposure", "contrast",
+                 "interlace", "noise", "slice"]
+
+
+def clean_ranges(rows_by_codec):
+    """Per coding and column: median, 5th and 95th percentile of the clean frames (the first frame's
+    TemporalAct, unmeasured (-1) and non-finite values left out)."""
+    out = {}
+    rows_by_codec = dict(rows_by_codec, all=[r for rows in rows_by_codec.values() for r in rows])
+    for codec, rows in rows_by_codec.items():
+        for col in RANGE_COLUMNS:
+            vals = [r[col] for r in rows if isinstance(r.get(col), (int, float)) and r[col] != -1
+                    and not (col == "temporal_activity" and r["frame"] == 0)]
+            if vals:
+                out[(codec, col)] = (np.median(vals), np.percentile(vals, 5), np.percentile(vals, 95), len(vals))
+    return out
 
 
 def ffmpeg_events(clip):
@@ -443,10 +463,14 @@ def main():
     with ThreadPoolExecutor(WORKERS) as pool:
         verdicts = list(pool.map(lambda j: build(j, work), jobs))
     score = {}
+    clean_rows = {}  # coding -> frame rows of the clean clips
     content = {}  # (source, segment, codec) -> events of the clean clip: what the programme itself holds
     for job, theirs in zip(jobs, verdicts):
         kind, codec = job["kind"], job["codec"]
-        ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in lumaqc_events(lumaqc, job["clip"], work)]
+        events, rows = lumaqc_run(lumaqc, job["clip"], work)
+        ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in events]
+        if kind == "clean":
+            clean_rows.setdefault(codec, []).extend(rows)
         key = (job["name"], job["seg"], codec)
         if kind in ("clean", "edited"):
             black, still = programme_frames(job)
@@ -465,7 +489,7 @@ def main():
                clean_theirs)
         print(f"footage: {job['name']} {job['role']} segment {job['seg']} {kind} {codec} {job['section']}: "
               f"lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
-    write(output, score, described)
+    write(output, score, described, clean_ranges(clean_rows))
 
 
 def in_content(e, content):
@@ -501,7 +525,7 @@ def pct(a, b):
     return f"{100.0 * a / b:.0f}%" if b else "–"
 
 
-def write(output, score, described):
+def write(output, score, described, ranges):
     lines = ["## Events on real footage\n",
              "Written by `scripts/calibrate_footage.py` (part of `make calibrate`). Sources (Debian package, what it"
              " shows, role, segments):\n\n"
@@ -546,6 +570,16 @@ def write(output, score, described):
                 cells += [f"{f['found']}/{f['sections']}", f"{pct(f['right'], f['events'])} of {f['events']}",
                           f"{f['clean'] / minutes10:.1f}" if minutes10 else "–"]
             lines.append(f"| {fam} | " + " | ".join(cells) + " |\n")
+    lines.append("\n### Clean real footage, coded: what the columns read\n\n"
+                 "Every frame of the clean clips of all sources (both roles): median [5th – 95th percentile]. The"
+                 " guide to the columns states these as the clean ranges on real coded footage.\n\n"
+                 "| column | " + " | ".join(CODECS) + " | all |\n|---|" + "---|" * (len(CODECS) + 1) + "\n")
+    for col in RANGE_COLUMNS:
+        cells = []
+        for codec in CODECS + ("all",):
+            r = ranges.get((codec, col))
+            cells.append(f"{r[0]:.3g} [{r[1]:.3g} – {r[2]:.3g}]" if r else "–")
+        lines.append(f"| {col} | " + " | ".join(cells) + " |\n")
     text = "".join(lines)
     old = open(output).read() if os.path.exists(output) else ""
     cut = old.find("## Events on real footage")
