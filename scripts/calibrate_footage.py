@@ -2,17 +2,16 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py LUMAQC WORKDIR OUTPUT.md
-       calibrate_footage.py --from-log LOG WORKDIR OUTPUT.md   (scores the lines an earlier run printed
-                                                               on standard error, finished or not)
+Usage: calibrate_footage.py [--built] LUMAQC WORKDIR OUTPUT.md
+       (--built: only the clips an earlier or a running call has already coded)
 
-Sources are short videos shipped in Debian documentation and example packages (camera footage and a CG
-film excerpt), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never
-installed. Some sources tune the detectors (calibration), the others are held out and reported apart.
-From each source a few segments of SEGMENT frames at the source's own rate are decoded; each segment
-gives clean clips (x264 CRF 23, MPEG-2 q 4 in 12-frame GOPs) and impaired ones, where frames
-SECTION[0]..SECTION[1] are made black, frozen, flickering, blurred, noisy, blocky or interlaced, the
-whole clip then coded with x264 CRF 23 (or MPEG-2) as real footage is.
+Sources are short videos shipped in Debian documentation and example-data packages (camera footage and
+film), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never installed. A fixed
+rule on the names splits them into calibration sources (to tune the detectors on) and held-out ones,
+reported apart. From each source up to three segments are decoded; each gives clean clips in three
+codings and impaired ones, where a section of the segment is made black, frozen, flickering, blurred,
+noisy, blocky or interlaced, the whole clip then coded as real footage is. The coded clips and FFmpeg's
+verdicts on them are kept under WORKDIR/footage/clips, so a second run only runs lumaqc again.
 
 A section is found when an event of its detector overlaps it (two frames of slack); an event is right
 when it overlaps a section of its own kind. False events are those in clean clips, per ten minutes.
@@ -24,23 +23,64 @@ import re
 import shutil
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-PACKAGES = ["opencv-doc", "python-kivy-examples"]
-# name -> (path inside the unpacked packages, kind, role)
+# name -> (package, path inside it, what the footage is). Camera footage and film from Debian's
+# documentation and example-data packages; the roles follow from the names alone (see ROLE).
 SOURCES = {
-    "vtest": ("usr/share/doc/opencv-doc/examples/data/vtest.avi", "camera, fixed, people walking", "calibration"),
-    "Megamind": ("usr/share/doc/opencv-doc/examples/data/Megamind.avi", "CG film", "calibration"),
-    "cityCC0": ("usr/share/kivy-examples/widgets/cityCC0.mpg", "camera, city street", "held-out"),
-    "tree": ("usr/share/doc/opencv-doc/examples/data/tree.avi", "camera, handheld tree", "held-out"),
+    "vtest": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/vtest.avi", "fixed camera, people walking"),
+    "Megamind": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/Megamind.avi", "CG film, cuts and dark shots"),
+    "tree": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/tree.avi", "handheld camera, tree"),
+    "cityCC0": ("python-kivy-examples", "usr/share/kivy-examples/widgets/cityCC0.mpg", "camera, city street"),
+    "cockatoo": ("python3-imageio", "usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4",
+                 "handheld close-ups, window highlights"),
+    "coin": ("node-opencv", "usr/share/doc/node-opencv/examples/files/motion.mov", "fixed camera, coin and pen"),
+    "diver": ("pd-extendedview", "usr/share/doc/pd-extendedview/media/diver.mov", "underwater, handheld, water"),
+    "jbart": ("python3-mecavideo", "usr/share/pymecavideo/data/video/balle-jbart.mp4", "fixed camera, classroom"),
+    "balle1": ("python3-mecavideo", "usr/share/pymecavideo/data/video/balle1-vp9.avi", "fixed camera, laboratory"),
+    "lego": ("python3-hug-doc", "usr/share/doc/python3-hug/examples/streaming_movie_server/movie.mp4",
+             "turntable, warm light"),
+    "Shepard": ("python-nbsphinx-doc",
+                "usr/share/doc/python-nbsphinx/html/www/wikimediacommons/Shepard_Calais_1906_FrenchGP.ogv.160p.ogv",
+                "1906 film scan, grain and scratches"),
+    "dog": ("forensics-samples-files", "usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4",
+            "phone camera, 1080p"),
+    "webcam": ("kphotoalbum", "usr/share/kphotoalbum/demo/movie.avi", "webcam, dim room, MJPEG"),
 }
-SEGMENT = 100
-SECTION = (40, 59)
-SLACK = 2
-MAX_SEGMENTS = 1
 
-# impairment -> lumaqc detectors that report it, FFmpeg counterpart
+
+def role_of(name):
+    """Fixed before any score was read: sources sorted by name without case, every third from the first
+    is held out (5 of 13)."""
+    order = sorted(SOURCES, key=str.lower)
+    return "held-out" if order.index(name) % 3 == 0 else "calibration"
+
+
+PACKAGES = sorted({pkg for pkg, _, _ in SOURCES.values()})
+SEGMENT = 100       # frames per segment, fewer when the source is shorter
+MIN_SEGMENT = 40
+MAX_SEGMENTS = 2    # segments per source, spread over it
+# Extra options for lumaqc, to try other settings: LUMAQC_ARGS="--freeze-ratio 0.2" in the environment.
+LUMAQC_ARGS = os.environ.get("LUMAQC_ARGS", "").split()
+WORKERS = 2         # clips coded and judged by FFmpeg at once
+SLACK = 2
+# Sections as shares of the segment (20, 8 and 40 frames of 100), rotated over segments and impairments.
+SECTIONS = ((0.40, 0.59), (0.45, 0.52), (0.30, 0.69))
+# Codings: x264 at two CRFs, MPEG-2 in 12-frame GOPs.
+CODECS = ("x264-23", "x264-32", "mpeg2")
+# Impairment strengths, rotated over segments.
+STRENGTHS = {
+    "black": (1.0, 0.5, 2.0),            # noise of the black, levels
+    "flicker": ((14, 2), (10, 3), (20, 2)),  # levels, frames per half period
+    "blur": (2.5, 1.8, 3.5),             # Gaussian sigma
+    "noise": (24, 16, 32),               # ffmpeg noise strength
+    "blocking": (31, 24, 31),            # MPEG-2 quantiser of the section
+    "interlace": (1, 2, 1),              # frames between the woven fields
+}
+
+# impairment -> lumaqc detectors that report it
 FAMILIES = {
     "black": ["blackout"],
     "freeze": ["freeze", "freezing"],
@@ -50,6 +90,7 @@ FAMILIES = {
     "blocking": ["blockiness", "block_loss"],
     "interlace": ["interlace"],
 }
+KINDS = list(FAMILIES)
 
 
 def run(*args, **kw):
@@ -80,17 +121,24 @@ def probe(path):
                          check=True, capture_output=True, text=True).stdout
     s = json.loads(out)["streams"][0]
     num, den = s["r_frame_rate"].split("/")
-    return int(s["width"]), int(s["height"]), float(num) / float(den), int(s["nb_read_frames"])
+    fps = float(num) / float(den)
+    # A high-speed camera's nominal rate is coded as 25 fps, as it is played.
+    return int(s["width"]), int(s["height"]), fps if fps <= 60 else 25.0, int(s["nb_read_frames"])
 
 
-def decode(path, start, w, h):
-    """SEGMENT frames from `start` as an array [n, h*w*3/2] of yuv420p, even size, width up to 720."""
-    scale = f"scale='min(720,iw)':-2:flags=bicubic,crop=floor(iw/2)*2:floor(ih/2)*2"
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vf",
-                          f"select=gte(n\\,{start}),{scale},format=yuv420p", "-vsync", "passthrough",
-                          "-frames:v", str(SEGMENT), "-f", "rawvideo", "-"], check=True, capture_output=True).stdout
-    sw = min(720, w)
+def geometry(w, h):
+    sw = min(720, w) // 2 * 2
     sh = int(round(h * sw / w / 2)) * 2
+    return sw, sh
+
+
+def decode(path, start, count, w, h):
+    """`count` frames from `start` as an array [n, h*w*3/2] of yuv420p, even size, width up to 720."""
+    sw, sh = geometry(w, h)
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vf",
+                          f"select=gte(n\\,{start}),scale={sw}:{sh}:flags=bicubic,format=yuv420p",
+                          "-vsync", "passthrough", "-frames:v", str(count), "-f", "rawvideo", "-"],
+                         check=True, capture_output=True).stdout
     size = sw * sh * 3 // 2
     n = len(raw) // size
     return np.frombuffer(raw[:n * size], dtype=np.uint8).reshape(n, size).copy(), sw, sh
@@ -100,30 +148,56 @@ def luma(frames, w, h):
     return frames[:, :w * h].reshape(-1, h, w)
 
 
-def impair(kind, frames, w, h):
+def section_of(length, pattern):
+    lo, hi = SECTIONS[pattern % len(SECTIONS)]
+    return int(round(lo * length)), int(round(hi * length)) - 1
+
+
+def impair(kind, frames, w, h, section, strength):
     f = frames.copy()
-    a, b = SECTION
+    a, b = section
     y = luma(f, w, h)
     if kind == "black":
         # Studio black with a little noise, as a camera's or a decoder's black reads.
         rng = np.random.default_rng(1)
-        y[a:b + 1] = np.clip(16 + rng.normal(0, 1.0, y[a:b + 1].shape), 0, 255).astype(np.uint8)
+        y[a:b + 1] = np.clip(16 + rng.normal(0, strength, y[a:b + 1].shape), 0, 255).astype(np.uint8)
         f[a:b + 1, w * h:] = 128
     elif kind == "freeze":
         f[a:b + 1] = f[a - 1]
-    elif kind == "freeze2":
-        f[a:a + 2] = f[a - 1]
     elif kind == "flicker":
+        level, half = strength
         for i in range(a, b + 1):
-            d = 14 if (i // 2) % 2 else -14
+            d = level if ((i - a) // half) % 2 else -level
             y[i] = np.clip(y[i].astype(np.int16) + d, 0, 255).astype(np.uint8)
     elif kind == "interlace":
-        # Field weaving of a moving source: odd lines from two frames later (fields 1/50 s apart at 25 fps
+        # Field weaving of a moving source: odd lines from `strength` frames later (fields 1/50 s apart
         # are between one and two source frames apart at the rates of these sources).
         src = y.copy()
         for i in range(a, b + 1):
-            y[i, 1::2] = src[min(i + 1, len(src) - 1), 1::2]
+            y[i, 1::2] = src[min(i + strength, len(src) - 1), 1::2]
     return f
+
+
+def edited(frames, w, h):
+    """A clean programme with editing that must not fire: a hard cut (to the segment played backwards
+    from its end), a 10-frame dissolve back, and a dip of the picture to 40% and back over 16 frames."""
+    n = len(frames)
+    q = n // 4
+    other = frames[::-1]
+    out = np.concatenate([frames[:q], other[q:2 * q], frames[2 * q:]]).astype(np.float32)
+    for k in range(10):
+        t = (k + 1) / 11.0
+        i = 2 * q + k
+        if i < n:
+            out[i] = (1 - t) * other[i] + t * frames[i]
+    y = luma(out, w, h)
+    start = 3 * q
+    for k in range(16):
+        i = start + k
+        if i < n:
+            g = 1.0 - 0.6 * (1 - abs(k - 7.5) / 7.5)
+            y[i] = 16 + (y[i] - 16) * g
+    return np.clip(np.rint(out), 0, 255).astype(np.uint8)
 
 
 def write_yuv(frames, path):
@@ -131,40 +205,63 @@ def write_yuv(frames, path):
         out.write(frames.tobytes())
 
 
+def rawargs(w, h, fps, yuv):
+    return ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{w}x{h}", "-r", f"{fps:.6f}", "-i", yuv]
+
+
 def code(yuv, w, h, fps, out, codec):
-    raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{w}x{h}", "-r", f"{fps:.6f}", "-i", yuv]
-    if codec == "x264":
-        ffmpeg(*raw, "-c:v", "libx264", "-preset", "fast", "-crf", "23", out)
+    raw = rawargs(w, h, fps, yuv)
+    if codec.startswith("x264-"):
+        ffmpeg(*raw, "-c:v", "libx264", "-preset", "fast", "-crf", codec[5:], out)
     elif codec == "mpeg2":
         ffmpeg(*raw, "-c:v", "mpeg2video", "-q:v", "4", "-g", "12", out)
 
 
-def section_filtered(yuv, w, h, fps, out, graph):
+def section_filtered(yuv, w, h, fps, out, graph, section):
     """Applies an ffmpeg filter to the section only (blur, noise), the rest untouched."""
-    a, b = SECTION
-    raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{w}x{h}", "-r", f"{fps:.6f}", "-i", yuv]
-    ffmpeg(*raw, "-filter_complex",
+    a, b = section
+    ffmpeg(*rawargs(w, h, fps, yuv), "-filter_complex",
            f"[0]split[c][d];[d]{graph}[e];[c][e]overlay=enable='between(n,{a},{b})',format=yuv420p",
            "-f", "rawvideo", out)
 
 
-def blocky(yuv, w, h, fps, out, work, frames=SEGMENT):
-    """The section taken from a heavily compressed coding of the clip (MPEG-2 at its coarsest quantiser)."""
-    a, b = SECTION
+def blocky(yuv, w, h, fps, out, work, frames, section, q):
+    """The section taken from a heavily compressed coding of the clip (MPEG-2 at a coarse quantiser)."""
+    a, b = section
     bad = os.path.join(work, "bad.m2v")
     raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", f"{w}x{h}", "-r", f"{fps:.6f}"]
-    ffmpeg(*raw, "-i", yuv, "-c:v", "mpeg2video", "-q:v", "31", "-g", "12", bad)
+    ffmpeg(*raw, "-i", yuv, "-c:v", "mpeg2video", "-q:v", str(q), "-g", "12", bad)
     ffmpeg(*raw, "-i", yuv, "-i", bad, "-frames:v", str(frames), "-filter_complex",
            f"[0][1]overlay=enable='between(n,{a},{b})',format=yuv420p", "-f", "rawvideo", out)
     os.remove(bad)
 
 
-def lumaqc_events(lumaqc, clip, work):
+def lumaqc_run(lumaqc, clip, work):
+    """lumaqc's events on the clip, and its frame rows."""
     jsonl = os.path.join(work, "events.jsonl")
-    run(lumaqc, "--no-log", "-q", "--jsonl", jsonl, clip)
+    run(lumaqc, "--no-log", "-q", *LUMAQC_ARGS, "--jsonl", jsonl, clip)
     with open(jsonl) as f:
-        lines = f.read().splitlines()
-    return json.loads(lines[-1]).get("events", [])
+        lines = [json.loads(line) for line in f.read().splitlines()]
+    return lines[-1].get("events", []), [r for r in lines if r.get("type") == "frame"]
+
+
+# The columns whose clean range the guide states, in its order (JSON Lines names).
+RANGE_COLUMNS = ["blockiness", "spatial_activity", "block_loss", "blur", "temporal_activity", "exposure", "contrast",
+                 "interlace", "noise", "slice"]
+
+
+def clean_ranges(rows_by_codec):
+    """Per coding and column: median, 5th and 95th percentile of the clean frames (the first frame's
+    TemporalAct, unmeasured (-1) and non-finite values left out)."""
+    out = {}
+    rows_by_codec = dict(rows_by_codec, all=[r for rows in rows_by_codec.values() for r in rows])
+    for codec, rows in rows_by_codec.items():
+        for col in RANGE_COLUMNS:
+            vals = [r[col] for r in rows if isinstance(r.get(col), (int, float)) and r[col] != -1
+                    and not (col == "temporal_activity" and r["frame"] == 0)]
+            if vals:
+                out[(codec, col)] = (np.median(vals), np.percentile(vals, 5), np.percentile(vals, 95), len(vals))
+    return out
 
 
 def ffmpeg_events(clip):
@@ -226,76 +323,173 @@ def overlaps(first, last, section):
     return last >= section[0] - SLACK and first <= section[1] + SLACK
 
 
-def from_log(log, workdir, output):
-    import ast
-    root = fetch(workdir)
-    fps = {}
-    score = {}
-    content = {}
-    pattern = re.compile(r"footage: (\S+) segment (\d+) (\S+) (\S+): lumaqc (\[.*\]) ffmpeg (\[.*\])$")
-    with open(log) as f:
-        for line in f:
-            m = pattern.match(line.strip())
-            if not m:
-                continue
-            name, seg, kind, codec, ours, theirs = m.groups()
-            ours, theirs = ast.literal_eval(ours), ast.literal_eval(theirs)
-            if name not in fps:
-                fps[name] = probe(os.path.join(root, SOURCES[name][0]))[2]
-            if kind == "clean":
-                content[(name, seg, codec)] = (ours, theirs)
-            clean = content.get((name, seg, codec), content.get((name, seg, "x264"), ([], [])))
-            frames = max([e[2] + 1 for e in ours + theirs] + [SEGMENT])
-            record(score, SOURCES[name][2], kind, ours, theirs, min(frames, SEGMENT) / fps[name], *clean)
-    write(output, score)
+def segment_starts(n):
+    if n < MIN_SEGMENT:
+        return []
+    count = max(1, min(MAX_SEGMENTS, n // SEGMENT))
+    step = (n - min(n, SEGMENT)) // max(count - 1, 1)
+    return [i * step for i in range(count)]
+
+
+def make_clip(kind, codec, frames, w, h, fps, section, strength, work, clip):
+    """Codes the clean or impaired segment into `clip` (kept: later runs only analyse it again)."""
+    if os.path.exists(clip):
+        return
+    clean_yuv = os.path.join(work, "clean.yuv")
+    yuv = os.path.join(work, "impaired.yuv")
+    write_yuv(frames, clean_yuv)
+    if kind == "blur":
+        section_filtered(clean_yuv, w, h, fps, yuv, f"gblur=sigma={strength}", section)
+    elif kind == "noise":
+        section_filtered(clean_yuv, w, h, fps, yuv, f"noise=alls={strength}:allf=t", section)
+    elif kind == "blocking":
+        blocky(clean_yuv, w, h, fps, yuv, work, len(frames), section, strength)
+    elif kind == "edited":
+        write_yuv(edited(frames, w, h), yuv)
+    elif kind == "clean":
+        yuv = clean_yuv
+    else:
+        write_yuv(impair(kind, frames, w, h, section, strength), yuv)
+    part = os.path.join(work, "part" + os.path.splitext(clip)[1])
+    code(yuv, w, h, fps, part, codec)
+    os.replace(part, clip)
+
+
+def cached_ffmpeg_events(clip):
+    cache = clip + ".ffmpeg.json"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            return [tuple(e) for e in json.load(f)]
+    events = ffmpeg_events(clip)
+    with open(cache, "w") as f:
+        json.dump(events, f)
+    return events
+
+
+def plan(root, work):
+    """Every clip to score: (source, role, segment, kind, codec, section, strength, path, seconds), with a
+    function that codes it when it is not there yet."""
+    jobs = []
+    described = []
+    clips_dir = os.path.join(work, "clips")
+    for name, (pkg, rel, what) in SOURCES.items():
+        role = role_of(name)
+        path = os.path.join(root, rel)
+        w, h, fps, n = probe(path)
+        starts = segment_starts(n)
+        described.append((name, pkg, what, role, len(starts)))
+        for seg, start in enumerate(starts):
+            length = min(SEGMENT, n - start)
+            clips = [("clean", c, None, None) for c in CODECS]
+            if seg == 0:
+                clips.append(("edited", "x264-23", None, None))
+            for k, kind in enumerate(KINDS):
+                section = section_of(length, seg + k)
+                strength = STRENGTHS.get(kind, (None,) * 3)[seg % 3]
+                codec = CODECS[(seg + k) % len(CODECS)]
+                if kind == "noise" and codec == "x264-32":
+                    codec = "x264-23"  # x264 at CRF 32 smooths temporal noise away: nothing would be left to find
+                clips.append((kind, codec, section, strength))
+            a = int(round(0.45 * length))
+            clips.append(("freeze", "x264-23", (a, a + 1), None))  # two frames
+            for kind, codec, section, strength in clips:
+                tag = f"{kind}{'' if section is None else f'-{section[0]}-{section[1]}'}"
+                clip = os.path.join(clips_dir, f"{name}-{start}-{tag}-{codec}.{'mpg' if codec == 'mpeg2' else 'mp4'}")
+                jobs.append(dict(name=name, role=role, seg=seg, kind=kind, codec=codec, section=section,
+                                 strength=strength, clip=clip, seconds=length / fps,
+                                 source=(path, start, w, h, fps)))
+    # Calibration sources first: their scores are the ones read while tuning.
+    jobs.sort(key=lambda j: j["role"] != "calibration")
+    return jobs, described
+
+
+def build(job, work):
+    """Codes the job's clip if missing and returns FFmpeg's events on it."""
+    clip = job["clip"]
+    if not os.path.exists(clip):
+        path, start, w, h, fps = job["source"]
+        frames, sw, sh = decode(path, start, SEGMENT, w, h)
+        scratch = os.path.join(work, "tmp-" + os.path.basename(clip))
+        os.makedirs(scratch, exist_ok=True)
+        make_clip(job["kind"], job["codec"], frames, sw, sh, fps, job["section"], job["strength"], scratch, clip)
+        shutil.rmtree(scratch)
+    return cached_ffmpeg_events(clip)
+
+
+def programme_frames(job):
+    """Frames of the uncoded clean (or edited) programme that are black already (98% of their luma at
+    most 38: studio black plus a tenth of the range) and that repeat the frame before (a mean difference
+    below 0.1 level: the source itself stands still or froze). Black or freeze events on them are no
+    false events."""
+    cache = job["clip"] + ".programme.json"
+    if os.path.exists(cache):
+        with open(cache) as f:
+            black, still = json.load(f)
+            return set(black), set(still)
+    path, start, w, h, fps = job["source"]
+    frames, sw, sh = decode(path, start, SEGMENT, w, h)
+    if job["kind"] == "edited":
+        frames = edited(frames, sw, sh)
+    y = luma(frames, sw, sh)
+    black = [i for i in range(len(y)) if np.count_nonzero(y[i] <= 38) >= 0.98 * y[i].size]
+    still = [i for i in range(1, len(y)) if np.mean(np.abs(y[i].astype(np.int16) - y[i - 1])) < 0.1]
+    with open(cache, "w") as f:
+        json.dump([black, still], f)
+    return set(black), set(still)
+
+
+BLACK_DETECTORS = ("blackout", "blackdetect")
+FREEZE_DETECTORS = ("freeze", "freezing", "freezedetect")
+
+
+def in_programme(e, black, still):
+    if e[0] in BLACK_DETECTORS:
+        return all(i in black for i in range(e[1], e[2] + 1))
+    # A freeze event starts on the frame that is repeated.
+    return e[0] in FREEZE_DETECTORS and all(i in still for i in range(e[1] + 1, e[2] + 1))
 
 
 def main():
-    if sys.argv[1] == "--from-log":
-        from_log(*sys.argv[2:5])
-        return
-    lumaqc, workdir, output = sys.argv[1:4]
+    # --built: score only the clips already coded (a quick look while others are still being made)
+    built = "--built" in sys.argv
+    lumaqc, workdir, output = [a for a in sys.argv[1:] if a != "--built"][:3]
     workdir = os.path.abspath(workdir)
     work = os.path.join(workdir, "footage")
-    os.makedirs(work, exist_ok=True)
+    os.makedirs(os.path.join(work, "clips"), exist_ok=True)
     root = fetch(workdir)
-    # per role: family -> [sections, found, events, right]; clean seconds; per detector clean events
+    jobs, described = plan(root, work)
+    if built:
+        jobs = [j for j in jobs if os.path.exists(j["clip"] + ".ffmpeg.json")]
+    with ThreadPoolExecutor(WORKERS) as pool:
+        verdicts = list(pool.map(lambda j: build(j, work), jobs))
     score = {}
-    for name, (rel, what, role) in SOURCES.items():
-        path = os.path.join(root, rel)
-        w, h, fps, n = probe(path)
-        starts = list(range(0, max(n - SEGMENT, 0) + 1, max((n - SEGMENT) // max(MAX_SEGMENTS - 1, 1), SEGMENT)))
-        for seg, start in enumerate(starts[:MAX_SEGMENTS]):
-            frames, sw, sh = decode(path, start, w, h)
-            if len(frames) < SECTION[1] + 8:
-                continue
-            length = len(frames)
-            clips = [("clean", "x264"), ("clean", "mpeg2"), ("black", "x264"), ("black", "mpeg2"),
-                     ("freeze", "x264"), ("freeze2", "x264"), ("freeze", "mpeg2"), ("flicker", "x264"),
-                     ("blur", "x264"), ("noise", "x264"), ("blocking", "x264"), ("interlace", "x264")]
-            content = {}  # codec -> events of the clean clip: what the programme itself holds
-            clean_yuv = os.path.join(work, "clean.yuv")
-            write_yuv(frames, clean_yuv)
-            for kind, codec in clips:
-                yuv = os.path.join(work, "impaired.yuv")
-                if kind == "blur":
-                    section_filtered(clean_yuv, sw, sh, fps, yuv, "gblur=sigma=2.5")
-                elif kind == "noise":
-                    section_filtered(clean_yuv, sw, sh, fps, yuv, "noise=alls=24:allf=t")
-                elif kind == "blocking":
-                    blocky(clean_yuv, sw, sh, fps, yuv, work, length)
-                else:
-                    write_yuv(impair(kind, frames, sw, sh), yuv)
-                clip = os.path.join(work, f"clip.{'mp4' if codec == 'x264' else 'mpg'}")
-                code(yuv, sw, sh, fps, clip, codec)
-                ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in lumaqc_events(lumaqc, clip, work)]
-                theirs = ffmpeg_events(clip)
-                if kind == "clean":
-                    content[codec] = (ours, theirs)
-                clean_ours, clean_theirs = content.get(codec, content.get("x264", ([], [])))
-                record(score, role, kind, ours, theirs, length / fps, clean_ours, clean_theirs)
-                print(f"footage: {name} segment {seg} {kind} {codec}: lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
-    write(output, score)
+    clean_rows = {}  # coding -> frame rows of the clean clips
+    content = {}  # (source, segment, codec) -> events of the clean clip: what the programme itself holds
+    for job, theirs in zip(jobs, verdicts):
+        kind, codec = job["kind"], job["codec"]
+        events, rows = lumaqc_run(lumaqc, job["clip"], work)
+        ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in events]
+        if kind == "clean":
+            clean_rows.setdefault(codec, []).extend(rows)
+        key = (job["name"], job["seg"], codec)
+        if kind in ("clean", "edited"):
+            black, still = programme_frames(job)
+            is_programme = lambda e: in_programme(e, black, still)
+            score.setdefault("programme black", {}).setdefault(job["role"], {"lumaqc": 0, "ffmpeg": 0})
+            score["programme black"][job["role"]]["lumaqc"] += sum(map(is_programme, ours))
+            score["programme black"][job["role"]]["ffmpeg"] += sum(map(is_programme, theirs))
+            ours_scored = [e for e in ours if not is_programme(e)]
+            theirs_scored = [e for e in theirs if not is_programme(e)]
+        else:
+            ours_scored, theirs_scored = ours, theirs
+        if kind == "clean":
+            content[key] = (ours, theirs)
+        clean_ours, clean_theirs = content.get(key, ([], [])) if kind != "edited" else ([], [])
+        record(score, job["role"], kind, job["section"], ours_scored, theirs_scored, job["seconds"], clean_ours,
+               clean_theirs)
+        print(f"footage: {job['name']} {job['role']} segment {job['seg']} {kind} {codec} {job['section']}: "
+              f"lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
+    write(output, score, described, clean_ranges(clean_rows))
 
 
 def in_content(e, content):
@@ -304,25 +498,26 @@ def in_content(e, content):
     return any(c[0] == e[0] and c[2] >= e[1] and c[1] <= e[2] for c in content)
 
 
-def record(score, role, kind, ours, theirs, seconds, clean_ours=(), clean_theirs=()):
+def record(score, role, kind, section, ours, theirs, seconds, clean_ours=(), clean_theirs=()):
     s = score.setdefault(role, {"clean_seconds": 0.0, "fam": {}})
-    if kind != "clean":
+    clean = kind in ("clean", "edited")
+    if not clean:
         ours = [e for e in ours if not in_content(e, clean_ours)]
         theirs = [e for e in theirs if not in_content(e, clean_theirs)]
-    fam_kind = "freeze" if kind == "freeze2" else kind
     for tool, events in (("lumaqc", ours), ("ffmpeg", theirs)):
         for fam, dets in FAMILIES.items():
             names = dets if tool == "lumaqc" else [FFMPEG_FAMILY.get(fam, "")]
             f = s["fam"].setdefault((tool, fam), {"sections": 0, "found": 0, "events": 0, "right": 0, "clean": 0})
             mine = [e for e in events if e[0] in names]
-            f["events"] += len(mine)
-            f["right"] += sum(1 for e in mine if fam == fam_kind and overlaps(e[1], e[2], SECTION))
-            if kind == "clean":
+            if clean:
                 f["clean"] += len(mine)
-            if fam == fam_kind:
+                continue
+            f["events"] += len(mine)
+            f["right"] += sum(1 for e in mine if fam == kind and overlaps(e[1], e[2], section))
+            if fam == kind:
                 f["sections"] += 1
-                f["found"] += any(overlaps(e[1], e[2], SECTION) for e in mine)
-    if kind == "clean":
+                f["found"] += any(overlaps(e[1], e[2], section) for e in mine)
+    if clean:
         s["clean_seconds"] += seconds
 
 
@@ -330,26 +525,40 @@ def pct(a, b):
     return f"{100.0 * a / b:.0f}%" if b else "–"
 
 
-def write(output, score):
+def write(output, score, described, ranges):
     lines = ["## Events on real footage\n",
-             "Written by `scripts/calibrate_footage.py` (part of `make calibrate`). Sources: "
-             + "; ".join(f"{n} ({w}, {r})" for n, (_, w, r) in SOURCES.items())
-             + f". Segments of {SEGMENT} frames at the source's rate, impaired on frames {SECTION[0]}–{SECTION[1]}"
-             " (black with noise, frozen for 20 and for 2 frames, ±14-level flicker every 2 frames, Gaussian blur"
-             " σ 2.5, noise 24, MPEG-2 q 31, fields woven from the next frame), coded with x264 CRF 23 (black and"
-             " freeze also with MPEG-2 q 4). Found: sections overlapped by an event of their detector (2 frames of"
-             " slack); right: events overlapping a section of their kind; false: events in clean clips (x264 CRF 23"
-             " and MPEG-2 q 4) per ten minutes. Events the clean clip of the same segment has too (a black frame or"
-             " a still shot in the programme itself) are left out of the impaired clips' counts, for both tools,"
-             " and counted as false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet"
-             " (3 frames in a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a"
-             " row.\n"]
+             "Written by `scripts/calibrate_footage.py` (part of `make calibrate`). Sources (Debian package, what it"
+             " shows, role, segments):\n\n"
+             + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described)
+             + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
+             " first held out. Up to"
+             f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate. Each segment is"
+             " coded clean with x264 CRF 23, x264 CRF 32 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
+             " source also as an edited programme (a hard cut, a 10-frame dissolve and a dip to 40% brightness"
+             " over 16 frames) that counts as clean. Each impairment is inserted once per segment on a section of"
+             " 20, 8 or 40 frames (of 100), the coding and the strength rotating over segments: black with noise"
+             " (σ 1, 0.5, 2), frozen (plus a two-frame freeze), flicker (±14 every 2 frames, ±10 every 3, ±20"
+             " every 2), Gaussian blur (σ 2.5, 1.8, 3.5), noise (24, 16, 32), blocks from MPEG-2 (q 31, 24, 31) and"
+             " fields woven from 1 or 2 frames later; noise is coded with x264 CRF 23 where the rotation gives CRF 32, which"
+             " smooths temporal noise away entirely.\n\n"
+             "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
+             " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"
+             " minutes, except black events on frames that are black before coding (98% of the luma at most 38) and"
+             " freeze events on frames that repeat the one before before coding (mean difference below 0.1), which"
+             " are counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
+             " in the programme itself) are left out of the impaired clips' counts, for both tools, and counted as"
+             " false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet (3 frames in"
+             " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n"]
     for role in ("calibration", "held-out"):
         s = score.get(role)
         if not s:
             continue
         minutes10 = s["clean_seconds"] / 600.0
-        lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean footage)\n\n"
+        pb = score.get("programme black", {}).get(role, {"lumaqc": 0, "ffmpeg": 0})
+        lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean coded footage)\n\n"
+                     f"Black and freeze events on frames that are black or still in the clean programme itself (not"
+                     f" counted as false):"
+                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}.\n\n"
                      "| impairment | lumaqc found | lumaqc right | lumaqc false /10 min | FFmpeg found | FFmpeg right"
                      " | FFmpeg false /10 min |\n|---|---|---|---|---|---|---|\n")
         for fam in FAMILIES:
@@ -362,6 +571,16 @@ def write(output, score):
                 cells += [f"{f['found']}/{f['sections']}", f"{pct(f['right'], f['events'])} of {f['events']}",
                           f"{f['clean'] / minutes10:.1f}" if minutes10 else "–"]
             lines.append(f"| {fam} | " + " | ".join(cells) + " |\n")
+    lines.append("\n### Clean real footage, coded: what the columns read\n\n"
+                 "Every frame of the clean clips of all sources (both roles): median [5th – 95th percentile]. The"
+                 " guide to the columns states these as the clean ranges on real coded footage.\n\n"
+                 "| column | " + " | ".join(CODECS) + " | all |\n|---|" + "---|" * (len(CODECS) + 1) + "\n")
+    for col in RANGE_COLUMNS:
+        cells = []
+        for codec in CODECS + ("all",):
+            r = ranges.get((codec, col))
+            cells.append(f"{r[0]:.3g} [{r[1]:.3g} – {r[2]:.3g}]" if r else "–")
+        lines.append(f"| {col} | " + " | ".join(cells) + " |\n")
     text = "".join(lines)
     old = open(output).read() if os.path.exists(output) else ""
     cut = old.find("## Events on real footage")

@@ -2,8 +2,11 @@
 // merging across short gaps, the extra evidence they read and each event's confidence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,36 @@ TEST(EventBaseline, MedianAndMadOverTheLastValues) {
     EXPECT_EQ(b.size(), 4);
     EXPECT_DOUBLE_EQ(b.median(), 2.5);  // 1 2 3 4
     EXPECT_DOUBLE_EQ(b.mad(), 1.0);     // deviations 1.5 0.5 0.5 1.5
+}
+
+// Against a sorted copy of the window, at every size up to the capacity and past it (odd and even
+// counts, ties from rounded values): the same median and MAD to the bit.
+TEST(EventBaseline, MedianAndMadEqualThoseOfASortedWindow) {
+    const auto middle = [](std::vector<double> s) {
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 == 1 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0;
+    };
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> value(-3.0, 40.0);
+    RollingBaseline b(25);
+    std::deque<double> window;
+    for (int i = 0; i < 200; i++) {
+        const double v = i % 7 == 0 ? std::round(value(gen)) : value(gen);
+        b.push(v);
+        window.push_back(v);
+        if (window.size() > 25) {
+            window.pop_front();
+        }
+        const std::vector<double> held(window.begin(), window.end());
+        const double median = middle(held);
+        std::vector<double> deviations;
+        for (double x : held) {
+            deviations.push_back(std::fabs(x - median));
+        }
+        ASSERT_EQ(b.median(), median) << "after " << i + 1 << " values";
+        ASSERT_EQ(b.mad(), middle(deviations)) << "after " << i + 1 << " values";
+    }
 }
 
 // Blur on footage at 5: opening level 7.5 (the 50% least departure), held down to 6.25.

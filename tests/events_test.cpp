@@ -223,6 +223,35 @@ TEST(Events, DefaultsFindNothingOnASteadyPicture) {
     EXPECT_TRUE(findEvents({}, defaultEventOptions()).empty());
 }
 
+// With the default settings a freeze is a sudden stop of a moving programme: a coded two-frame
+// freeze is one, a repeated frame in a steady cadence is not, nor is a still shot from the start.
+TEST(Events, DefaultFreezeIsAStopOfMotionNotACadenceOrAStillShot) {
+    const EventOptions o = defaultEventOptions();
+    std::vector<Row> rows = steadyRows(80);
+    // Every third frame repeats the one before (16.7 fps played at 25), as x264 codes it.
+    for (size_t i = 3; i < 40; i += 3) {
+        rows[i].value[COL_TEMPORAL_ACT] = 0.02;
+    }
+    // Two frames repeat frame 59 after coding: well above the tolerance, far below the motion.
+    rows[60].value[COL_TEMPORAL_ACT] = 0.7;
+    rows[61].value[COL_TEMPORAL_ACT] = 0.4;
+    const std::vector<Span> expected = {{"freeze", 59, 61}};
+    EXPECT_EQ(spans(findEvents(rows, o)), expected);
+
+    // A still shot of coded camera footage from the first frame on: nothing to compare it with.
+    std::vector<Row> still = steadyRows(40);
+    for (size_t i = 1; i < 30; i++) {
+        still[i].value[COL_TEMPORAL_ACT] = 0.15 + 0.01 * static_cast<double>(i % 4);
+    }
+    EXPECT_TRUE(findEvents(still, o).empty());
+    // Near-exact repeats are a freeze even then.
+    for (size_t i = 5; i < 8; i++) {
+        still[i].value[COL_TEMPORAL_ACT] = 0.01;
+    }
+    const std::vector<Span> repeats = {{"freeze", 4, 7}};
+    EXPECT_EQ(spans(findEvents(still, o)), repeats);
+}
+
 }  // namespace
 
 namespace {

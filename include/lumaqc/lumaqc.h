@@ -130,8 +130,8 @@ typedef struct lumaqc_item {
 /* Event detectors, as the program's options set them. A threshold or tolerance of NaN switches its
  * detector off; frame counts are 1 to 3600000. */
 typedef struct lumaqc_event_settings {
-    double freeze_tolerance;    /* --freeze-tolerance, 0.5 */
-    int32_t freeze_frames;      /* --freeze-frames, 1 */
+    double freeze_tolerance;    /* --freeze-tolerance, 0.03 */
+    int32_t freeze_frames;      /* --freeze-frames, 2 */
     double flicker_swing;       /* --flicker-swing, 8 */
     int32_t flicker_reversals;  /* --flicker-reversals, 2 */
     int32_t flicker_gap;        /* --flicker-gap, 4 */

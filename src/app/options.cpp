@@ -92,12 +92,12 @@ const OptionEntry OPTIONS[] = {
          o.progress = ProgressMode::Off;
          return std::string();
      }},
-    {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.5)",
+    {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.03)",
      [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
     {"freeze-ratio", 0, "X", G::Events,
-     "freeze event also: TemporalAct below X times its recent median, at most 1 (default 0.1)",
+     "freeze event also: TemporalAct below X times its recent median, at most 1 (default 0.3)",
      [](Options& o, const char* v) { return setThreshold(o.events.freezeRatio, "freeze-ratio", v); }},
-    {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 1)",
+    {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 2)",
      [](Options& o, const char* v) {
          return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
      }},

@@ -208,7 +208,7 @@ extern const Indicator BLOCK_LOSS_INDICATOR = {
             .unit = "mean product of long edge runs on the 16-pixel grid per 256x256 region",
             .axis = "product",
             .worse = "higher",
-            .clean = "0 [0 – 0.62]; real coded footage 1.5 [0 – 5]",
+            .clean = "0 [0 – 0.62]; real coded footage 1 [0 – 15]",
             .impaired = "MPEG-2 q 16 / 31: 95th pct 7.8 / 41; blur σ 4: 2.8 [0 – 18]; damaged MPEG-2 packets: 95th pct 1.8; "
                         "-1 below 256x256",
             .blind = "noise, interlacing, x264 (95th pct 2 at CRF 43); concealed packet damage mostly",

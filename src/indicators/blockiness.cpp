@@ -93,7 +93,7 @@ extern const Indicator BLOCKINESS_INDICATOR = {
             .unit = "ratio of steps inside 8x8 blocks to steps across their edges",
             .axis = "ratio",
             .worse = "lower (blocking pulls it below 1)",
-            .clean = "1.00 [0.99 – 1.02]; real coded footage 0.86 [0.66 – 1.01]",
+            .clean = "1.00 [0.99 – 1.02]; real coded footage 0.83 [0.34 – 1.05]",
             .impaired = "MPEG-2 q 3 / 8 / 16 / 31: 0.79 / 0.61 / 0.49 / 0.37; x264 CRF 23 / 33 / 43: 0.93 / 0.91 / 0.85; "
                         "letterbox bars: 0.66",
             .blind = "blur, noise, interlacing, flicker, freezes; x264's deblocked output stays above 0.74",

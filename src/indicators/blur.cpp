@@ -340,7 +340,7 @@ extern const Indicator BLUR_INDICATOR = {
             .unit = "pixels (mean width of horizontal edges)",
             .axis = "px",
             .worse = "higher",
-            .clean = "3.7 [2.4 – 6.2]; real coded footage 3.3 [2.3 – 5.7]",
+            .clean = "3.7 [2.4 – 6.2]; real coded footage 5.8 [3.2 – 10.3]",
             .impaired = "blur σ 1 / 2 / 4: 7.0 / 10.7 / 18.3; x264 CRF 43: 5.7 [3.2 – 8.9]; added noise lowers it; black: 0",
             .blind = "blocking at moderate rates, interlacing, freezes",
         },

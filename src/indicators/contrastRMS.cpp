@@ -44,7 +44,7 @@ extern const Indicator CONTRAST_INDICATOR = {
             .unit = "luma levels (standard deviation)",
             .axis = "levels",
             .worse = "lower: flat or washed out",
-            .clean = "47 [22 – 56]",
+            .clean = "47 [22 – 56]; real coded footage 45 [11 – 65]",
             .impaired = "black: 0; bars raise it to 63; blur σ 4: 45; noise σ 17: 50",
             .blind = "compression, freezes, flicker",
         },

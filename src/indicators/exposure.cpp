@@ -101,7 +101,8 @@ extern const Indicator EXPOSURE_INDICATOR = {
             .unit = "luma level 0–255 (mean of the 4 darkest and 4 brightest 8x8 blocks)",
             .axis = "level",
             .worse = "near 16 (dark) or 235 (bright); swings between frames: brightness flicker",
-            .clean = "120 [114 – 138], swings ≤ 3; real coded footage swings 0 [0 – 4], up to 100 at highlights",
+            .clean = "120 [114 – 138], swings ≤ 3; real coded footage 124 [90 – 137], "
+                      "swings 0 [0 – 4], up to 100 at highlights",
             .impaired = "black: 16; brightness flicker of ±15 levels: 98 – 148 with swings of 8 to 30 levels per frame; "
                         "letterbox bars: 80 – 120",
             .blind = "compression, blur, noise",

@@ -41,7 +41,8 @@ extern const Indicator INTERLACE_INDICATOR = {
             .unit = "share of combed 4x4 blocks (0–1)",
             .axis = "share",
             .worse = "higher",
-            .clean = "0.007 [0.0003 – 0.010]; real coded footage 0.006 [0.0001 – 0.029]",
+            .clean = "0.007 [0.0003 – 0.010]; real coded footage 0.0017 [0 – 0.025] "
+                      "(after MPEG-2 0.008 [0.0004 – 0.040])",
             .impaired = "woven fields of a 5 px per frame pan: 0.098 [0.073 – 0.38]; noise σ 17: 0.022",
             .blind = "interlaced pictures without motion (no combing)",
         },

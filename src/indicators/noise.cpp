@@ -181,7 +181,7 @@ extern const Indicator NOISE_INDICATOR = {
             .unit = "luma levels (deviation of block residue, close to the noise σ)",
             .axis = "levels",
             .worse = "higher",
-            .clean = "1.2 [0.5 – 7.4]; real coded footage 0.35 [0.30 – 4.3]",
+            .clean = "1.2 [0.5 – 7.4]; real coded footage 0.39 [0 – 4.3]",
             .impaired = "added noise σ 3.5 / 8.7 / 17: 3.6 / 8.8 / 17.7; compression lowers it (x264 CRF 43: 0.43)",
             .blind = "blur, blocking; keeps its previous value on mostly flat frames",
         },

@@ -174,7 +174,7 @@ extern const Indicator SLICE_INDICATOR = {
             .unit = "ratio of horizontal to vertical repetition in the worst 16-row strip",
             .axis = "ratio",
             .worse = "higher",
-            .clean = "14 [1.3 – 138]",
+            .clean = "14 [1.3 – 138]; real coded footage 2.9 [1.2 – 528]",
             .impaired = "damaged MPEG-2 packets: 33 [1.4 – 120]; letterbox bars: 34 [27 – 148]; black: 1",
             .blind = "no impairment measured here stands out from clean photographs with flat areas",
         },

@@ -33,7 +33,7 @@ extern const Indicator SPATIAL_ACTIVITY_INDICATOR = {
             .unit = "luma levels (RMS Sobel gradient)",
             .axis = "levels",
             .worse = "lower when blurred, higher when noisy (content sets the level)",
-            .clean = "76 [32 – 104]",
+            .clean = "76 [32 – 104]; real coded footage 54 [10 – 159]",
             .impaired = "blur σ 1 / 2 / 4: 52 / 34 / 23; noise σ 17: 113; black: 0",
             .blind = "compression (x264 CRF 43 still 57), freezes, flicker",
         },

@@ -32,7 +32,7 @@ extern const Indicator TEMPORAL_ACT_INDICATOR = {
             .unit = "luma levels (RMS difference to the previous frame)",
             .axis = "levels",
             .worse = "0 or near it: the picture stands still; a spike: a cut or a flash",
-            .clean = "15.9 [9.5 – 23.2] (4 px per frame pan); real coded footage 10.7 [5.1 – 37]",
+            .clean = "15.9 [9.5 – 23.2] (4 px per frame pan); real coded footage 6.7 [0.43 – 21]",
             .impaired = "frozen: 0 uncoded, 0.018 / 0.06 after x264 CRF 23 / 33 (95th pct 0.21), 0.14 after MPEG-2 q 8 "
                         "(I-frames up to 3.5); two-frame freeze after x264: 0.06 [0.007 – 0.14]; blur σ 4: 5.7 [3.2 – 6.9]",
             .blind = "spatial defects",

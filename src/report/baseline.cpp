@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
-// Median of a sorted, non-empty list: the mean of the two middle values when the count is even.
-double middle(const std::vector<double>& s) {
+// Median of a non-empty list, reordering it: the middle value, or the mean of the two middle values
+// when the count is even. A selection rather than a sort: the same values, in linear time.
+double middle(std::vector<double>& s) {
     const size_t n = s.size();
-    return n % 2 == 1 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2.0;
+    const auto mid = s.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(s.begin(), mid, s.end());
+    if (n % 2 == 1) {
+        return *mid;
+    }
+    return (*std::max_element(s.begin(), mid) + *mid) / 2.0;
 }
 
 }  // namespace
@@ -34,12 +41,10 @@ void RollingBaseline::update() const {
         return;
     }
     sorted_.assign(values_.begin(), values_.end());
-    std::sort(sorted_.begin(), sorted_.end());
     median_ = middle(sorted_);
     for (double& v : sorted_) {
         v = std::fabs(v - median_);
     }
-    std::sort(sorted_.begin(), sorted_.end());
     mad_ = middle(sorted_);
 }
 

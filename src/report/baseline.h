@@ -15,7 +15,7 @@ public:
     void push(double v);
     int32_t size() const { return static_cast<int32_t>(values_.size()); }
     // Median and median absolute deviation of the values held; NaN when empty. Computed on demand
-    // (a sort of at most `capacity` values) and cached until the next push.
+    // (a selection among at most `capacity` values) and cached until the next push.
     double median() const;
     double mad() const;
 
@@ -27,5 +27,5 @@ private:
     mutable bool fresh_ = false;
     mutable double median_ = 0.0;
     mutable double mad_ = 0.0;
-    mutable std::vector<double> sorted_;
+    mutable std::vector<double> sorted_;  // scratch for the selections
 };

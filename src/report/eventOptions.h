@@ -11,13 +11,16 @@
 // frames (see the baseline settings at the end).
 struct EventOptions {
     // Tolerant freeze: TemporalAct below the tolerance on at least `freezeFrames` consecutive frames.
-    // Frozen pictures after x264 or MPEG-2 coding measure 0.02 to 0.2, a slow pan 3 and more.
+    // The tolerance alone takes only near-exact repeats: a still shot of coded camera footage reads 0.05
+    // to 0.7, as much as a frozen picture after x264 or MPEG-2 coding (0.01 to 0.7).
     // Besides the tolerance, a frame whose TemporalAct is below `freezeRatio` times the baseline's
-    // median (at most `freezeRatioCap`) counts: coded freezes read more on busy programmes.
-    double freezeTolerance = 0.5;
-    double freezeRatio = 0.1;
+    // median (at most `freezeRatioCap`) counts: a freeze is a sudden stop of a moving programme.
+    // Two frames at least: rate conversion repeats single frames in a steady cadence (every third frame
+    // of 16.7 fps footage played at 25), which is no freeze.
+    double freezeTolerance = 0.03;
+    double freezeRatio = 0.3;
     double freezeRatioCap = 1.0;
-    int32_t freezeFrames = 1;
+    int32_t freezeFrames = 2;
     // Brightness flicker: swings of Exposure between consecutive frames of at least `flickerSwing`
     // levels, each within `flickerGap` frames of the one before, that change direction at least
     // `flickerReversals` times (a cut or a fade never does, a flash does once). Clean content swings

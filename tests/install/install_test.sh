@@ -46,7 +46,7 @@ fi
 "$tmp/push_frames" > "$tmp/push.txt"
 [ "$(grep -c 'temporal' "$tmp/push.txt")" = 40 ] || fail "push_frames did not print 40 rows"
 grep -q '^event blackout closed: frames 30 to 39$' "$tmp/push.txt" || fail "push_frames found no blackout at 30-39"
-grep -q '^event freeze opened: frames 20 to 21$' "$tmp/push.txt" || fail "push_frames did not open the freeze at 21"
+grep -q '^event freeze opened: frames 20 to 22$' "$tmp/push.txt" || fail "push_frames did not open the freeze once two frames repeat (at 22)"
 grep -q '^event freeze closed: frames 20 to 29$' "$tmp/push.txt" || fail "push_frames found no freeze at 20-29"
 
 # The static library, with what it needs from pkg-config --static.
