@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "indicators/slice.h"
+#include "tools/dsp.h"
 
 // Bins of the block-deviation histogram below the high-contrast range.
 constexpr int32_t HISTOGRAM_ENTRIES = 128;
@@ -115,27 +116,24 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         }
     }
 
-    // Only the gathered blocks' columns of the filtered strip are read: only they are zeroed.
-    ImageDouble filtered = memory.imageDoubleRaw(container.w, container.h);
-    for (uint64_t y = 0; y < filtered.h; y++) {
-        std::fill_n(filtered.data + y * filtered.w, static_cast<uint64_t>(selected) * NOISE_BLOCK, 0.0);
-    }
-    if (filter(&container, &filtered, &mask, selected, NOISE_BLOCK, NOISE_BLOCK) != 0) {
-        return Measured::failed();
-    }
-
-    // Residual of each gathered block against its smoothed copy. This buffer and the three below are
-    // taken at their largest size whatever the count, so the worker's scratch is sized by the first
-    // frame whose noise is measured and never grows after it.
+    // Residual of each gathered block's inner 6x6 samples against their smoothed values; only those
+    // are read below. The smoothing runs along whole rows of the strip: an inner sample's window
+    // lies within its block, so it does not matter that the columns between blocks are filtered
+    // across them. The residual buffer is taken at its largest size whatever the count, so the
+    // worker's scratch is sized by the first frame whose noise is measured and never grows after it.
     const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
     ImageDouble residual = makeImageDouble(
         residualW, NOISE_BLOCK, memory.imageDoubleRaw(container.w, NOISE_BLOCK).data);
-    for (uint64_t y = 0; y < NOISE_BLOCK; y++) {
-        const uint8_t* in = container.data + y * container.w;
-        const double* smooth = filtered.data + y * filtered.w;
-        double* out = residual.data + y * residualW;
-        for (uint64_t x = 0; x < residualW; x++) {
-            out[x] = static_cast<double>(in[x]) - smooth[x];
+    double* smooth = memory.imageDoubleRaw(container.w, 1).data;
+    if (residualW >= 2) {
+        const auto kernelRow3x3 = dsp().kernelRow3x3;
+        for (uint64_t y = 1; y + 1 < NOISE_BLOCK; y++) {
+            const uint8_t* in = container.data + y * container.w;
+            kernelRow3x3(in - container.w + 1, in + 1, in + container.w + 1, mask.data, smooth + 1, residualW - 2);
+            double* out = residual.data + y * residualW;
+            for (uint64_t x = 1; x + 1 < residualW; x++) {
+                out[x] = static_cast<double>(in[x]) - smooth[x];
+            }
         }
     }
 

@@ -41,6 +41,7 @@ DspTable dspTableFor(DspLevel level) {
         t.squaredStepSum = squaredStepSum_avx2;
         t.sumAbsDiff = sumAbsDiff_avx2;
         t.edgeColumnSteps = edgeColumnSteps_avx2;
+        t.kernelRow3x3 = kernelRow3x3_avx2;
         t.edgeCandidates = edgeCandidates_avx2;
         t.directedSteps = directedSteps_avx2;
         t.absSteps = absSteps_avx2;

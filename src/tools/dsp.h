@@ -98,6 +98,8 @@ void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
                     uint64_t n);
 void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n);
+void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                       uint64_t n);
 
 // A row of absolute horizontal steps: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
 // column 0 and from column n to w - 1 (n <= w; with w = 0 nothing is written).
