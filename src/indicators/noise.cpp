@@ -26,6 +26,14 @@ constexpr int32_t HISTOGRAM_BINS = HISTOGRAM_ENTRIES + 2;
 
 using Histogram = std::array<uint32_t, HISTOGRAM_BINS>;
 
+// std::round of a deviation (0 to 129) as an int32_t, without a library call per block: the
+// truncating conversion and d - t are exact, so the comparison decides as rounding half away from
+// zero does on a value of at least 0.
+int32_t roundDeviation(double d) {
+    const int32_t t = static_cast<int32_t>(d);
+    return t + static_cast<int32_t>(d - static_cast<double>(t) >= 0.5);
+}
+
 // Count of bin k; a neighbour beyond the last bin counts as empty.
 int64_t binCount(const Histogram& histogram, int32_t k) {
     return k < HISTOGRAM_BINS ? histogram[static_cast<size_t>(k)] : 0;
@@ -61,7 +69,7 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     Histogram histogram{};
     int32_t peak = 0;
     for (uint64_t i = 0; i < blockCount; i++) {
-        const int32_t k = static_cast<int32_t>(std::round(devs.data[i]));
+        const int32_t k = roundDeviation(devs.data[i]);
         histogram[static_cast<size_t>(k)]++;
         if (histogram[static_cast<size_t>(k)] > histogram[static_cast<size_t>(peak)]) {
             peak = k;
@@ -90,8 +98,8 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;
         for (uint32_t bx = 0; bx < blocksX && selected < MAX_CONTAINER_WIDTH; bx++) {
             const double d = devRow[bx];
-            const bool match = level == rounded ? static_cast<int32_t>(std::floor(d)) == level
-                                                : static_cast<int32_t>(std::round(d)) == rounded;
+            // d is at least 0, so truncating floors it.
+            const bool match = level == rounded ? static_cast<int32_t>(d) == level : roundDeviation(d) == rounded;
             if (!match) {
                 continue;
             }
