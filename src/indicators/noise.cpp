@@ -92,7 +92,8 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
 
     // Gather up to 1000 blocks at the noise level, in scan order, side by side in one 8-row strip.
     // With a centroid fraction below one half the level is [f, f + 1), otherwise [r - 0.5, r + 0.5).
-    Image container = memory.image(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
+    // Only the gathered columns are read, so the strip is not zeroed first.
+    Image container = memory.imageRaw(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
     int32_t selected = 0;
     for (uint32_t by = 0; by < blocksY && selected < MAX_CONTAINER_WIDTH; by++) {
         const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;

@@ -590,41 +590,6 @@ void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n
     }
 }
 
-namespace {
-
-// Four samples from p as doubles.
-inline __m256d fourSamples(const uint8_t* p) {
-    int32_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
-}
-
-}  // namespace
-
-void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
-                       uint64_t n) {
-    // Four neighbouring outputs per step, each lane doing the plain version's multiplications and
-    // additions in its order (no fused multiply-add: the target adds AVX2 only).
-    const uint8_t* const rows[3] = {up, mid, down};
-    __m256d weights[9];
-    for (int i = 0; i < 9; i++) {
-        weights[i] = _mm256_set1_pd(k[i]);
-    }
-    uint64_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-        __m256d acc = _mm256_setzero_pd();
-        for (int ky = 0; ky < 3; ky++) {
-            // Columns x - 1 to x + 5; column n is readable, so with x + 4 <= n all are.
-            const uint8_t* in = rows[ky] + x - 1;
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in), weights[ky * 3]));
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in + 1), weights[ky * 3 + 1]));
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in + 2), weights[ky * 3 + 2]));
-        }
-        _mm256_storeu_pd(out + x, acc);
-    }
-    kernelRow3x3_sse2(up + x, mid + x, down + x, k, out + x, n - x);
-}
-
 #pragma GCC pop_options
 
 #endif  // x86
