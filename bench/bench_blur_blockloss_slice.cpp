@@ -59,9 +59,12 @@ void runIndicator(benchmark::State& state) {
 // Blur computing its own block statistics, as when it is called alone.
 double blurAlone(const Image* frame, Scratch* scratch) { return blur(frame, scratch); }
 
+// Block loss adding up its own Roberts total, as when it is called alone.
+double blockLossAlone(const Image* frame, Scratch* scratch) { return blockLoss(frame, scratch); }
+
 void BM_Blur(benchmark::State& state) { runIndicator<blurAlone>(state); }
 void BM_BlurBlocky(benchmark::State& state) { runIndicator<blurAlone, blockyFrame>(state); }
-void BM_BlockLoss(benchmark::State& state) { runIndicator<blockLoss>(state); }
+void BM_BlockLoss(benchmark::State& state) { runIndicator<blockLossAlone>(state); }
 void BM_Slice(benchmark::State& state) { runIndicator<slice>(state); }
 BENCHMARK(BM_Blur)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurBlocky)->Unit(benchmark::kMillisecond);

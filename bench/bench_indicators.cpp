@@ -1,5 +1,5 @@
 // Analysis cost per 1080p frame, one indicator at a time, on one core: the measure of each column on
-// a frame and the one before it, the shared 8x8 block statistics on their own, and the whole
+// a frame and the one before it, the shared 8x8 block statistics and row energy totals on their own, and the whole
 // per-frame part together. `bench/indicator_table.py` turns the output into a table of ms per frame
 // and ns per pixel, so the slowest indicator can be seen.
 //
@@ -65,7 +65,7 @@ void setPixelCounters(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// Arg: content kind. Column -1 is the shared block statistics.
+// Arg: content kind. Column -1 is the shared block statistics, -2 the shared row energy totals.
 void indicatorBench(benchmark::State& state, int column) {
     const Pair& pair = framesOf(static_cast<int>(state.range(0)));
     Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
@@ -74,6 +74,15 @@ void indicatorBench(benchmark::State& state, int column) {
     Scratch scratch;
     Scratch shared;
     const BlockStats blocks8 = blockStats8(&frame, &shared);
+    FrameEnergies energies;
+    const bool haveEnergies = frameEnergies(&frame, &energies);
+    if (column == -2) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(frameEnergies(&frame, &energies));
+        }
+        setPixelCounters(state);
+        return;
+    }
     if (column < 0) {
         for (auto _ : state) {
             scratch.reset();
@@ -86,7 +95,7 @@ void indicatorBench(benchmark::State& state, int column) {
     std::vector<unsigned char> carry(ind.carryBytes != nullptr ? ind.carryBytes(run) + 64 : 64);
     for (auto _ : state) {
         scratch.reset();
-        const FrameInput in{&frame, &previous, &scratch, carry.data(), &blocks8};
+        const FrameInput in{&frame, &previous, &scratch, carry.data(), &blocks8, haveEnergies ? &energies : nullptr};
         benchmark::DoNotOptimize(ind.measure(in));
     }
     setPixelCounters(state);
@@ -162,6 +171,11 @@ const bool registered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_EventTracker/rows1000", eventTrackerBench)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Indicator1080p/blocks8", indicatorBench, -1)
+        ->ArgName("content")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Indicator1080p/row_energies", indicatorBench, -2)
         ->ArgName("content")
         ->Arg(0)
         ->Arg(1)

@@ -43,8 +43,11 @@ void runEntry(benchmark::State& state, bool uniform) {
     freeImage(&frame);
 }
 
+// Spatial activity adding up its own Sobel energy, as when it is called alone.
+double spatialActivityAlone(const Image* frame) { return spatialActivity(frame); }
+
 void BM_Blockiness(benchmark::State& state) { runEntry<blockiness>(state, false); }
-void BM_SpatialActivity(benchmark::State& state) { runEntry<spatialActivity>(state, false); }
+void BM_SpatialActivity(benchmark::State& state) { runEntry<spatialActivityAlone>(state, false); }
 void BM_Letterbox(benchmark::State& state) { runEntry<letterbox>(state, false); }
 void BM_LetterboxUniform(benchmark::State& state) { runEntry<letterbox>(state, true); }
 void BM_Pillarbox(benchmark::State& state) { runEntry<pillarbox>(state, false); }

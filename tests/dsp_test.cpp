@@ -22,7 +22,7 @@ namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
 // The extra measures' kernels are compared in dsp_extras_test.cpp.
-static_assert(sizeof(DspTable) == 20 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+static_assert(sizeof(DspTable) == 21 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>
@@ -397,6 +397,11 @@ TEST(Dsp, RowKernelsMatchThePlainKernels) {
                 EXPECT_EQ(t.robertsRowEnergy(up, mid, n), robertsRowEnergy_c(up, mid, n));
                 EXPECT_EQ(t.squaredStepSum(mid, n), squaredStepSum_c(mid, n));
                 EXPECT_EQ(t.sumAbsDiff(up, mid, n), sumAbsDiff_c(up, mid, n));
+                uint64_t energies[3] = {7, 7, 7};
+                t.rowEnergies(up, mid, down, n, energies);
+                EXPECT_EQ(energies[0], sobelRowEnergy_c(up, mid, down, n));
+                EXPECT_EQ(energies[1], robertsRowEnergy_c(up, mid, n));
+                EXPECT_EQ(energies[2], squaredStepSum_c(mid, n));
                 // Column 0 and the two past the row keep their guard values.
                 std::vector<int32_t> fast(n + 2, -7);
                 std::vector<int32_t> plain(n + 2, -7);
@@ -552,6 +557,16 @@ TEST(Dsp, RowKernelsAtTheirLargestTerms) {
         EXPECT_EQ(t.robertsRowEnergy(mid.data(), down.data(), n), robertsRowEnergy_c(mid.data(), down.data(), n));
         EXPECT_EQ(t.squaredStepSum(mid.data(), n), squaredStepSum_c(mid.data(), n));
         EXPECT_EQ(t.sumAbsDiff(up.data(), down.data(), n), sumAbsDiff_c(up.data(), down.data(), n));
+        // The three row totals together at their largest Sobel, then Roberts, terms.
+        uint64_t energies[3];
+        t.rowEnergies(up.data(), pairs.data(), down.data(), n, energies);
+        EXPECT_EQ(energies[0], (n - 2) * 1300500);
+        EXPECT_EQ(energies[1], robertsRowEnergy_c(up.data(), pairs.data(), n));
+        EXPECT_EQ(energies[2], (n / 2 - 1) * 65025);
+        t.rowEnergies(up.data(), down.data(), mid.data(), n, energies);
+        EXPECT_EQ(energies[0], sobelRowEnergy_c(up.data(), down.data(), mid.data(), n));
+        EXPECT_EQ(energies[1], (n - 1) * 130050);
+        EXPECT_EQ(energies[2], 0u);
         // Above 0 and below 255, every magnitude is the largest, 2 * 255².
         std::vector<int32_t> magnitudes(n, 0);
         t.robertsRowMagnitudes(up.data(), down.data(), n, magnitudes.data());

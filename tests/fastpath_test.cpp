@@ -1,6 +1,7 @@
 // The row-by-row blur, block loss, spatialAct and slice against the plain loops they replace, and the
-// indicators that share a frame's 8x8 block statistics against computing their own: the same bits on
-// seeded random frames and edge fills, at sizes around the block and region multiples.
+// indicators that share a frame's 8x8 block statistics or row energy totals against computing their
+// own: the same bits on seeded random frames and edge fills, at sizes around the block and region
+// multiples.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 #include "indicators/exposure.h"
 #include "indicators/noise.h"
 #include "indicators/slice.h"
+#include "indicators/spatialActivity.h"
 #include "support/frames.h"
 
 namespace {
@@ -106,6 +108,10 @@ bool expectSameBlur(const Image* frame) {
     const double expected = blurPlain(frame);
     const double value = blur(frame);
     EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
+    FrameEnergies energies;
+    if (frameEnergies(frame, &energies)) {
+        EXPECT_EQ(bits(blur(frame, nullptr, nullptr, &energies)), bits(expected));
+    }
     return expected != 0.0;
 }
 
@@ -113,6 +119,10 @@ bool expectSameBlockLoss(const Image* frame) {
     const double expected = blockLossPlain(frame);
     const double value = blockLoss(frame);
     EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
+    FrameEnergies energies;
+    if (frameEnergies(frame, &energies)) {
+        EXPECT_EQ(bits(blockLoss(frame, nullptr, &energies)), bits(expected));
+    }
     return expected > 0.0;
 }
 
@@ -120,6 +130,10 @@ bool expectSameSpatialAct(const Image* frame) {
     const double expected = spatialActPlain(frame);
     const double value = spatialAct(frame);
     EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
+    FrameEnergies energies;
+    if (frameEnergies(frame, &energies)) {
+        EXPECT_EQ(bits(spatialActivity(frame, &energies)), bits(spatialActivity(frame)));
+    }
     return expected != 0.0;
 }
 

@@ -31,7 +31,7 @@ public:
     // The per-frame part of every indicator, in column order; previous is null on the first
     // analysed frame. Safe to call for different frames at once, each with its own scratch, shared
     // scratch and work. `scratch` serves each measure in turn; `shared` holds what the frame's
-    // measures share (its 8x8 block statistics).
+    // measures share (its 8x8 block statistics; its row energy totals are taken here too).
     void measure(const Image* frame, const Image* previous, Scratch& scratch, Scratch& shared,
                  FrameWork& work) const;
 

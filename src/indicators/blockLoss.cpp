@@ -46,8 +46,10 @@ void boundaryColumnRow(const uint8_t* up, const uint8_t* row, uint64_t n, uint64
 // magnitudes over the frame's first w * h elements in storage order (a signed 32-bit count; row 0
 // and column 0 have none), returned, and the squared magnitudes on the boundary columns into
 // colMagnitude of (w / 16) x h: column x >= 1 holds the cross between frame columns 16x - 1 and 16x
-// at every row y >= 1; every other element is 0.
-int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image32* colMagnitude) {
+// at every row y >= 1; every other element is 0. With energies given, their total is returned instead
+// of adding it up again.
+int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image32* colMagnitude,
+                               const FrameEnergies* energies) {
     const uint64_t count = flatLimit(w, h);
     const uint64_t cw = colMagnitude->w;
     const uint64_t colCount = flatLimit(cw, colMagnitude->h);
@@ -56,10 +58,12 @@ int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image
     for (uint64_t r = 1; r < h; r++) {
         const uint8_t* row = frame->data + r * frame->w;
         const uint8_t* up = row - frame->w;
-        total += static_cast<int64_t>(dsp().robertsRowEnergy(up, row, columnsWithin(r, w, count)));
+        if (energies == nullptr) {
+            total += static_cast<int64_t>(dsp().robertsRowEnergy(up, row, columnsWithin(r, w, count)));
+        }
         boundaryColumnRow(up, row, columnsWithin(r, cw, colCount), cw, colMagnitude->data + r * cw);
     }
-    return total;
+    return energies != nullptr ? energies->roberts : total;
 }
 
 // Squared magnitudes on the boundary rows into dest of w x (h / 16): row y >= 1 holds the cross
@@ -81,7 +85,7 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
 
 }  // namespace
 
-double blockLoss(const Image* frame, Scratch* scratch) {
+double blockLoss(const Image* frame, Scratch* scratch, const FrameEnergies* energies) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
@@ -109,7 +113,7 @@ double blockLoss(const Image* frame, Scratch* scratch) {
     Image32 product = memory.image32(regionsX, regionsY);
 
     boundaryRowMagnitudes(frame, &rowMagnitude);
-    const int64_t magnitudeSum = magnitudeSumAndColumns(frame, w, h, &colMagnitude);
+    const int64_t magnitudeSum = magnitudeSumAndColumns(frame, w, h, &colMagnitude, energies);
 
     // Mean over all w x h magnitudes (zero borders included); the pixel count is a 32-bit product.
     const double mean = static_cast<double>(magnitudeSum) / static_cast<double>(w * h);
@@ -187,7 +191,7 @@ double blockLossPlain(const Image* frame) {
     return value;
 }
 
-Measured measureBlockLoss(const FrameInput& in) { return Measured::of(blockLoss(in.frame, in.scratch)); }
+Measured measureBlockLoss(const FrameInput& in) { return Measured::of(blockLoss(in.frame, in.scratch, in.energies)); }
 
 extern const Indicator BLOCK_LOSS_INDICATOR = {
     .name = "blockLoss",

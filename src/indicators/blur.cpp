@@ -180,7 +180,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
 
 }  // namespace
 
-double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8) {
+double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8, const FrameEnergies* energies) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
@@ -209,8 +209,12 @@ double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8) {
     // and column 0 are 0.
     const uint32_t count = w * h;
     int64_t total = 0;
-    for (uint64_t r = 1; r < h; r++) {
-        total += static_cast<int64_t>(dsp().squaredStepSum(frame->data + r * frame->w, columnsWithin(r, w, count)));
+    if (energies != nullptr) {
+        total = energies->steps;
+    } else {
+        for (uint64_t r = 1; r < h; r++) {
+            total += static_cast<int64_t>(dsp().squaredStepSum(frame->data + r * frame->w, columnsWithin(r, w, count)));
+        }
     }
 
     // 16 times the mean of g2 over the whole frame, its zero row 0 and column 0 included.
@@ -319,7 +323,7 @@ double blurPlain(const Image* frame) {
     return value;
 }
 
-Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8)); }
+Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8, in.energies)); }
 
 extern const Indicator BLUR_INDICATOR = {
     .name = "blur",

@@ -44,6 +44,8 @@ struct FrameInput {
     // The frame's 8x8 block statistics, computed once for all measures; null when the caller has
     // none, and a measure that uses them then computes its own.
     const BlockStats* blocks8 = nullptr;
+    // The frame's row energy totals, likewise shared; null when the caller has none.
+    const FrameEnergies* energies = nullptr;
 };
 
 struct OrderedInput {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "indicators/slice.h"
+#include "tools/dsp.h"
 
 // Bins of the block-deviation histogram below the high-contrast range.
 constexpr int32_t HISTOGRAM_ENTRIES = 128;
@@ -24,6 +25,14 @@ constexpr uint32_t NOISE_BLOCK = 8;
 constexpr int32_t HISTOGRAM_BINS = HISTOGRAM_ENTRIES + 2;
 
 using Histogram = std::array<uint32_t, HISTOGRAM_BINS>;
+
+// std::round of a deviation (0 to 129) as an int32_t, without a library call per block: the
+// truncating conversion and d - t are exact, so the comparison decides as rounding half away from
+// zero does on a value of at least 0.
+int32_t roundDeviation(double d) {
+    const int32_t t = static_cast<int32_t>(d);
+    return t + static_cast<int32_t>(d - static_cast<double>(t) >= 0.5);
+}
 
 // Count of bin k; a neighbour beyond the last bin counts as empty.
 int64_t binCount(const Histogram& histogram, int32_t k) {
@@ -60,7 +69,7 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     Histogram histogram{};
     int32_t peak = 0;
     for (uint64_t i = 0; i < blockCount; i++) {
-        const int32_t k = static_cast<int32_t>(std::round(devs.data[i]));
+        const int32_t k = roundDeviation(devs.data[i]);
         histogram[static_cast<size_t>(k)]++;
         if (histogram[static_cast<size_t>(k)] > histogram[static_cast<size_t>(peak)]) {
             peak = k;
@@ -83,14 +92,15 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
 
     // Gather up to 1000 blocks at the noise level, in scan order, side by side in one 8-row strip.
     // With a centroid fraction below one half the level is [f, f + 1), otherwise [r - 0.5, r + 0.5).
-    Image container = memory.image(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
+    // Only the gathered columns are read, so the strip is not zeroed first.
+    Image container = memory.imageRaw(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
     int32_t selected = 0;
     for (uint32_t by = 0; by < blocksY && selected < MAX_CONTAINER_WIDTH; by++) {
         const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;
         for (uint32_t bx = 0; bx < blocksX && selected < MAX_CONTAINER_WIDTH; bx++) {
             const double d = devRow[bx];
-            const bool match = level == rounded ? static_cast<int32_t>(std::floor(d)) == level
-                                                : static_cast<int32_t>(std::round(d)) == rounded;
+            // d is at least 0, so truncating floors it.
+            const bool match = level == rounded ? static_cast<int32_t>(d) == level : roundDeviation(d) == rounded;
             if (!match) {
                 continue;
             }
@@ -115,27 +125,24 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         }
     }
 
-    // Only the gathered blocks' columns of the filtered strip are read: only they are zeroed.
-    ImageDouble filtered = memory.imageDoubleRaw(container.w, container.h);
-    for (uint64_t y = 0; y < filtered.h; y++) {
-        std::fill_n(filtered.data + y * filtered.w, static_cast<uint64_t>(selected) * NOISE_BLOCK, 0.0);
-    }
-    if (filter(&container, &filtered, &mask, selected, NOISE_BLOCK, NOISE_BLOCK) != 0) {
-        return Measured::failed();
-    }
-
-    // Residual of each gathered block against its smoothed copy. This buffer and the three below are
-    // taken at their largest size whatever the count, so the worker's scratch is sized by the first
-    // frame whose noise is measured and never grows after it.
+    // Residual of each gathered block's inner 6x6 samples against their smoothed values; only those
+    // are read below. The smoothing runs along whole rows of the strip: an inner sample's window
+    // lies within its block, so it does not matter that the columns between blocks are filtered
+    // across them. The residual buffer is taken at its largest size whatever the count, so the
+    // worker's scratch is sized by the first frame whose noise is measured and never grows after it.
     const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
     ImageDouble residual = makeImageDouble(
         residualW, NOISE_BLOCK, memory.imageDoubleRaw(container.w, NOISE_BLOCK).data);
-    for (uint64_t y = 0; y < NOISE_BLOCK; y++) {
-        const uint8_t* in = container.data + y * container.w;
-        const double* smooth = filtered.data + y * filtered.w;
-        double* out = residual.data + y * residualW;
-        for (uint64_t x = 0; x < residualW; x++) {
-            out[x] = static_cast<double>(in[x]) - smooth[x];
+    double* smooth = memory.imageDoubleRaw(container.w, 1).data;
+    if (residualW >= 2) {
+        const auto kernelRow3x3 = dsp().kernelRow3x3;
+        for (uint64_t y = 1; y + 1 < NOISE_BLOCK; y++) {
+            const uint8_t* in = container.data + y * container.w;
+            kernelRow3x3(in - container.w + 1, in + 1, in + container.w + 1, mask.data, smooth + 1, residualW - 2);
+            double* out = residual.data + y * residualW;
+            for (uint64_t x = 1; x + 1 < residualW; x++) {
+                out[x] = static_cast<double>(in[x]) - smooth[x];
+            }
         }
     }
 

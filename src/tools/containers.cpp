@@ -175,6 +175,7 @@ void* Scratch::take(uint64_t w, uint64_t h, uint64_t elementSize, bool zero) {
 }
 
 Image Scratch::image(uint64_t w, uint64_t h) { return Image{w, h, static_cast<uint8_t*>(take(w, h, 1, true))}; }
+Image Scratch::imageRaw(uint64_t w, uint64_t h) { return Image{w, h, static_cast<uint8_t*>(take(w, h, 1, false))}; }
 Image32 Scratch::image32(uint64_t w, uint64_t h) {
     return Image32{w, h, static_cast<int32_t*>(take(w, h, sizeof(int32_t), true))};
 }

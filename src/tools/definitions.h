@@ -105,6 +105,7 @@ public:
     void reset();
     // Buffers of w * h elements, zero-filled, or uninitialised for the *Raw forms.
     Image image(uint64_t w, uint64_t h);
+    Image imageRaw(uint64_t w, uint64_t h);
     Image32 image32(uint64_t w, uint64_t h);
     Image32 image32Raw(uint64_t w, uint64_t h);
     ImageDouble imageDouble(uint64_t w, uint64_t h);
@@ -162,6 +163,19 @@ struct BlockStats {
     ImageDouble devs;
 };
 BlockStats blockStats8(const Image* frame, Scratch* scratch);
+
+// Frame totals of three row energies, taken in one pass over the rows for every measure that uses
+// one: the Sobel energies of rows 1 to h - 2 added row by row as doubles, and the squared Roberts
+// cross magnitudes and squared horizontal steps of rows 1 to h - 1 (see rowEnergies in dsp.h).
+struct FrameEnergies {
+    double sobel;
+    int64_t roberts;
+    int64_t steps;
+};
+// False, leaving `out` alone, unless the frame has at least 3 rows and columns and fewer than 2^31
+// samples: there every row counts whole and the Sobel sum stays below 2^53, so each total equals
+// what its measure adds up on its own.
+bool frameEnergies(const Image* frame, FrameEnergies* out);
 
 // The statistics of blocks twice as wide and high from those of a grid (each dest cell from the 2x2
 // cells it covers, the wrapping 32-bit totals, and the deviation of their 4 * area values): exactly

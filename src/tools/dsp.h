@@ -74,6 +74,13 @@ uint64_t squaredStepSum_c(const uint8_t* row, uint64_t n);
 uint64_t squaredStepSum_sse2(const uint8_t* row, uint64_t n);
 uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n);
 
+// The three row totals above for row mid at once, up and down being the rows around it:
+// energies[0] = sobelRowEnergy(up, mid, down, w), [1] = robertsRowEnergy(up, mid, w) and
+// [2] = squaredStepSum(mid, w).
+void rowEnergies_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+void rowEnergies_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+void rowEnergies_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+
 // Sum over x < n of |a[x] - b[x]|.
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -97,6 +104,8 @@ void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint
 void kernelRow3x3_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                     uint64_t n);
 void kernelRow3x3_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
+                       uint64_t n);
+void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n);
 
 // A row of absolute horizontal steps: out[c] = |row[c] - row[c - 1]| for c from 1 to n - 1, 0 in
@@ -168,6 +177,7 @@ struct DspTable {
     uint64_t (*robertsRowEnergy)(const uint8_t* up, const uint8_t* row, uint64_t n);
     uint64_t (*squaredStepSum)(const uint8_t* row, uint64_t n);
     uint64_t (*sumAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t n);
+    void (*rowEnergies)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
     void (*edgeColumnSteps)(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                             uint64_t* across);
     void (*kernelRow3x3)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,

@@ -96,20 +96,22 @@ inline __m256i lastColumns(uint64_t r) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ones + r));
 }
 
-// Gx² + Gy² of columns x to x + 15 in pairs per 32-bit lane, the columns outside keep giving 0.
+// Gx² + Gy² of columns x to x + 15 in pairs per 32-bit lane (columns 2i and 2i + 1 share one), the
+// columns outside `keep` giving 0.
+template <bool Masked>
 inline __m256i sobelStep(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x, __m256i keep) {
     const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
     const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
     const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
-    const __m256i gx = _mm256_and_si256(
-        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
-                               _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1))));
-    const __m256i gy = _mm256_and_si256(
-        keep, _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
-                               _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1))));
-    const __m256i lo = _mm256_unpacklo_epi16(gx, gy);
-    const __m256i hi = _mm256_unpackhi_epi16(gx, gy);
-    return _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
+    __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
+                                  _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1)));
+    __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
+                                  _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1)));
+    if constexpr (Masked) {
+        gx = _mm256_and_si256(keep, gx);
+        gy = _mm256_and_si256(keep, gy);
+    }
+    return _mm256_add_epi32(_mm256_madd_epi16(gx, gx), _mm256_madd_epi16(gy, gy));
 }
 
 // Squared Roberts cross magnitudes of columns x to x + 15, as sobelStep gives its terms.
@@ -140,13 +142,13 @@ uint64_t sobelRowEnergy_avx2(const uint8_t* up, const uint8_t* mid, const uint8_
     while (x + 17 <= w) {
         __m256i acc = _mm256_setzero_si256();
         for (uint64_t step = 0; step < STEPS && x + 17 <= w; step++, x += 16) {
-            acc = _mm256_add_epi32(acc, sobelStep(up, mid, down, x, all));
+            acc = _mm256_add_epi32(acc, sobelStep<false>(up, mid, down, x, all));
         }
         total += sumLanes32(acc);
     }
     // Columns x to w - 2 are left.
     if (x > 1 && x + 1 < w) {
-        return total + sumLanes32(sobelStep(up, mid, down, w - 17, lastColumns(w - 1 - x)));
+        return total + sumLanes32(sobelStep<true>(up, mid, down, w - 17, lastColumns(w - 1 - x)));
     }
     return total + sobelRowEnergy_c(up + x - 1, mid + x - 1, down + x - 1, w - (x - 1));
 }

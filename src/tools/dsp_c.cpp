@@ -158,6 +158,12 @@ uint64_t squaredStepSum_c(const uint8_t* row, uint64_t n) {
     return total;
 }
 
+void rowEnergies_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies) {
+    energies[0] = sobelRowEnergy_c(up, mid, down, w);
+    energies[1] = robertsRowEnergy_c(up, mid, w);
+    energies[2] = squaredStepSum_c(mid, w);
+}
+
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t total = 0;
     for (uint64_t x = 0; x < n; x++) {

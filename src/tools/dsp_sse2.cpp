@@ -393,6 +393,12 @@ uint64_t squaredStepSum_sse2(const uint8_t* row, uint64_t n) {
     return total + squaredStepSum_c(row + x - 1, n - (x - 1));
 }
 
+void rowEnergies_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies) {
+    energies[0] = sobelRowEnergy_sse2(up, mid, down, w);
+    energies[1] = robertsRowEnergy_sse2(up, mid, w);
+    energies[2] = squaredStepSum_sse2(mid, w);
+}
+
 uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
     __m128i acc = _mm_setzero_si128();
     uint64_t x = 0;

@@ -33,6 +33,32 @@ BlockStats blockStats8(const Image* frame, Scratch* scratch) {
     return stats;
 }
 
+bool frameEnergies(const Image* frame, FrameEnergies* out) {
+    const uint64_t w = frame->w;
+    const uint64_t h = frame->h;
+    if (w < 3 || h < 3 || w >= (uint64_t{1} << 31) || h >= (uint64_t{1} << 31) || w * h >= (uint64_t{1} << 31)) {
+        return false;
+    }
+    const auto rowEnergies = dsp().rowEnergies;
+    double sobel = 0.0;
+    int64_t roberts = 0;
+    int64_t steps = 0;
+    uint64_t energies[3];
+    for (uint64_t r = 1; r + 1 < h; r++) {
+        const uint8_t* mid = frame->data + r * w;
+        rowEnergies(mid - w, mid, mid + w, w, energies);
+        sobel += static_cast<double>(energies[0]);
+        roberts += static_cast<int64_t>(energies[1]);
+        steps += static_cast<int64_t>(energies[2]);
+    }
+    // The last row has no row below: no Sobel terms.
+    const uint8_t* last = frame->data + (h - 1) * w;
+    roberts += static_cast<int64_t>(dsp().robertsRowEnergy(last - w, last, w));
+    steps += static_cast<int64_t>(dsp().squaredStepSum(last, w));
+    *out = FrameEnergies{sobel, roberts, steps};
+    return true;
+}
+
 void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
                        Image32* quadSquareSums, ImageDouble* quadDevs) {
     const uint64_t cols = sums->w;
