@@ -13,10 +13,10 @@
 #include "analysis/engine.h"
 #include "api/pushSource.h"
 #include "api/summary.h"
-#include "app/decoderSource.h"
-#include "app/input.h"
-#include "app/lumaConverter.h"
 #include "app/sink.h"
+#include "input/decoderSource.h"
+#include "input/input.h"
+#include "input/lumaConverter.h"
 #include "lumaqc/lumaqc.h"
 #include "report/events.h"
 

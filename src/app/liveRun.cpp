@@ -19,11 +19,11 @@
 #include "app/eventFeed.h"
 #include "app/jsonlSink.h"
 #include "app/liveFrames.h"
-#include "app/liveSource.h"
 #include "app/logSink.h"
-#include "app/windowReport.h"
-#include "output/outputFile.h"
 #include "app/outputReopen.h"
+#include "app/windowReport.h"
+#include "input/liveSource.h"
+#include "output/outputFile.h"
 
 namespace {
 
