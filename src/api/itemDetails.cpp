@@ -6,6 +6,11 @@
 #include "api/analyserState.h"
 #include "app/options.h"
 
+static_assert(static_cast<int>(LUMAQC_MEASURE_MEAN_LUMA) == EXTRA_MEAN_LUMA &&
+                  static_cast<int>(LUMAQC_MEASURE_FIELD_COMB) == EXTRA_FIELD_COMB &&
+                  static_cast<int>(LUMAQC_MEASURE_GRID_STEPS) == EXTRA_GRID_STEPS && EXTRA_COUNT == 3,
+              "the public measures follow the extra measures");
+
 void lumaqcNote(lumaqc_analyser* a, const std::string& line) {
     if (a->noteCallback != nullptr) {
         a->noteCallback(line.c_str(), a->noteUser);
