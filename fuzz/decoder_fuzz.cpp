@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,9 @@ lumaqc_settings settingsOf(int32_t width, int32_t height, double fps, int32_t th
                             {"event_frames", &e.event_frames}};
     for (const auto& [key, value] : events) {
         const std::string name = py::str(key);
+        if (py::isinstance<py::str>(value)) {
+            continue;  // set by name once the analyser exists (setNamed)
+        }
         bool known = false;
         for (const Real& r : reals) {
             if (name == r.name) {
@@ -81,6 +85,24 @@ lumaqc_settings settingsOf(int32_t width, int32_t height, double fps, int32_t th
         }
     }
     return s;
+}
+
+// The event options given as text, by the program's option names; a refused one raises ValueError.
+lumaqc_status setNamed(lumaqc_analyser* a, const py::dict& events, std::string* message) {
+    for (const auto& [key, value] : events) {
+        if (!py::isinstance<py::str>(value)) {
+            continue;
+        }
+        std::string name = py::str(key);
+        std::replace(name.begin(), name.end(), '_', '-');
+        const std::string text = py::str(value);
+        const lumaqc_status status = lumaqc_set_option(a, name.c_str(), text.c_str());
+        if (status != LUMAQC_OK) {
+            *message = lumaqc_error_message(a);
+            return status;
+        }
+    }
+    return LUMAQC_OK;
 }
 
 // Rows and events gathered from the items, and turned into Python objects with the GIL held.
@@ -150,9 +172,12 @@ class Analyser {
 public:
     Analyser(int32_t width, int32_t height, double fps, int32_t threads, int64_t maxPixels, const py::dict& events) {
         const lumaqc_settings s = settingsOf(width, height, fps, threads, 0, -1, maxPixels, events);
-        const lumaqc_status status = lumaqc_analyser_create(&s, &a_);
+        lumaqc_status status = lumaqc_analyser_create(&s, &a_);
+        std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
+        if (status == LUMAQC_OK) {
+            status = setNamed(a_, events, &message);
+        }
         if (status != LUMAQC_OK) {
-            const std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
             lumaqc_analyser_free(a_);
             a_ = nullptr;
             throw py::value_error(message);
@@ -241,10 +266,15 @@ py::tuple analyse(const std::string& path, int32_t width, int32_t height, double
     lumaqc_status status;
     Gathered g;
     SignalWatch watch{nullptr, &g};
+    std::string refused;
     {
         py::gil_scoped_release release;
         status = lumaqc_analyser_open(path.c_str(), &s, &a);
         if (status == LUMAQC_OK) {
+            py::gil_scoped_acquire gil;  // the option values are Python objects
+            status = setNamed(a, events, &refused);
+        }
+        if (status == LUMAQC_OK && refused.empty()) {
             watch.a = a;
             lumaqc_set_callback(a, &SignalWatch::onItem, &watch);
             status = lumaqc_run(a);
@@ -256,6 +286,9 @@ py::tuple analyse(const std::string& path, int32_t width, int32_t height, double
     } release{a};
     if (watch.raised) {
         throw py::error_already_set();
+    }
+    if (!refused.empty()) {
+        throw py::value_error(refused);
     }
     if (status != LUMAQC_OK) {
         raise(status, a);

@@ -11,7 +11,7 @@ import sys
 
 # Lowest first. `lumaqc` is the public header (include/lumaqc/), which depends on nothing;
 # `main` is src/main.cpp.
-LAYERS = ["lumaqc", "tools", "indicators", "analysis", "output", "report", "app", "serve", "decoder", "api", "main"]
+LAYERS = ["lumaqc", "tools", "indicators", "analysis", "input", "output", "report", "app", "serve", "decoder", "api", "main"]
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)
 

@@ -18,10 +18,8 @@
 
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
-#include "app/decoderSource.h"
 #include "app/ending.h"
 #include "app/eventFeed.h"
-#include "app/input.h"
 #include "app/jsonlSink.h"
 #include "app/liveRun.h"
 #include "app/logSink.h"
@@ -30,6 +28,8 @@
 #include "app/progressSink.h"
 #include "app/reportSink.h"
 #include "app/runPlan.h"
+#include "input/decoderSource.h"
+#include "input/input.h"
 #include "report/columns.h"
 #include "serve/httpServer.h"
 #include "serve/metricsSink.h"
@@ -362,29 +362,20 @@ int analyse(int argc, char** argv) {
     config.threads = plan.threads;
     config.stop = &stopRequested;
     config.extras = store != nullptr || feed != nullptr;  // only the events, the report and JSON Lines read them
-    bool memoryRanOut = false;
-    const RunOutcome outcome = runAnalysis(*source, config, [&](const Row& row) {
-        // The run ends in order (workers joined) before the memory error is reported.
-        try {
-            if (progress != nullptr) {
-                progress->beforeRow();
-            }
-            bool more = true;
-            for (RowSink* s : sinks) {
-                more = s->row(row) && more;
-            }
-            if (feed != nullptr) {
-                feed->row(row, row.frame / args.fps, wallNow());
-            }
-            return more;
-        } catch (const std::bad_alloc&) {
-            memoryRanOut = true;
-            return false;
+    // A row no output can take for want of memory ends the run in order before the error is told.
+    const RunOutcome outcome = runAnalysisOrThrow(*source, config, [&](const Row& row) {
+        if (progress != nullptr) {
+            progress->beforeRow();
         }
+        bool more = true;
+        for (RowSink* s : sinks) {
+            more = s->row(row) && more;
+        }
+        if (feed != nullptr) {
+            feed->row(row, row.frame / args.fps, wallNow());
+        }
+        return more;
     });
-    if (memoryRanOut) {
-        throw std::bad_alloc();
-    }
 
     RunEnding ending;
     ending.outcome = outcome;

@@ -18,7 +18,7 @@
 
 #include "analysis/engine.h"
 #include "analysis/row.h"
-#include "app/input.h"
+#include "input/input.h"
 #include "support/cli.h"
 #include "support/frames.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 #include "support/ffmpeg.h"
 #include "support/frames.h"
 

@@ -23,7 +23,7 @@
  * refused with LUMAQC_ERROR_BUSY and changes nothing. lumaqc_cancel() is the exception: any thread
  * (or a signal handler) may call it at any time. Callbacks run on the thread that made the call
  * (lumaqc_push, lumaqc_finish or lumaqc_run), inside that call; they must not call into the same
- * analyser except lumaqc_cancel().
+ * analyser except lumaqc_cancel(), lumaqc_item_measure() and lumaqc_item_confidence().
  */
 #ifndef LUMAQC_LUMAQC_H
 #define LUMAQC_LUMAQC_H
@@ -43,9 +43,9 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 1
+#define LUMAQC_VERSION_MINOR 2
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.1.0"
+#define LUMAQC_VERSION_STRING "1.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
@@ -82,6 +82,15 @@ typedef enum lumaqc_column {
     LUMAQC_COLUMN_COUNT
 } lumaqc_column;
 
+/* Measures of a frame beyond the fifteen columns, the evidence some detectors read; JSON Lines
+ * writes them under lumaqc_measure_name(). Read with lumaqc_item_measure(). More may be added at the
+ * end: lumaqc_measure_name() gives NULL past the last. */
+typedef enum lumaqc_measure {
+    LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
+    LUMAQC_MEASURE_FIELD_COMB = 1, /* share of sampled moving blocks whose lines zigzag between fields, 0 to 1 */
+    LUMAQC_MEASURE_GRID_STEPS = 2  /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+} lumaqc_measure;
+
 /* How a row's value came about. */
 typedef enum lumaqc_value_state {
     LUMAQC_MEASURED = 0,      /* measured on this frame */
@@ -99,8 +108,9 @@ typedef struct lumaqc_row {
 } lumaqc_row;
 
 /* An interval of frames a detector flags. Its confidence (0 to 1: how far past its threshold and
- * for how long) is in the summary's events (lumaqc_summary_json) and in the Python module's events;
- * this struct keeps its v1 layout because lumaqc_poll() writes it into the caller's memory. */
+ * for how long) is read with lumaqc_item_confidence() and is in the summary's events
+ * (lumaqc_summary_json); this struct keeps its v1 layout because lumaqc_poll() writes it into the
+ * caller's memory. */
 typedef struct lumaqc_event {
     const char* detector;  /* "blackout", "freezing", "freeze", "flicker", "blockiness", "blur", ... */
     int32_t first_frame;   /* first frame of the interval */
@@ -164,10 +174,14 @@ typedef struct lumaqc_analyser lumaqc_analyser;
  * returns LUMAQC_ERROR_CANCELLED). */
 typedef int (*lumaqc_callback)(const lumaqc_item* item, void* user);
 
+/* Called with each note: one line of text without its newline, for the user to read (the program
+ * prints it on standard error after "lumaqc: "). The text is valid during the call only. */
+typedef void (*lumaqc_note_callback)(const char* line, void* user);
+
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.1.0". Thread-safe. */
+/* The library's version as text, "1.2.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -245,6 +259,38 @@ LUMAQC_API lumaqc_status lumaqc_notes(const lumaqc_analyser* analyser, const cha
  * those of the stream). */
 LUMAQC_API lumaqc_status lumaqc_stream_info(const lumaqc_analyser* analyser, int32_t* width, int32_t* height,
                                             double* fps);
+
+/* The JSON Lines name of a measure ("mean_luma", "field_comb", "grid_steps"), NULL out of range.
+ * Thread-safe. */
+LUMAQC_API const char* lumaqc_measure_name(int measure);
+
+/* Sets one setting by the name of the program's option, without its dashes, and its value as text, as
+ * the program's command line takes it: the event detectors' "freeze-tolerance", "freeze-ratio",
+ * "freeze-frames", "flicker-swing", "flicker-mean-swing", "flicker-reversals", "flicker-gap",
+ * "blockiness-below", "blur-above", "interlace-above", "noise-above", "block-loss-above",
+ * "slice-above", "event-frames", "baseline-frames", "baseline-margin" and "event-gap". It overrides
+ * the value lumaqc_settings gave. Allowed before the first lumaqc_push() or lumaqc_run() only
+ * (LUMAQC_ERROR_STATE later); an unknown name or a value the program refuses is LUMAQC_ERROR_ARGUMENT
+ * with the program's message, and changes nothing. */
+LUMAQC_API lumaqc_status lumaqc_set_option(lumaqc_analyser* analyser, const char* name, const char* value);
+
+/* The extra measure `measure` (lumaqc_measure) of the row item last handed out: inside the callback,
+ * the item it was called with; after lumaqc_poll(), the item it gave. LUMAQC_ERROR_STATE when that
+ * item is no row or there is none, LUMAQC_ERROR_ARGUMENT for an unknown measure. Callable from the
+ * callback, on its thread. */
+LUMAQC_API lumaqc_status lumaqc_item_measure(const lumaqc_analyser* analyser, int measure, double* value);
+
+/* The confidence (0 to 1) of the event item last handed out, as for lumaqc_item_measure(); for an
+ * event just opened, as it stands at that row. LUMAQC_ERROR_STATE when that item is no event. */
+LUMAQC_API lumaqc_status lumaqc_item_confidence(const lumaqc_analyser* analyser, double* confidence);
+
+/* Sets (or with NULL removes) the callback of notes: what the program would tell on standard error
+ * about the input, in its order. lumaqc_analyser_open() keeps the notes of the opening (a turn the
+ * file asks for that is not applied, a stream rate that is not used), and they are delivered when the
+ * callback is set; lumaqc_run() delivers the notes of its ending (those of lumaqc_notes()) as it ends,
+ * before the events still open. Without a callback notes wait, and are delivered when one is set. */
+LUMAQC_API lumaqc_status lumaqc_set_note_callback(lumaqc_analyser* analyser, lumaqc_note_callback callback,
+                                                  void* user);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,8 @@
 
 Values equal those of the lumaqc program (its JSON Lines) bit for bit, whatever the threads.
 Event options are the program's detector options with underscores (freeze_tolerance=0.5,
-event_frames=3, ...); None or "off" switches a threshold's detector off.
+event_frames=3, baseline_frames=125, event_gap=6, ...); None or "off" switches a threshold's detector
+off.
 """
 
 import json
@@ -39,6 +40,8 @@ MEASURED, KEPT, NOT_MEASURED = 0, 1, 2
 _THRESHOLDS = ("freeze_tolerance", "flicker_swing", "blockiness_below", "blur_above", "interlace_above",
                "noise_above", "block_loss_above", "slice_above")
 _COUNTS = ("freeze_frames", "flicker_reversals", "flicker_gap", "event_frames")
+# Set by name in the library, with the value as the program's command line takes it.
+_NAMED = ("freeze_ratio", "flicker_mean_swing", "baseline_frames", "baseline_margin", "event_gap")
 
 
 def _events(options):
@@ -46,6 +49,13 @@ def _events(options):
     for name, value in options.items():
         if name in _THRESHOLDS:
             out[name] = math.nan if value is None or value == "off" else float(value)
+        elif name in _NAMED:
+            if value is None or value == "off":
+                out[name] = "off"
+            elif isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+                raise ValueError(f"{name} must be a number, got {value!r}")
+            else:
+                out[name] = str(value) if isinstance(value, (int, np.integer)) else np.format_float_positional(value)
         elif name in _COUNTS:
             if isinstance(value, bool) or int(value) != value:
                 raise ValueError(f"{name} must be a whole number, got {value!r}")

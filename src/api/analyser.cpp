@@ -37,8 +37,10 @@ const char* detectorText(const std::string& name) {
 thread_local const lumaqc_analyser* busyAnalyser = nullptr;
 const char BUSY_MESSAGE[] = "another thread is using this analyser";
 
-lumaqc_item rowItem(const Row& row, double fps) {
-    lumaqc_item item{};
+PendingItem rowItem(const Row& row, double fps) {
+    PendingItem pending;
+    pending.extra = row.extra;
+    lumaqc_item& item = pending.item;
     item.kind = LUMAQC_ITEM_ROW;
     item.row.frame = row.frame;
     item.row.time = row.frame / fps;
@@ -48,11 +50,13 @@ lumaqc_item rowItem(const Row& row, double fps) {
         item.row.state[c] = (row.kept & (1u << c)) != 0 ? LUMAQC_KEPT : v == -1.0 ? LUMAQC_NOT_MEASURED
                                                                                     : LUMAQC_MEASURED;
     }
-    return item;
+    return pending;
 }
 
-lumaqc_item eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) {
-    lumaqc_item item{};
+PendingItem eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) {
+    PendingItem pending;
+    pending.confidence = e.confidence;
+    lumaqc_item& item = pending.item;
     item.kind = kind;
     item.event.detector = detectorText(e.detector);
     item.event.first_frame = e.first;
@@ -61,18 +65,18 @@ lumaqc_item eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) 
     item.event.end_seconds = eventEnd(e, fps);
     item.event.duration = eventDuration(e, fps);
     item.event.peak = e.peak;
-    return item;
+    return pending;
 }
 
 // Called for every row, on the engine's thread: the row, then the events it closed and those it
 // opened.
 bool takeRow(lumaqc_analyser* a, const Row& row) {
-    const lumaqc_item item = rowItem(row, a->fps);
+    PendingItem item = rowItem(row, a->fps);
     std::vector<Event> closed;
     std::vector<Event> opened;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
     a->summary->add(row, closed, opened);
-    a->items.push_back(item);
+    a->items.push_back(std::move(item));
     for (const Event& e : closed) {
         a->items.push_back(eventItem(e, a->fps));
     }
@@ -88,15 +92,16 @@ bool deliver(lumaqc_analyser* a) {
         return true;
     }
     for (;;) {
-        lumaqc_item item;
         {
             std::lock_guard<std::mutex> lock(a->itemsMutex);
             if (a->items.empty()) {
                 return true;
             }
-            item = a->items.front();
+            a->current = a->items.front();
+            a->hasCurrent = true;
             a->items.pop_front();
         }
+        const lumaqc_item item = a->current.item;
         if (a->callback(&item, a->user) != 0) {
             a->cancelled.store(true);
             return false;
@@ -327,7 +332,9 @@ lumaqc_status lumaqc_poll(lumaqc_analyser* a, lumaqc_item* item, int* got) {
     std::lock_guard<std::mutex> lock(a->itemsMutex);
     *got = a->items.empty() ? 0 : 1;
     if (*got != 0) {
-        *item = a->items.front();
+        a->current = a->items.front();
+        a->hasCurrent = true;
+        *item = a->current.item;
         a->items.pop_front();
     }
     return LUMAQC_OK;

@@ -2,6 +2,7 @@
 // half (pull.cpp) of the C interface.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -12,14 +13,21 @@
 #include "analysis/engine.h"
 #include "api/pushSource.h"
 #include "api/summary.h"
-#include "app/decoderSource.h"
-#include "app/input.h"
-#include "app/lumaConverter.h"
 #include "app/sink.h"
+#include "input/decoderSource.h"
+#include "input/input.h"
+#include "input/lumaConverter.h"
 #include "lumaqc/lumaqc.h"
 #include "report/events.h"
 
 enum class Mode { Failed, Push, Pull };
+
+// An item waiting to be handed out, with what the public item has no room for.
+struct PendingItem {
+    lumaqc_item item{};
+    std::array<double, EXTRA_COUNT> extra{};
+    double confidence = 0.0;
+};
 enum class Phase { Ready, Running, Done };
 
 struct lumaqc_analyser {
@@ -43,7 +51,12 @@ struct lumaqc_analyser {
     lumaqc_callback callback = nullptr;
     void* user = nullptr;
     std::mutex itemsMutex;  // the pushed run's engine thread adds rows while the caller takes them
-    std::deque<lumaqc_item> items;
+    std::deque<PendingItem> items;
+    PendingItem current;       // the item last handed out, for lumaqc_item_measure and _confidence
+    bool hasCurrent = false;
+    lumaqc_note_callback noteCallback = nullptr;
+    void* noteUser = nullptr;
+    std::deque<std::string> waitingNotes;  // notes made before a note callback was set
     std::unique_ptr<RunSummary> summary;  // made with the settings
     RunOutcome outcome;
     std::string summaryJson;
@@ -90,6 +103,8 @@ bool lumaqcTakeRow(lumaqc_analyser* a, const Row& row);
 bool lumaqcDeliver(lumaqc_analyser* a);
 // After the last row: the events join the items and the summary is written.
 void lumaqcClose(lumaqc_analyser* a, const RunEnding& ending);
+// A note to the note callback, or kept for it until one is set (the caller's thread).
+void lumaqcNote(lumaqc_analyser* a, const std::string& line);
 
 // Marks the analyser in use by the calling thread for the length of a call; refuses a second thread.
 class AnalyserUse {

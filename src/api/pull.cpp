@@ -62,9 +62,25 @@ lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
         }
         a->width = info.width;
         a->height = info.height;
+        if (info.unappliedTurn != 0.0) {
+            char angle[32];
+            std::snprintf(angle, sizeof angle, "%.0f", info.unappliedTurn);
+            lumaqcNote(a, a->path + ": the file asks for its frames to be shown turned by " + angle +
+                              " degrees clockwise; only quarter turns and flips are applied, so they are analysed "
+                              "as stored");
+        }
         // A stream's own rate outside the range --fps accepts is not used, as in the program.
-        if (s->fps == 0.0 && info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
-            a->fps = info.fps;
+        if (s->fps == 0.0) {
+            if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
+                a->fps = info.fps;
+            } else if (info.fps > 0.0) {
+                char rate[32];
+                std::snprintf(rate, sizeof rate, "%.6g", info.fps);
+                lumaqcNote(a, a->path + ": the stream's frame rate " + rate +
+                                  " is outside 0.01 to 1000; 25 is used (--fps sets one)");
+            } else {
+                lumaqcNote(a, a->path + ": the stream gives no frame rate; 25 is used (--fps sets one)");
+            }
         }
     } else if (a->input.kind == InputKind::Regular && a->count < 0) {
         const int64_t whole = a->input.size / frameBytes(a->width, a->height);
@@ -103,6 +119,7 @@ bool endNotes(lumaqc_analyser* a, const StreamSource* stream) {
     a->notes.clear();
     for (const std::string& line : notes) {
         a->notes += line + "\n";
+        lumaqcNote(a, line);
     }
     return failed;
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "analysis/engine.h"
-#include "app/lumaConverter.h"
+#include "input/lumaConverter.h"
 
 class PushSource : public FrameSource {
 public:

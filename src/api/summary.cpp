@@ -2,7 +2,6 @@
 
 #include "output/json.h"
 #include "app/jsonlSink.h"
-#include "app/reportSink.h"
 
 void RunSummary::add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened) {
     frames_++;

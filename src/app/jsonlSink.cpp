@@ -68,23 +68,39 @@ void JsonlSink::flush() {
 void JsonlSink::event(const EventChange& change) {
     const Event& e = change.event;
     JsonObject o;
-    o.string("type", "event")
-        .string("state", change.state == EventChange::State::Open ? "open" : "closed")
-        .string("detector", e.detector)
-        .integer("first_frame", e.first)
-        .integer("last_frame", e.last)
-        .string("start", timecode(e.first, fps_))
-        .string("end", timecode(static_cast<int64_t>(e.last) + 1, fps_))
-        .number("start_seconds", eventStart(e, fps_))
-        .number("end_seconds", eventEnd(e, fps_))
-        .number("duration", eventDuration(e, fps_))
-        .number("peak", e.peak)
-        .number("confidence", e.confidence);
+    o.string("type", "event").string("state", change.state == EventChange::State::Open ? "open" : "closed");
+    addEventMembers(o, e, fps_);
     if (stamp_ != nullptr) {
         o.number("stream_time", change.streamTime).number("wall_time", change.wallTime);
     }
     out_.write(o.str() + "\n");
     flush();
+}
+
+void addEventMembers(JsonObject& o, const Event& e, double fps) {
+    o.string("detector", e.detector)
+        .integer("first_frame", e.first)
+        .integer("last_frame", e.last)
+        .string("start", timecode(e.first, fps))
+        .string("end", timecode(static_cast<int64_t>(e.last) + 1, fps))
+        .number("start_seconds", eventStart(e, fps))
+        .number("end_seconds", eventEnd(e, fps))
+        .number("duration", eventDuration(e, fps))
+        .number("peak", e.peak)
+        .number("confidence", e.confidence);
+}
+
+std::string eventsJson(const std::vector<Event>& events, double fps) {
+    std::string out = "[";
+    for (const Event& e : events) {
+        JsonObject o;
+        addEventMembers(o, e, fps);
+        if (out.size() > 1) {
+            out += ",";
+        }
+        out += o.str();
+    }
+    return out + "]";
 }
 
 std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats) {

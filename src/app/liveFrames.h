@@ -14,7 +14,7 @@
 
 #include "analysis/engine.h"
 #include "app/jsonlSink.h"
-#include "app/liveSource.h"
+#include "input/liveSource.h"
 
 // How long one wait for a frame lasts before the driver looks at the clock and the signals again.
 inline constexpr double POLL_SECONDS = 0.1;

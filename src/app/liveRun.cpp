@@ -19,11 +19,11 @@
 #include "app/eventFeed.h"
 #include "app/jsonlSink.h"
 #include "app/liveFrames.h"
-#include "app/liveSource.h"
 #include "app/logSink.h"
-#include "app/windowReport.h"
-#include "output/outputFile.h"
 #include "app/outputReopen.h"
+#include "app/windowReport.h"
+#include "input/liveSource.h"
+#include "output/outputFile.h"
 
 namespace {
 
@@ -165,49 +165,40 @@ public:
             config.fps = fps;
             config.start = static_cast<int32_t>(frames_->nextFrame());
             config.count = limit < 0 ? -1 : limit - analysed;
-            bool memoryRanOut = false;
-            const RunOutcome outcome = runAnalysis(*frames_, config, [&](const Row& analysed_row) {
-                try {
-                    Arrival a = frames_->arrivals().front();
-                    frames_->arrivals().pop_front();
-                    Row row = analysed_row;
-                    row.frame = a.frame;
-                    stamp = a.stamp;
-                    if (a.skippedNow > 0) {
-                        out.status.framesSkipped = a.stamp.skipped;
-                        if (!skippingOpen) {
-                            skipping = Event{"frames_skipped", static_cast<int32_t>(a.frame - a.skippedNow), a.frame - 1, 0.0};
-                            skippingOpen = true;
-                            out.feed->deliver(EventChange::State::Open, skipping, a.stamp.streamTime, a.stamp.wallTime);
-                        }
-                        skipping.last = a.frame - 1;
-                        skipping.peak += static_cast<double>(a.skippedNow);
-                        lastSkip = a.frame;
-                        out.sendStatus();
+            const RunOutcome outcome = runAnalysisOrThrow(*frames_, config, [&](const Row& analysed_row) {
+                Arrival a = frames_->arrivals().front();
+                frames_->arrivals().pop_front();
+                Row row = analysed_row;
+                row.frame = a.frame;
+                stamp = a.stamp;
+                if (a.skippedNow > 0) {
+                    out.status.framesSkipped = a.stamp.skipped;
+                    if (!skippingOpen) {
+                        skipping = Event{"frames_skipped", static_cast<int32_t>(a.frame - a.skippedNow), a.frame - 1, 0.0};
+                        skippingOpen = true;
+                        out.feed->deliver(EventChange::State::Open, skipping, a.stamp.streamTime, a.stamp.wallTime);
                     }
-                    bool more = true;
-                    for (RowSink* s : out.sinks) {
-                        more = s->row(row) && more;
-                    }
-                    out.feed->row(row, a.stamp.streamTime, a.stamp.wallTime);
-                    // Skipping ends once a second's worth of frames has gone by without it.
-                    if (skippingOpen && row.frame - lastSkip >= std::max(1.0, fps)) {
-                        skippingOpen = false;
-                        out.feed->deliver(EventChange::State::Closed, skipping, a.stamp.streamTime, a.stamp.wallTime);
-                    }
-                    out.status.lagSeconds = std::max(0.0, wallNow() - a.stamp.wallTime);
-                    out.status.decodeErrors = decoder_->decodeErrors();
-                    out.statusIfDue();
-                    maintainOutputs();
-                    return more;
-                } catch (const std::bad_alloc&) {
-                    memoryRanOut = true;
-                    return false;
+                    skipping.last = a.frame - 1;
+                    skipping.peak += static_cast<double>(a.skippedNow);
+                    lastSkip = a.frame;
+                    out.sendStatus();
                 }
+                bool more = true;
+                for (RowSink* s : out.sinks) {
+                    more = s->row(row) && more;
+                }
+                out.feed->row(row, a.stamp.streamTime, a.stamp.wallTime);
+                // Skipping ends once a second's worth of frames has gone by without it.
+                if (skippingOpen && row.frame - lastSkip >= std::max(1.0, fps)) {
+                    skippingOpen = false;
+                    out.feed->deliver(EventChange::State::Closed, skipping, a.stamp.streamTime, a.stamp.wallTime);
+                }
+                out.status.lagSeconds = std::max(0.0, wallNow() - a.stamp.wallTime);
+                out.status.decodeErrors = decoder_->decodeErrors();
+                out.statusIfDue();
+                maintainOutputs();
+                return more;
             });
-            if (memoryRanOut) {
-                throw std::bad_alloc();
-            }
             analysed += outcome.frames;
             frames_->arrivals().clear();
             ending->outcome.frames = analysed;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "output/json.h"
 
 const std::vector<Event>& RowStore::events() {
     if (!events_ || eventsOf_ != rows_.size()) {
@@ -13,28 +12,6 @@ const std::vector<Event>& RowStore::events() {
         eventsOf_ = rows_.size();
     }
     return *events_;
-}
-
-std::string eventsJson(const std::vector<Event>& events, double fps) {
-    std::string out = "[";
-    for (const Event& e : events) {
-        JsonObject o;
-        o.string("detector", e.detector)
-            .integer("first_frame", e.first)
-            .integer("last_frame", e.last)
-            .string("start", timecode(e.first, fps))
-            .string("end", timecode(static_cast<int64_t>(e.last) + 1, fps))
-            .number("start_seconds", eventStart(e, fps))
-            .number("end_seconds", eventEnd(e, fps))
-            .number("duration", eventDuration(e, fps))
-            .number("peak", e.peak)
-            .number("confidence", e.confidence);
-        if (out.size() > 1) {
-            out += ",";
-        }
-        out += o.str();
-    }
-    return out + "]";
 }
 
 ReportSink::ReportSink(ReplacedFile file, const std::string& name, RowStore& store, const std::atomic<bool>* stop)

@@ -40,10 +40,6 @@ private:
     size_t eventsOf_ = 0;
 };
 
-// The events as a JSON array for the JSON Lines summary: detector, first and last frame, start and
-// end as HH:MM:SS.mmm and in seconds, duration in seconds, and the peak value (null for flags).
-std::string eventsJson(const std::vector<Event>& events, double fps);
-
 // Writes the HTML report of the store's run when the run ends, under a temporary name renamed into
 // place once complete. A raised `stop` (a signal after the last row) abandons the drawing: the
 // temporary file is removed and the previous report, if any, stays.

@@ -1,6 +1,6 @@
 #include "app/runPlan.h"
 
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 
 namespace {
 

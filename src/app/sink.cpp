@@ -1,5 +1,7 @@
 #include "app/sink.h"
 
+#include <new>
+
 const char* endingName(const RunEnding& ending) {
     if (ending.interrupted) {
         return "interrupted";
@@ -19,4 +21,20 @@ const char* endingName(const RunEnding& ending) {
             return "output_closed";
     }
     return "unknown";
+}
+
+RunOutcome runAnalysisOrThrow(FrameSource& source, const RunConfig& config, const RowConsumer& consume) {
+    bool memoryRanOut = false;
+    const RunOutcome outcome = runAnalysis(source, config, [&](const Row& row) {
+        try {
+            return consume(row);
+        } catch (const std::bad_alloc&) {
+            memoryRanOut = true;
+            return false;
+        }
+    });
+    if (memoryRanOut) {
+        throw std::bad_alloc();
+    }
+    return outcome;
 }

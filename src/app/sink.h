@@ -79,3 +79,7 @@ public:
     virtual void end(const RunEnding& ending) = 0;
     virtual std::string failure() const { return {}; }
 };
+
+// runAnalysis for a consumer that may run out of memory: a row it cannot take stops the run, which
+// ends in order (its workers joined) before std::bad_alloc reaches the caller.
+RunOutcome runAnalysisOrThrow(FrameSource& source, const RunConfig& config, const RowConsumer& consume);

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/liveSource.h"
 #include "decoder/ffmpegState.h"
+#include "input/liveSource.h"
 
 namespace {
 

@@ -17,9 +17,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "app/decoderSource.h"
 #include "decoder/fdInput.h"
 #include "decoder/picture.h"
+#include "input/decoderSource.h"
 
 // Decoded frames waiting for the analysis: enough to ride out a slow frame on either side, few
 // enough that 4K frames stay cheap.

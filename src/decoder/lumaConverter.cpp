@@ -12,8 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "app/lumaConverter.h"
 #include "decoder/picture.h"
+#include "input/lumaConverter.h"
 
 namespace {
 

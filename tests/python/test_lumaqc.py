@@ -78,6 +78,25 @@ def test_raw_clip_equals_the_programs_json_lines(clips):
     assert list(frames.rows["frame"]) == [3, 4, 5, 6, 7]
 
 
+def test_options_set_by_name_equal_the_programs_and_apply_to_pushed_frames(clips):
+    named = dict(baseline_frames=0, event_gap=0, freeze_ratio=None, baseline_margin=2.5, flicker_mean_swing="off")
+    result = lumaqc.analyse(clips["raw"], W, H, **named)
+    assert_matches_program(result, program_jsonl("--baseline-frames", 0, "--event-gap", 0, "--freeze-ratio", "off",
+                                                 "--baseline-margin", 2.5, "--flicker-mean-swing", "off",
+                                                 clips["raw"], W, H))
+    assert result.summary != lumaqc.analyse(clips["raw"], W, H).summary, "the options change the events"
+    with lumaqc.Analyser(W, H, **named) as a:
+        for luma in luma_planes(clips["raw"]):
+            a.push(luma)
+        assert a.finish().summary == result.summary
+    with pytest.raises(ValueError, match="invalid --event-gap '-1'"):
+        lumaqc.analyse(clips["raw"], W, H, event_gap=-1)
+    with pytest.raises(ValueError, match="invalid --baseline-margin '-0.5'"):
+        lumaqc.Analyser(W, H, baseline_margin=-0.5)
+    with pytest.raises(ValueError, match="baseline_frames must be a number"):
+        lumaqc.Analyser(W, H, baseline_frames="10")
+
+
 def test_an_input_shorter_than_asked_is_noted_as_the_program_notes_it(clips):
     result = lumaqc.analyse(clips["raw"], W, H, frames=N + 6, start=2)
     done = subprocess.run([LUMAQC, "--quiet", "--no-log", "--jsonl", "-", str(clips["raw"]), str(W), str(H), "25",

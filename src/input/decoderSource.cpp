@@ -1,4 +1,4 @@
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

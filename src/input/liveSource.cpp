@@ -1,8 +1,8 @@
-#include "app/liveSource.h"
+#include "input/liveSource.h"
 
 #include <mutex>
 
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 
 std::unique_ptr<LiveDecoder> openLive(const LiveRequest& request, std::string* problem) {
     static OpenLiveFunction open = nullptr;

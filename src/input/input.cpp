@@ -1,4 +1,4 @@
-#include "app/input.h"
+#include "input/input.h"
 
 #include <fcntl.h>
 #include <poll.h>

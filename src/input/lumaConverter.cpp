@@ -1,8 +1,8 @@
-#include "app/lumaConverter.h"
+#include "input/lumaConverter.h"
 
 #include <mutex>
 
-#include "app/decoderSource.h"
+#include "input/decoderSource.h"
 
 namespace {
 
