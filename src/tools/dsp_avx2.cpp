@@ -14,35 +14,11 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "tools/dsp_avx2_lanes.h"
+
 namespace {
 
-inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-// 16 bytes from p widened to 16-bit lanes.
-inline __m256i widen16(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline __m256i absDiff8(__m256i a, __m256i b) {
-    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-}
-
-// Totals of the eight unsigned 32-bit lanes and of the four 64-bit lanes of v.
-inline uint64_t sumLanes32(__m256i v) {
-    uint32_t lanes[8];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
-    uint64_t total = 0;
-    for (uint32_t lane : lanes) {
-        total += lane;
-    }
-    return total;
-}
-
-inline uint64_t sumLanes64(__m256i v) {
-    uint64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
+using namespace dsp_avx2;
 
 // Whether column c of the four rows alternates strictly, as the plain kernel tests it.
 inline bool alternatesAt(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, uint64_t c) {

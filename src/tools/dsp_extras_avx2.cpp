@@ -11,19 +11,17 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "tools/dsp_avx2_lanes.h"
+
 namespace {
 
-inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+using namespace dsp_avx2;
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // 16 bytes at p in the low half, 16 at q in the high half.
 inline __m256i loadPair(const uint8_t* p, const uint8_t* q) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(q), 1);
-}
-
-inline __m256i absDiff8(__m256i a, __m256i b) {
-    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
 }
 
 // Bytes where c - a and c - b both exceed 8, or both fall below -8: nonzero there, 0 elsewhere.

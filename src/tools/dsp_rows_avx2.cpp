@@ -12,23 +12,11 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "tools/dsp_avx2_lanes.h"
+
 namespace {
 
-// 16 bytes from p widened to 16-bit lanes.
-inline __m256i widen16(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// Total of the eight unsigned 32-bit lanes of v.
-inline uint64_t sumLanes32(__m256i v) {
-    uint32_t lanes[8];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), v);
-    uint64_t total = 0;
-    for (uint32_t lane : lanes) {
-        total += lane;
-    }
-    return total;
-}
+using namespace dsp_avx2;
 
 // Four samples from p as doubles.
 inline __m256d fourSamples(const uint8_t* p) {
