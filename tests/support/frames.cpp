@@ -86,23 +86,44 @@ std::string readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+namespace {
+
+// A new empty file in the temporary folder, open for writing: its descriptor, with its path in `path`.
+int temporaryFile(std::string& path) {
+    path = (std::filesystem::temp_directory_path() / "lumaqc-test-XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    return fd;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-    const std::string outPath = cwd + "/.stdout";
-    const std::string errPath = cwd + "/.stderr";
+    // The captured output goes to files of this call's own, so tests that run at the same time in the
+    // same folder never read each other's output.
+    std::string outPath;
+    std::string errPath;
+    const int out = temporaryFile(outPath);
+    const int err = temporaryFile(errPath);
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
+        if (in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const int fd : {in, out, err}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) {
@@ -112,6 +133,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    close(out);
+    close(err);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     ProcessResult r;
