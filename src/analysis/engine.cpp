@@ -23,6 +23,16 @@ RunEnd endOf(ReadStatus status) {
                                            : RunEnd::ReadError;
 }
 
+// Frames a worker takes at once: about a quarter megapixel, so that with small frames the hand-over
+// between threads (a wake-up per job) costs little next to the analysis itself.
+int64_t framesPerJob(int32_t width, int32_t height) {
+    constexpr int64_t JOB_PIXELS = int64_t{1} << 18;
+    constexpr int64_t MAX_FRAMES = 16;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int64_t frames = pixels > 0 ? JOB_PIXELS / pixels : MAX_FRAMES;
+    return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
+}
+
 int workerCount(int threads) {
     if (threads <= 0) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -53,7 +63,10 @@ public:
     }
 
     RunOutcome go(int workers) {
-        makeSlots(workers <= 1 ? 2 : static_cast<size_t>(workers) + 2);
+        // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
+        // frames already read instead of waiting while the calling thread reads them.
+        batch_ = framesPerJob(config_.width, config_.height);
+        makeSlots(workers <= 1 ? 2 : static_cast<size_t>((workers + 2) * batch_ + 2));
         const int started = workers <= 1 ? 0 : startWorkers(workers);
         if (started == 0) {
             analyseInline();
@@ -155,7 +168,8 @@ private:
         }
     }
 
-    // Takes frames in order from the dispatched ones until the run closes.
+    // Takes frames in order from the dispatched ones, up to a job's worth at a time, until the run
+    // closes.
     void work() {
         Scratch scratch;
         Scratch shared;
@@ -163,17 +177,44 @@ private:
         for (;;) {
             jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
             if (nextJob_ < dispatched_) {
-                const int64_t k = nextJob_++;
+                const int64_t first = nextJob_;
+                const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
+                nextJob_ = end;
                 lock.unlock();
-                indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
+                for (int64_t k = first; k < end; k++) {
+                    indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
+                }
                 lock.lock();
-                slot(k).done = true;
-                finished_++;
+                for (int64_t k = first; k < end; k++) {
+                    slot(k).done = true;
+                }
+                finished_ += end - first;
                 jobDone_.notify_all();
                 continue;
             }
             return;
         }
+    }
+
+    // Lets the workers take frames up to `end` (exclusive), one wake-up per job's worth.
+    void dispatch(int64_t end) {
+        int64_t jobs = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (end <= dispatched_) {
+                return;
+            }
+            jobs = (end - dispatched_ + batch_ - 1) / batch_;
+            dispatched_ = end;
+        }
+        for (int64_t j = 0; j < jobs; j++) {
+            jobReady_.notify_one();
+        }
+    }
+
+    bool isDone(int64_t k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slot(k).done;
     }
 
     void analyseWithWorkers() {
@@ -190,11 +231,10 @@ private:
                     reading = false;
                     break;
                 }
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    dispatched_ = ++nextRead;
+                nextRead++;
+                if (nextRead - dispatched_ >= batch_) {
+                    dispatch(nextRead);
                 }
-                jobReady_.notify_one();
             }
             if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
                 // The frames already read are in hand: their rows still go out, whole, and nothing
@@ -207,15 +247,20 @@ private:
             if (nextEmit == nextRead) {
                 return;
             }
+            // Every frame read goes out before waiting, so the one waited for is among them.
+            dispatch(nextRead);
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 jobDone_.wait(lock, [&] { return slot(nextEmit).done; });
             }
-            if (!emit(nextEmit)) {
-                endEarly(RunEnd::SinkStopped);
-                return;
-            }
-            nextEmit++;
+            // The rows of every frame analysed by now, so that the frames read next make whole jobs.
+            do {
+                if (!emit(nextEmit)) {
+                    endEarly(RunEnd::SinkStopped);
+                    return;
+                }
+                nextEmit++;
+            } while (nextEmit < nextRead && isDone(nextEmit));
         }
     }
 
@@ -240,6 +285,7 @@ private:
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable jobDone_;
+    int64_t batch_ = 1;       // frames a worker takes at once, at most
     int64_t dispatched_ = 0;  // frames 0 .. dispatched_ - 1 may be analysed
     int64_t nextJob_ = 0;     // the next frame a worker takes
     int64_t finished_ = 0;    // frames analysed
