@@ -23,8 +23,8 @@ RunEnd endOf(ReadStatus status) {
                                            : RunEnd::ReadError;
 }
 
-// Frames a worker takes at once: about a quarter megapixel, so that with small frames the hand-over
-// between threads (a wake-up per job) costs little next to the analysis itself.
+// Frames a worker takes at once at most: about a quarter megapixel, so that with small frames the
+// hand-over between threads costs little next to the analysis itself.
 int64_t framesPerJob(int32_t width, int32_t height) {
     constexpr int64_t JOB_PIXELS = int64_t{1} << 18;
     constexpr int64_t MAX_FRAMES = 16;
@@ -168,8 +168,9 @@ private:
         }
     }
 
-    // Takes frames in order from the dispatched ones, up to a job's worth at a time, until the run
-    // closes.
+    // Takes frames in order from the dispatched ones, as many as are there up to a job's worth, until
+    // the run closes. While the workers are busy the calling thread reads on, so with small frames a
+    // worker finds several waiting and takes them with one hand-over.
     void work() {
         Scratch scratch;
         Scratch shared;
@@ -196,20 +197,13 @@ private:
         }
     }
 
-    // Lets the workers take frames up to `end` (exclusive), one wake-up per job's worth.
+    // Lets the workers take frames up to `end` (exclusive).
     void dispatch(int64_t end) {
-        int64_t jobs = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (end <= dispatched_) {
-                return;
-            }
-            jobs = (end - dispatched_ + batch_ - 1) / batch_;
             dispatched_ = end;
         }
-        for (int64_t j = 0; j < jobs; j++) {
-            jobReady_.notify_one();
-        }
+        jobReady_.notify_one();
     }
 
     bool isDone(int64_t k) {
@@ -226,15 +220,17 @@ private:
         bool reading = true;
         for (;;) {
             while (reading && nextRead - nextEmit < ahead && moreWanted(nextRead) && !stopRequested()) {
+                // The rows already analysed go out before the next read, which may wait on a live
+                // source.
+                if (!emitFinished(nextEmit, nextRead)) {
+                    return;
+                }
                 slot(nextRead).done = false;
                 if (!readFrame(nextRead)) {
                     reading = false;
                     break;
                 }
-                nextRead++;
-                if (nextRead - dispatched_ >= batch_) {
-                    dispatch(nextRead);
-                }
+                dispatch(++nextRead);
             }
             if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
                 // The frames already read are in hand: their rows still go out, whole, and nothing
@@ -247,21 +243,27 @@ private:
             if (nextEmit == nextRead) {
                 return;
             }
-            // Every frame read goes out before waiting, so the one waited for is among them.
-            dispatch(nextRead);
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 jobDone_.wait(lock, [&] { return slot(nextEmit).done; });
             }
-            // The rows of every frame analysed by now, so that the frames read next make whole jobs.
-            do {
-                if (!emit(nextEmit)) {
-                    endEarly(RunEnd::SinkStopped);
-                    return;
-                }
-                nextEmit++;
-            } while (nextEmit < nextRead && isDone(nextEmit));
+            if (!emitFinished(nextEmit, nextRead)) {
+                return;
+            }
         }
+    }
+
+    // Emits the rows of the frames from nextEmit on that are analysed, in order, up to nextRead;
+    // false when the consumer wants no more (the run is then ended).
+    bool emitFinished(int64_t& nextEmit, int64_t nextRead) {
+        while (nextEmit < nextRead && isDone(nextEmit)) {
+            if (!emit(nextEmit)) {
+                endEarly(RunEnd::SinkStopped);
+                return false;
+            }
+            nextEmit++;
+        }
+        return true;
     }
 
     // Ends the run before the frames read ahead (the consumer wants no more rows): they are dropped,
