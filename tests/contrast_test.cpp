@@ -2,6 +2,7 @@
 // pixel sum does not fit in 32 bits.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,8 +15,14 @@ namespace {
 class Contrast : public ::testing::Test {
 protected:
 
+    // The value from one pass over the samples, checked bit for bit against the value from the
+    // frame's 8x8 block statistics, as the analysis takes it.
     double run(const Image* frame) {
-        return contrastRMS(frame);
+        const double plain = contrastRMS(frame);
+        Scratch scratch;
+        const BlockStats blocks8 = blockStats8(frame, &scratch);
+        EXPECT_EQ(std::bit_cast<uint64_t>(contrastRMS(frame, &blocks8)), std::bit_cast<uint64_t>(plain));
+        return plain;
     }
 };
 
@@ -96,7 +103,7 @@ TEST_F(Contrast, FramesAboveThe32BitPixelSum) {
 }
 
 TEST_F(Contrast, RandomFramesMatchTheSampleDeviation) {
-    const std::pair<uint64_t, uint64_t> sizes[] = {{3, 5}, {176, 144}, {1920, 1080}};
+    const std::pair<uint64_t, uint64_t> sizes[] = {{3, 5}, {9, 7}, {176, 144}, {1283, 723}, {1920, 1080}};
     uint32_t seed = 31;
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(::testing::Message() << w << "x" << h << " seed " << seed);

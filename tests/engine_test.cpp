@@ -199,8 +199,10 @@ TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
         }
         {
             // Raised while frames are in flight: the frames already read still give their rows, in
-        // order; nothing more is read.
-            MemorySource source(clip);
+            // order; nothing more is read. Workers take up to 16 frames this small at once, and two
+            // jobs more than there are workers are read ahead.
+            const Clip longClip = mixedClip(32, 48, 200, 5);
+            MemorySource source(longClip);
             std::atomic<bool> stop{false};
             RunConfig config = configFor(32, 48);
             config.stop = &stop;
@@ -214,7 +216,7 @@ TEST(Engine, RunEndsAsTheSourceAndTheConsumerSay) {
             EXPECT_EQ(o.end, RunEnd::Interrupted);
             EXPECT_EQ(o.frames, rows);
             EXPECT_GE(rows, 2);
-            EXPECT_LE(rows, threads == 1 ? 2 : 2 + threads);
+            EXPECT_LE(rows, threads == 1 ? 2 : 2 + (threads + 2) * 16);
         }
     }
 }

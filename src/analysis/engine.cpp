@@ -23,6 +23,16 @@ RunEnd endOf(ReadStatus status) {
                                            : RunEnd::ReadError;
 }
 
+// Frames a worker takes at once at most: about a quarter megapixel, so that with small frames the
+// hand-over between threads costs little next to the analysis itself.
+int64_t framesPerJob(int32_t width, int32_t height) {
+    constexpr int64_t JOB_PIXELS = int64_t{1} << 18;
+    constexpr int64_t MAX_FRAMES = 16;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int64_t frames = pixels > 0 ? JOB_PIXELS / pixels : MAX_FRAMES;
+    return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
+}
+
 int workerCount(int threads) {
     if (threads <= 0) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -53,7 +63,10 @@ public:
     }
 
     RunOutcome go(int workers) {
-        makeSlots(workers <= 1 ? 2 : static_cast<size_t>(workers) + 2);
+        // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
+        // frames already read instead of waiting while the calling thread reads them.
+        batch_ = framesPerJob(config_.width, config_.height);
+        makeSlots(workers <= 1 ? 2 : static_cast<size_t>((workers + 2) * batch_ + 2));
         const int started = workers <= 1 ? 0 : startWorkers(workers);
         if (started == 0) {
             analyseInline();
@@ -155,7 +168,9 @@ private:
         }
     }
 
-    // Takes frames in order from the dispatched ones until the run closes.
+    // Takes frames in order from the dispatched ones, as many as are there up to a job's worth, until
+    // the run closes. While the workers are busy the calling thread reads on, so with small frames a
+    // worker finds several waiting and takes them with one hand-over.
     void work() {
         Scratch scratch;
         Scratch shared;
@@ -163,17 +178,37 @@ private:
         for (;;) {
             jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
             if (nextJob_ < dispatched_) {
-                const int64_t k = nextJob_++;
+                const int64_t first = nextJob_;
+                const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
+                nextJob_ = end;
                 lock.unlock();
-                indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
+                for (int64_t k = first; k < end; k++) {
+                    indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
+                }
                 lock.lock();
-                slot(k).done = true;
-                finished_++;
+                for (int64_t k = first; k < end; k++) {
+                    slot(k).done = true;
+                }
+                finished_ += end - first;
                 jobDone_.notify_all();
                 continue;
             }
             return;
         }
+    }
+
+    // Lets the workers take frames up to `end` (exclusive).
+    void dispatch(int64_t end) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dispatched_ = end;
+        }
+        jobReady_.notify_one();
+    }
+
+    bool isDone(int64_t k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slot(k).done;
     }
 
     void analyseWithWorkers() {
@@ -185,16 +220,17 @@ private:
         bool reading = true;
         for (;;) {
             while (reading && nextRead - nextEmit < ahead && moreWanted(nextRead) && !stopRequested()) {
+                // The rows already analysed go out before the next read, which may wait on a live
+                // source.
+                if (!emitFinished(nextEmit, nextRead)) {
+                    return;
+                }
                 slot(nextRead).done = false;
                 if (!readFrame(nextRead)) {
                     reading = false;
                     break;
                 }
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    dispatched_ = ++nextRead;
-                }
-                jobReady_.notify_one();
+                dispatch(++nextRead);
             }
             if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
                 // The frames already read are in hand: their rows still go out, whole, and nothing
@@ -211,12 +247,23 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 jobDone_.wait(lock, [&] { return slot(nextEmit).done; });
             }
+            if (!emitFinished(nextEmit, nextRead)) {
+                return;
+            }
+        }
+    }
+
+    // Emits the rows of the frames from nextEmit on that are analysed, in order, up to nextRead;
+    // false when the consumer wants no more (the run is then ended).
+    bool emitFinished(int64_t& nextEmit, int64_t nextRead) {
+        while (nextEmit < nextRead && isDone(nextEmit)) {
             if (!emit(nextEmit)) {
                 endEarly(RunEnd::SinkStopped);
-                return;
+                return false;
             }
             nextEmit++;
         }
+        return true;
     }
 
     // Ends the run before the frames read ahead (the consumer wants no more rows): they are dropped,
@@ -240,6 +287,7 @@ private:
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable jobDone_;
+    int64_t batch_ = 1;       // frames a worker takes at once, at most
     int64_t dispatched_ = 0;  // frames 0 .. dispatched_ - 1 may be analysed
     int64_t nextJob_ = 0;     // the next frame a worker takes
     int64_t finished_ = 0;    // frames analysed

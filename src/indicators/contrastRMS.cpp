@@ -3,14 +3,53 @@
 
 #include <cmath>
 
+namespace {
+
+// The frame's sum and square sum from its 8x8 block totals plus the samples outside whole blocks:
+// exact integers, so the same as one pass over the samples. Only for a frame whose pixel count is
+// its w * h (below 2^31), the count the plain pass covers.
+void sumsFromBlocks(const Image* frame, const BlockStats* blocks8, int64_t* sum, int64_t* squareSum) {
+    const uint64_t w = frame->w;
+    const uint64_t cells = blocks8->sums.w * blocks8->sums.h;
+    int64_t s = 0;
+    int64_t q = 0;
+    for (uint64_t i = 0; i < cells; i++) {
+        s += static_cast<uint32_t>(blocks8->sums.data[i]);
+        q += static_cast<uint32_t>(blocks8->squareSums.data[i]);
+    }
+    // Columns right of the last whole block, down the block rows.
+    const uint64_t blockRows = blocks8->sums.h * STATS_BLOCK;
+    for (uint64_t y = 0; y < blockRows; y++) {
+        const uint8_t* row = frame->data + y * w;
+        for (uint64_t x = blocks8->sums.w * STATS_BLOCK; x < w; x++) {
+            s += row[x];
+            q += static_cast<int64_t>(row[x]) * row[x];
+        }
+    }
+    // Whole rows below the last block row.
+    const Image below = makeImage(w, frame->h - blockRows, frame->data + blockRows * w);
+    int64_t belowSum = 0;
+    int64_t belowSquares = 0;
+    sumAndSquareSum(&below, &belowSum, &belowSquares);
+    *sum = s + belowSum;
+    *squareSum = q + belowSquares;
+}
+
+}  // namespace
+
 // An empty frame, a 1x1 frame or a variance that rounds below zero gives NaN.
-double contrastRMS(const Image* frame) {
+double contrastRMS(const Image* frame, const BlockStats* blocks8) {
     // Pixel count from the low 32 bits of w and h, as a signed 32-bit product.
     const uint32_t count = static_cast<uint32_t>(frame->h) * static_cast<uint32_t>(frame->w);
     const int32_t n = static_cast<int32_t>(count);
     int64_t sum = 0;
     int64_t squareSum = 0;
-    sumAndSquareSum(frame, &sum, &squareSum);
+    const uint64_t limit = uint64_t{1} << 31;
+    if (blocks8 != nullptr && frame->w < limit && frame->h < limit && frame->w * frame->h < limit) {
+        sumsFromBlocks(frame, blocks8, &sum, &squareSum);
+    } else {
+        sumAndSquareSum(frame, &sum, &squareSum);
+    }
 
     // This order of operations decides the value for uniform frames: a rounded 1 / N can leave a
     // tiny negative variance, whose square root is NaN.
@@ -23,7 +62,7 @@ double contrastRMS(const Image* frame) {
     return std::sqrt(v);
 }
 
-Measured measureContrastRMS(const FrameInput& in) { return Measured::of(contrastRMS(in.frame)); }
+Measured measureContrastRMS(const FrameInput& in) { return Measured::of(contrastRMS(in.frame, in.blocks8)); }
 
 extern const Indicator CONTRAST_INDICATOR = {
     .name = "contrast",

@@ -22,6 +22,15 @@ void flickerBlockMeans(const Image* current, const Image* previous, ImageDouble*
     const int32_t area = static_cast<int32_t>(static_cast<uint32_t>(bs) * static_cast<uint32_t>(bs));
     const double divisor = static_cast<double>(area);
     const uint64_t n = values->w * values->h;
+    if (area > 0 && (area & (area - 1)) == 0) {
+        // Dividing by a power of two gives the same bits as multiplying by its exact reciprocal,
+        // which is much cheaper (8x8 blocks: 1/64).
+        const double inverse = 1.0 / divisor;
+        for (uint64_t k = 0; k < n; k++) {
+            values->data[k] *= inverse;
+        }
+        return;
+    }
     for (uint64_t k = 0; k < n; k++) {
         values->data[k] /= divisor;
     }

@@ -65,14 +65,42 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         return Measured::keep();
     }
 
-    // Histogram of rounded deviations in scan order; the peak is the first bin to reach the top count.
+    // Histogram of rounded deviations; the peak is the first bin, in scan order, to reach the top
+    // count. Four partial histograms let neighbouring blocks of the same bin count independently.
+    std::array<Histogram, 4> partial{};
+    uint64_t i = 0;
+    for (; i + 4 <= blockCount; i += 4) {
+        for (uint64_t j = 0; j < 4; j++) {
+            partial[j][static_cast<size_t>(roundDeviation(devs.data[i + j]))]++;
+        }
+    }
+    for (; i < blockCount; i++) {
+        partial[0][static_cast<size_t>(roundDeviation(devs.data[i]))]++;
+    }
     Histogram histogram{};
+    uint32_t top = 0;
+    int32_t tied = 0;
     int32_t peak = 0;
-    for (uint64_t i = 0; i < blockCount; i++) {
-        const int32_t k = roundDeviation(devs.data[i]);
-        histogram[static_cast<size_t>(k)]++;
-        if (histogram[static_cast<size_t>(k)] > histogram[static_cast<size_t>(peak)]) {
+    for (int32_t k = 0; k < HISTOGRAM_BINS; k++) {
+        const size_t b = static_cast<size_t>(k);
+        histogram[b] = partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
+        if (histogram[b] > top) {
+            top = histogram[b];
             peak = k;
+            tied = 1;
+        } else if (histogram[b] == top) {
+            tied++;
+        }
+    }
+    if (tied > 1) {
+        // Several bins end at the top count: the one that reached it first is the peak.
+        Histogram running{};
+        for (i = 0; i < blockCount; i++) {
+            const int32_t k = roundDeviation(devs.data[i]);
+            if (++running[static_cast<size_t>(k)] == top) {
+                peak = k;
+                break;
+            }
         }
     }
 

@@ -63,48 +63,6 @@ uint64_t combedBlocks_avx2(const uint8_t* data, uint64_t stride, uint64_t w, uin
     return count;
 }
 
-namespace {
-
-// 16-bit lanes 16 - r to 15 all ones, the others 0: keeps the last r columns of a step.
-inline __m256i lastColumns(uint64_t r) {
-    static const int16_t ones[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ones + r));
-}
-
-// Gx² + Gy² of columns x to x + 15 in pairs per 32-bit lane (columns 2i and 2i + 1 share one), the
-// columns outside `keep` giving 0.
-template <bool Masked>
-inline __m256i sobelStep(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t x, __m256i keep) {
-    const __m256i ul = widen16(up + x - 1), uc = widen16(up + x), ur = widen16(up + x + 1);
-    const __m256i ml = widen16(mid + x - 1), mr = widen16(mid + x + 1);
-    const __m256i dl = widen16(down + x - 1), dc = widen16(down + x), dr = widen16(down + x + 1);
-    __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_slli_epi16(mr, 1)),
-                                  _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_slli_epi16(ml, 1)));
-    __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_slli_epi16(dc, 1)),
-                                  _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_slli_epi16(uc, 1)));
-    if constexpr (Masked) {
-        gx = _mm256_and_si256(keep, gx);
-        gy = _mm256_and_si256(keep, gy);
-    }
-    return _mm256_add_epi32(_mm256_madd_epi16(gx, gx), _mm256_madd_epi16(gy, gy));
-}
-
-// Squared Roberts cross magnitudes of columns x to x + 15, as sobelStep gives its terms.
-inline __m256i robertsStep(const uint8_t* up, const uint8_t* row, uint64_t x, __m256i keep) {
-    const __m256i a = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x - 1), widen16(row + x)));
-    const __m256i b = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(up + x), widen16(row + x - 1)));
-    return _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b));
-}
-
-// Squared steps into columns x to x + 15, as sobelStep gives its terms.
-inline __m256i squaredStep(const uint8_t* row, uint64_t x, __m256i keep) {
-    const __m256i d = _mm256_and_si256(keep, _mm256_sub_epi16(widen16(row + x), widen16(row + x - 1)));
-    return _mm256_madd_epi16(d, d);
-}
-
-}  // namespace
-
 // The row kernels below end a row of 17 or more columns with one step over its last 16 columns
 // that keeps only those not yet counted, instead of a plain loop over them.
 

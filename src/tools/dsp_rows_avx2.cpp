@@ -83,8 +83,22 @@ void rowEnergies_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down
         roberts += sumLanes32(robertsAcc);
         steps += sumLanes32(stepsAcc);
     }
-    // Columns x to w - 1 are left (to w - 2 for the Sobel terms): the single kernels start at their
-    // column 1, so they are handed the rows from column x - 1.
+    // Columns x to w - 1 are left (to w - 2 for the Sobel terms). After at least one step, one more
+    // over the last 16 columns keeps only those not yet counted; a row too short for a step goes to
+    // the single kernels, which start at their column 1, so they are handed the rows from column x - 1.
+    if (x > 1) {
+        if (x + 1 < w) {
+            sobel += sumLanes32(sobelStep<true>(up, mid, down, w - 17, lastColumns(w - 1 - x)));
+        }
+        if (x < w) {
+            roberts += sumLanes32(robertsStep(up, mid, w - 16, lastColumns(w - x)));
+            steps += sumLanes32(squaredStep(mid, w - 16, lastColumns(w - x)));
+        }
+        energies[0] = sobel;
+        energies[1] = roberts;
+        energies[2] = steps;
+        return;
+    }
     const uint64_t done = x - 1;
     energies[0] = sobel + sobelRowEnergy_avx2(up + done, mid + done, down + done, w - done);
     energies[1] = roberts + robertsRowEnergy_avx2(up + done, mid + done, w - done);
