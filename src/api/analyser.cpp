@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "api/analyserState.h"
-#include "app/options.h"
-#include "app/version.h"
+#include "run/optionValues.h"
 
 static_assert(static_cast<int>(LUMAQC_COLUMN_COUNT) == static_cast<int>(COLUMN_COUNT), "the public columns follow the indicator list");
 static_assert(COLUMN_COUNT <= 16, "Row::kept has a bit per column");
@@ -18,7 +17,6 @@ static_assert(COLUMN_COUNT <= 16, "Row::kept has a bit per column");
 namespace {
 
 constexpr int64_t INT32_LIMIT = 2147483647;
-constexpr int32_t EVENT_FRAMES_MAX = 3600000;
 
 // Detector names as static text, so that events can point at them.
 const char* const DETECTOR_NAMES[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
@@ -221,7 +219,7 @@ extern "C" {
 
 int lumaqc_version(void) { return LUMAQC_VERSION_NUMBER; }
 
-const char* lumaqc_version_string(void) { return LUMAQC_VERSION; }
+const char* lumaqc_version_string(void) { return LUMAQC_VERSION_STRING; }
 
 const char* lumaqc_column_name(int column) {
     return column >= 0 && column < COLUMN_COUNT ? COLUMNS[static_cast<size_t>(column)].jsonName : nullptr;

@@ -13,7 +13,7 @@
 #include "analysis/engine.h"
 #include "api/pushSource.h"
 #include "api/summary.h"
-#include "app/sink.h"
+#include "run/runEnding.h"
 #include "input/decoderSource.h"
 #include "input/input.h"
 #include "input/lumaConverter.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/analyserState.h"
-#include "app/options.h"
+#include "run/optionValues.h"
 
 namespace {
 

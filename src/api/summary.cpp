@@ -1,7 +1,7 @@
 #include "api/summary.h"
 
 #include "output/json.h"
-#include "app/jsonlSink.h"
+#include "run/summaryJson.h"
 
 void RunSummary::add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened) {
     frames_++;
