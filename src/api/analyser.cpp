@@ -3,6 +3,7 @@
 // its rows and then its events to the caller as items.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
@@ -70,6 +71,9 @@ PendingItem eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) 
 // opened.
 bool takeRow(lumaqc_analyser* a, const Row& row) {
     PendingItem item = rowItem(row, a->fps);
+    if (!a->extras) {
+        item.extra.fill(std::numeric_limits<double>::quiet_NaN());
+    }
     std::vector<Event> closed;
     std::vector<Event> opened;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
@@ -404,6 +408,7 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
                 config.fps = a->fps;
                 config.threads = a->threads;
                 config.stop = &a->cancelled;
+                config.extras = a->extras;
                 a->outcome = runAnalysis(*a->pushSource, config, [a](const Row& row) { return takeRow(a, row); });
                 a->pushSource->analysisEnded();
             });
@@ -451,6 +456,7 @@ lumaqc_status lumaqc_finish(lumaqc_analyser* a) {
         ending.outcome.end = RunEnd::Complete;
     }
     ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    lumaqcRecordDetails(a, ending.outcome, 0, ending.outcome.read.bytes, 0);
     close(a, ending);
     if (a->pushSource->conversionFailed()) {
         return a->fail(LUMAQC_ERROR_INTERNAL, "the conversion of a high bit depth plane failed");

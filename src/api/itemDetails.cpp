@@ -53,6 +53,7 @@ lumaqc_status lumaqc_set_option(lumaqc_analyser* a, const char* name, const char
         }
         a->events = events;
         a->summary = std::make_unique<RunSummary>(a->events);
+        a->summary->setEvents(a->extras);
         return LUMAQC_OK;
     }
     return a->fail(LUMAQC_ERROR_ARGUMENT, std::string("unknown option '") + name + "'");
