@@ -292,6 +292,35 @@ TEST(ApiRun, RunDetailsHoldWhatTheProgramsClosingNotesSay) {
     }
 }
 
+// A pushed run tells a stop its callback asked for from a cancel, as a pulled one does.
+TEST(ApiRun, PushedRunsTellACallbackStopFromACancel) {
+    const std::vector<std::vector<uint8_t>> frames = numberedFrames(W, H, 6);
+    for (const bool byCallback : {true, false}) {
+        SCOPED_TRACE(byCallback ? "callback" : "cancel");
+        lumaqc_settings s = rawSettings();
+        lumaqc_analyser* a = nullptr;
+        ASSERT_EQ(lumaqc_analyser_create(&s, &a), LUMAQC_OK);
+        int rows = 0;
+        if (byCallback) {
+            ASSERT_EQ(lumaqc_set_callback(a, stopAfterTwoRows, &rows), LUMAQC_OK);
+        }
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (!byCallback && i == 3) {
+                lumaqc_cancel(a);
+            }
+            if (lumaqc_push(a, frames[i].data(), frames[i].size(), W, 8) != LUMAQC_OK) {
+                break;
+            }
+        }
+        EXPECT_EQ(lumaqc_finish(a), LUMAQC_ERROR_CANCELLED);
+        lumaqc_run_details d{};
+        ASSERT_EQ(lumaqc_run_details_get(a, &d, sizeof d), LUMAQC_OK);
+        EXPECT_EQ(d.end, byCallback ? LUMAQC_END_OUTPUT_CLOSED : LUMAQC_END_INTERRUPTED);
+        EXPECT_EQ(d.expected, -1);
+        lumaqc_analyser_free(a);
+    }
+}
+
 // A compressed video cut short: its decode status is the program's exit status for it, and its notes
 // are the program's.
 TEST(ApiRun, ACutCompressedVideosDecodeStatusIsTheProgramsExitStatus) {

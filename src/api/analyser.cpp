@@ -105,6 +105,7 @@ bool deliver(lumaqc_analyser* a) {
         }
         const lumaqc_item item = a->current.item;
         if (a->callback(&item, a->user) != 0) {
+            a->callbackStopped = true;
             a->cancelled.store(true);
             return false;
         }

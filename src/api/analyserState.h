@@ -35,6 +35,7 @@ struct lumaqc_analyser {
     Phase phase = Phase::Ready;
     std::atomic<bool> busy{false};
     std::atomic<bool> cancelled{false};
+    bool callbackStopped = false;  // the callback asked to stop (on the caller's thread)
     std::string message;
     std::string refusal;  // why the settings or the input were refused, for a failed analyser
 

@@ -32,7 +32,10 @@ int32_t endCode(RunEnd end) {
 void lumaqcRecordDetails(lumaqc_analyser* a, const RunOutcome& outcome, int64_t inputBytes, int64_t frameBytesRead,
                          int decodeStatus) {
     lumaqc_run_details& d = a->details;
-    d.end = a->cancelled.load() && outcome.end != RunEnd::SinkStopped ? LUMAQC_END_INTERRUPTED : endCode(outcome.end);
+    // A stop the callback asked for reaches a pushed run's engine through the cancel flag.
+    d.end = a->callbackStopped      ? LUMAQC_END_OUTPUT_CLOSED
+            : a->cancelled.load() ? LUMAQC_END_INTERRUPTED
+                                  : endCode(outcome.end);
     d.failed_frame = outcome.failedFrame;
     d.frames = outcome.frames;
     d.expected = a->count;
