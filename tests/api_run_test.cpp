@@ -111,7 +111,8 @@ TEST(ApiRun, TwoStepOpeningGivesTheIdentityFirstAndTheRunOfTheOneStepOpening) {
         }
         ASSERT_EQ(lumaqc_run(a), LUMAQC_OK) << lumaqc_error_message(a);
         ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(notes[0], path + ": the stream's frame rate 5000 is outside 0.01 to 1000; 25 is used (--fps sets one)");
+        EXPECT_EQ(notes[0],
+                  path + ": the stream's frame rate 5000 is outside 0.01 to 1000; 25 is used (--fps sets one)");
         EXPECT_EQ(summaryOf(a), summaryOf(one));
         lumaqc_analyser_free(a);
     }

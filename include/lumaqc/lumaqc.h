@@ -332,9 +332,9 @@ LUMAQC_API lumaqc_status lumaqc_analyser_open_input(const char* path, const luma
 LUMAQC_API lumaqc_status lumaqc_open_decoder(lumaqc_analyser* analyser);
 
 /* Pull mode, once the input is open: the device and inode of the input, so that a caller can refuse
- * to write an output over it. *is_file is 1 for a file system object an output could replace (a
- * file, a FIFO), 0 for a character device (a terminal, /dev/null) or standard input that is no file,
- * and *device and *inode are then 0. */
+ * to write an output over it. *is_file is 1 for anything but a character device (a file, a FIFO, a
+ * pipe), and 0 for a character device (a terminal, /dev/null), which no output can harm; *device and
+ * *inode are then 0. */
 LUMAQC_API lumaqc_status lumaqc_input_identity(const lumaqc_analyser* analyser, uint64_t* device, uint64_t* inode,
                                                int* is_file);
 

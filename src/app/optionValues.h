@@ -1,5 +1,6 @@
 // The values of the program's own options: frame counts and the live input's settings (numbers and
-// the event detectors' values are parsed by run/optionValues.h). Each setter stores a valid value or returns the error.
+// the event detectors' values are parsed in run/optionValues.h). Each setter stores a valid value or
+// returns the error.
 #pragma once
 
 #include <cstdint>
