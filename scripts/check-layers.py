@@ -10,8 +10,10 @@ import re
 import sys
 
 # Lowest first. `lumaqc` is the public header (include/lumaqc/), which depends on nothing;
-# `main` is src/main.cpp.
-LAYERS = ["lumaqc", "tools", "indicators", "analysis", "input", "output", "report", "app", "serve", "decoder", "api", "main"]
+# `run` holds what the library and the program share; the program (app, serve, main) stands above
+# the library (api). `main` is src/main.cpp.
+LAYERS = ["lumaqc", "tools", "indicators", "analysis", "input", "output", "report", "run", "decoder", "api", "app",
+          "serve", "main"]
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)
 

@@ -43,9 +43,9 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 2
+#define LUMAQC_VERSION_MINOR 3
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.2.0"
+#define LUMAQC_VERSION_STRING "1.3.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
@@ -181,7 +181,7 @@ typedef void (*lumaqc_note_callback)(const char* line, void* user);
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.2.0". Thread-safe. */
+/* The library's version as text, "1.3.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -291,6 +291,66 @@ LUMAQC_API lumaqc_status lumaqc_item_confidence(const lumaqc_analyser* analyser,
  * before the events still open. Without a callback notes wait, and are delivered when one is set. */
 LUMAQC_API lumaqc_status lumaqc_set_note_callback(lumaqc_analyser* analyser, lumaqc_note_callback callback,
                                                   void* user);
+
+/* How a run ended (lumaqc_run_details.end). */
+typedef enum lumaqc_run_end {
+    LUMAQC_END_COMPLETE = 0,       /* every requested frame was analysed */
+    LUMAQC_END_END_OF_INPUT = 1,   /* the input ended at a frame boundary (before the count asked, or with none) */
+    LUMAQC_END_INCOMPLETE = 2,     /* the input ended inside a frame */
+    LUMAQC_END_READ_ERROR = 3,     /* a read failed */
+    LUMAQC_END_INTERRUPTED = 4,    /* lumaqc_cancel() stopped it */
+    LUMAQC_END_OUTPUT_CLOSED = 5   /* the callback stopped it */
+} lumaqc_run_end;
+
+/* What lies behind a finished run's status and notes. */
+typedef struct lumaqc_run_details {
+    int32_t end;               /* lumaqc_run_end */
+    int32_t failed_frame;      /* the frame whose read ended the run (INCOMPLETE, READ_ERROR); for
+                                  END_OF_INPUT, the frame after the last one read */
+    int64_t frames;            /* rows delivered */
+    int64_t expected;          /* frames the run was to analyse; -1: until the input ends */
+    int64_t input_bytes;       /* a file's size, or the bytes read from a stream (pipe, FIFO, "-") */
+    int64_t frame_bytes_read;  /* luma bytes read of the frame the run ended in */
+    int32_t read_error;        /* the errno of a failed read, else 0 */
+    int32_t decode_status;     /* a compressed video: 0 whole, 2 damaged or cut short, 3 frame size changed,
+                                  255 not decodable (the program's exit statuses); else 0 */
+} lumaqc_run_details;
+
+/* Opens `path` as lumaqc_analyser_open() does, but stops before the decoder: the input is opened and
+ * checked (a directory or a device that is no stream is refused; a raw file's frames are counted),
+ * and a compressed video's decoder is opened by lumaqc_open_decoder() or, at the latest, by
+ * lumaqc_run(). In between, the caller can compare its outputs with the input
+ * (lumaqc_input_identity) and set the note callback. Open and free without running, this is a
+ * check of the input as a run would make it. The handle is returned as by lumaqc_analyser_create().
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_analyser_open_input(const char* path, const lumaqc_settings* settings,
+                                                    lumaqc_analyser** out);
+
+/* After lumaqc_analyser_open_input(): opens a compressed video's decoder, settles the stream's size
+ * and rate and makes the opening's notes; LUMAQC_OK at once for raw input or when it is open already.
+ * On failure the analyser becomes failed, as a refused lumaqc_analyser_open() leaves it. */
+LUMAQC_API lumaqc_status lumaqc_open_decoder(lumaqc_analyser* analyser);
+
+/* Pull mode, once the input is open: the device and inode of the input, so that a caller can refuse
+ * to write an output over it. *is_file is 1 for anything but a character device (a file, a FIFO, a
+ * pipe), and 0 for a character device (a terminal, /dev/null), which no output can harm; *device and
+ * *inode are then 0. */
+LUMAQC_API lumaqc_status lumaqc_input_identity(const lumaqc_analyser* analyser, uint64_t* device, uint64_t* inode,
+                                               int* is_file);
+
+/* After a failed lumaqc_analyser_open() or lumaqc_analyser_open_input(): the errno with which the
+ * input could not be opened, or 0 when it was opened (or refused for another reason). */
+LUMAQC_API lumaqc_status lumaqc_open_error(const lumaqc_analyser* analyser, int* error);
+
+/* Whether rows carry the extra measures (lumaqc_measure); on by default. The event detectors read
+ * them, so with them off no event is found and the summary lists none; a caller that needs neither
+ * saves their cost. Allowed before the first lumaqc_push() or lumaqc_run() only. */
+LUMAQC_API lumaqc_status lumaqc_set_extra_measures(lumaqc_analyser* analyser, int on);
+
+/* After lumaqc_finish() or lumaqc_run(), whatever it returned: how the run ended. `size` is
+ * sizeof(lumaqc_run_details) as the caller knows it; members past it are not written. */
+LUMAQC_API lumaqc_status lumaqc_run_details_get(const lumaqc_analyser* analyser, lumaqc_run_details* details,
+                                                size_t size);
 
 #ifdef __cplusplus
 }

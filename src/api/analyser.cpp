@@ -3,14 +3,14 @@
 // its rows and then its events to the caller as items.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "api/analyserState.h"
-#include "app/options.h"
-#include "app/version.h"
+#include "run/optionValues.h"
 
 static_assert(static_cast<int>(LUMAQC_COLUMN_COUNT) == static_cast<int>(COLUMN_COUNT), "the public columns follow the indicator list");
 static_assert(COLUMN_COUNT <= 16, "Row::kept has a bit per column");
@@ -18,7 +18,6 @@ static_assert(COLUMN_COUNT <= 16, "Row::kept has a bit per column");
 namespace {
 
 constexpr int64_t INT32_LIMIT = 2147483647;
-constexpr int32_t EVENT_FRAMES_MAX = 3600000;
 
 // Detector names as static text, so that events can point at them.
 const char* const DETECTOR_NAMES[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
@@ -72,6 +71,9 @@ PendingItem eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) 
 // opened.
 bool takeRow(lumaqc_analyser* a, const Row& row) {
     PendingItem item = rowItem(row, a->fps);
+    if (!a->extras) {
+        item.extra.fill(std::numeric_limits<double>::quiet_NaN());
+    }
     std::vector<Event> closed;
     std::vector<Event> opened;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
@@ -103,6 +105,7 @@ bool deliver(lumaqc_analyser* a) {
         }
         const lumaqc_item item = a->current.item;
         if (a->callback(&item, a->user) != 0) {
+            a->callbackStopped = true;
             a->cancelled.store(true);
             return false;
         }
@@ -221,7 +224,7 @@ extern "C" {
 
 int lumaqc_version(void) { return LUMAQC_VERSION_NUMBER; }
 
-const char* lumaqc_version_string(void) { return LUMAQC_VERSION; }
+const char* lumaqc_version_string(void) { return LUMAQC_VERSION_STRING; }
 
 const char* lumaqc_column_name(int column) {
     return column >= 0 && column < COLUMN_COUNT ? COLUMNS[static_cast<size_t>(column)].jsonName : nullptr;
@@ -406,6 +409,7 @@ lumaqc_status lumaqc_push(lumaqc_analyser* a, const void* plane, size_t size, si
                 config.fps = a->fps;
                 config.threads = a->threads;
                 config.stop = &a->cancelled;
+                config.extras = a->extras;
                 a->outcome = runAnalysis(*a->pushSource, config, [a](const Row& row) { return takeRow(a, row); });
                 a->pushSource->analysisEnded();
             });
@@ -453,6 +457,7 @@ lumaqc_status lumaqc_finish(lumaqc_analyser* a) {
         ending.outcome.end = RunEnd::Complete;
     }
     ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    lumaqcRecordDetails(a, ending.outcome, 0, ending.outcome.read.bytes, 0);
     close(a, ending);
     if (a->pushSource->conversionFailed()) {
         return a->fail(LUMAQC_ERROR_INTERNAL, "the conversion of a high bit depth plane failed");

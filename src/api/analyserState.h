@@ -13,7 +13,7 @@
 #include "analysis/engine.h"
 #include "api/pushSource.h"
 #include "api/summary.h"
-#include "app/sink.h"
+#include "run/runEnding.h"
 #include "input/decoderSource.h"
 #include "input/input.h"
 #include "input/lumaConverter.h"
@@ -35,6 +35,7 @@ struct lumaqc_analyser {
     Phase phase = Phase::Ready;
     std::atomic<bool> busy{false};
     std::atomic<bool> cancelled{false};
+    bool callbackStopped = false;  // the callback asked to stop (on the caller's thread)
     std::string message;
     std::string refusal;  // why the settings or the input were refused, for a failed analyser
 
@@ -47,6 +48,7 @@ struct lumaqc_analyser {
     int64_t requested = -1;
     int64_t maxPixels = 0;
     EventOptions events;
+    bool extras = true;  // rows carry the extra measures, and events are found
 
     lumaqc_callback callback = nullptr;
     void* user = nullptr;
@@ -59,6 +61,7 @@ struct lumaqc_analyser {
     std::deque<std::string> waitingNotes;  // notes made before a note callback was set
     std::unique_ptr<RunSummary> summary;  // made with the settings
     RunOutcome outcome;
+    lumaqc_run_details details{};  // filled as the run ends
     std::string summaryJson;
     std::string notes;
 
@@ -72,6 +75,9 @@ struct lumaqc_analyser {
     std::string path;
     Input input;
     bool compressed = false;
+    bool decoderPending = false;  // opened by lumaqc_analyser_open_input: the decoder is still to open
+    double fpsAsked = 0.0;        // the settings' fps: 0 takes the stream's
+    int openError = 0;            // the errno of a failed opening of the input
     std::unique_ptr<DecoderSource> decoder;
 
     ~lumaqc_analyser() {
@@ -103,6 +109,12 @@ bool lumaqcTakeRow(lumaqc_analyser* a, const Row& row);
 bool lumaqcDeliver(lumaqc_analyser* a);
 // After the last row: the events join the items and the summary is written.
 void lumaqcClose(lumaqc_analyser* a, const RunEnding& ending);
+// The details of a run that has ended; `inputBytes` and `frameBytesRead` as the caller knows them.
+void lumaqcRecordDetails(lumaqc_analyser* a, const RunOutcome& outcome, int64_t inputBytes, int64_t frameBytesRead,
+                         int decodeStatus);
+// Opens a compressed input's decoder after lumaqc_analyser_open_input; fails the analyser when it
+// cannot be opened.
+lumaqc_status lumaqcOpenDecoder(lumaqc_analyser* a);
 // A note to the note callback, or kept for it until one is set (the caller's thread).
 void lumaqcNote(lumaqc_analyser* a, const std::string& line);
 

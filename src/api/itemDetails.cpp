@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/analyserState.h"
-#include "app/options.h"
+#include "run/optionValues.h"
 
 static_assert(static_cast<int>(LUMAQC_MEASURE_MEAN_LUMA) == EXTRA_MEAN_LUMA &&
                   static_cast<int>(LUMAQC_MEASURE_FIELD_COMB) == EXTRA_FIELD_COMB &&
@@ -42,18 +42,18 @@ lumaqc_status lumaqc_set_option(lumaqc_analyser* a, const char* name, const char
     if (name == nullptr || value == nullptr) {
         return a->fail(LUMAQC_ERROR_ARGUMENT, "the option's name and value must not be NULL");
     }
-    // The program's own table parses the value, so both accept and refuse the same texts.
-    for (const OptionEntry& entry : optionTable()) {
-        if (entry.group != OptionGroup::Events || std::strcmp(entry.longName, name) != 0) {
+    // The program's option table holds these same rows, so both accept and refuse the same texts.
+    for (const EventOptionEntry& entry : eventOptionTable()) {
+        if (std::strcmp(entry.longName, name) != 0) {
             continue;
         }
-        Options options;
-        options.events = a->events;
-        if (std::string error = entry.apply(options, value); !error.empty()) {
+        EventOptions events = a->events;
+        if (std::string error = entry.apply(events, value); !error.empty()) {
             return a->fail(LUMAQC_ERROR_ARGUMENT, error);
         }
-        a->events = options.events;
+        a->events = events;
         a->summary = std::make_unique<RunSummary>(a->events);
+        a->summary->setEvents(a->extras);
         return LUMAQC_OK;
     }
     return a->fail(LUMAQC_ERROR_ARGUMENT, std::string("unknown option '") + name + "'");

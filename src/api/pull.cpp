@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/analyserState.h"
-#include "app/options.h"
+#include "run/optionValues.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ constexpr int64_t INT32_LIMIT = 2147483647;
 // Opens the input and settles the run's size, rate and frame count; empty when it can be run.
 lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
     a->start = s->start;
+    a->fpsAsked = s->fps;
     a->requested = s->frames;
     a->count = s->frames;
     if (s->start < 0) {
@@ -34,6 +35,7 @@ lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
     }
     a->input = openInput(a->path);
     if (a->input.fd < 0) {
+        a->openError = a->input.openError;
         return a->fail(LUMAQC_ERROR_INPUT, a->path + ": " + std::strerror(a->input.openError));
     }
     if (a->input.kind == InputKind::Other) {
@@ -42,73 +44,89 @@ lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
                                                           : ": is neither a regular file nor a stream"));
     }
     if (a->compressed) {
-        OpenError why = OpenError::None;
-        std::string message;
-        // The decoder reads the descriptor opened above: a FIFO or a pipe is never opened twice.
-        DecodeRequest request;
-        request.path = a->path;
-        request.fd = a->input.fd;
-        request.rewindable = a->input.kind == InputKind::Regular;
-        request.start = a->start;
-        request.maxPixels = a->maxPixels;
-        a->decoder = DecoderSource::open(request, &why, &message);
-        if (a->decoder == nullptr) {
-            return a->fail(why == OpenError::NoDecoder ? LUMAQC_ERROR_UNSUPPORTED : LUMAQC_ERROR_INPUT, message);
-        }
-        const DecodedStreamInfo& info = a->decoder->info();
-        const std::string problem = lumaqcSizeProblem(info.width, info.height, a->maxPixels);
-        if (!problem.empty()) {
-            return a->fail(LUMAQC_ERROR_INPUT, a->path + ": " + problem);
-        }
-        a->width = info.width;
-        a->height = info.height;
-        if (info.unappliedTurn != 0.0) {
-            char angle[32];
-            std::snprintf(angle, sizeof angle, "%.0f", info.unappliedTurn);
-            lumaqcNote(a, a->path + ": the file asks for its frames to be shown turned by " + angle +
-                              " degrees clockwise; only quarter turns and flips are applied, so they are analysed "
-                              "as stored");
-        }
-        // A stream's own rate outside the range --fps accepts is not used, as in the program.
-        if (s->fps == 0.0) {
-            if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
-                a->fps = info.fps;
-            } else if (info.fps > 0.0) {
-                char rate[32];
-                std::snprintf(rate, sizeof rate, "%.6g", info.fps);
-                lumaqcNote(a, a->path + ": the stream's frame rate " + rate +
-                                  " is outside 0.01 to 1000; 25 is used (--fps sets one)");
-            } else {
-                lumaqcNote(a, a->path + ": the stream gives no frame rate; 25 is used (--fps sets one)");
-            }
-        }
+        a->decoderPending = true;
     } else if (a->input.kind == InputKind::Regular && a->count < 0) {
         const int64_t whole = a->input.size / frameBytes(a->width, a->height);
         if (whole > INT32_LIMIT) {
-            return a->fail(LUMAQC_ERROR_INPUT, a->path + ": holds " + std::to_string(whole) + " frames, more than " +
-                                                   "2147483647");
+            return a->fail(LUMAQC_ERROR_INPUT, a->path + ": holds " + std::to_string(whole) + " frames of " +
+                                                   std::to_string(a->width) + "x" + std::to_string(a->height) +
+                                                   ", more than 2147483647");
         }
         a->count = whole > a->start ? whole - a->start : 0;
     }
     return LUMAQC_OK;
 }
 
+// Opens a compressed input's decoder and settles the stream's size and rate, with the notes of the
+// opening, unless the settings asked for a rate.
+lumaqc_status openDecoderOf(lumaqc_analyser* a) {
+    OpenError why = OpenError::None;
+    std::string message;
+    // The decoder reads the descriptor opened above: a FIFO or a pipe is never opened twice.
+    DecodeRequest request;
+    request.path = a->path;
+    request.fd = a->input.fd;
+    request.rewindable = a->input.kind == InputKind::Regular;
+    request.start = a->start;
+    request.maxPixels = a->maxPixels;
+    a->decoder = DecoderSource::open(request, &why, &message);
+    if (a->decoder == nullptr) {
+        return a->fail(why == OpenError::NoDecoder ? LUMAQC_ERROR_UNSUPPORTED : LUMAQC_ERROR_INPUT, message);
+    }
+    const DecodedStreamInfo& info = a->decoder->info();
+    const std::string problem = lumaqcSizeProblem(info.width, info.height, a->maxPixels);
+    if (!problem.empty()) {
+        return a->fail(LUMAQC_ERROR_INPUT, a->path + ": " + problem);
+    }
+    a->width = info.width;
+    a->height = info.height;
+    if (info.unappliedTurn != 0.0) {
+        char angle[32];
+        std::snprintf(angle, sizeof angle, "%.0f", info.unappliedTurn);
+        lumaqcNote(a, a->path + ": the file asks for its frames to be shown turned by " + angle +
+                          " degrees clockwise; only quarter turns and flips are applied, so they are analysed "
+                          "as stored");
+    }
+    // A stream's own rate outside the range --fps accepts is not used, as in the program.
+    if (a->fpsAsked == 0.0) {
+        if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
+            a->fps = info.fps;
+        } else if (info.fps > 0.0) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, "%.6g", info.fps);
+            lumaqcNote(a, a->path + ": the stream's frame rate " + rate +
+                              " is outside 0.01 to 1000; 25 is used (--fps sets one)");
+        } else {
+            lumaqcNote(a, a->path + ": the stream gives no frame rate; 25 is used (--fps sets one)");
+        }
+    }
+    return LUMAQC_OK;
+}
+
 // How a run that ended short of what was asked is described, as the program's closing notes do;
-// true when the run failed (a read or decoding error).
-bool endNotes(lumaqc_analyser* a, const StreamSource* stream) {
+// true when the run failed (a read or decoding error). A compressed input's status goes to
+// *decodeStatus.
+bool endNotes(lumaqc_analyser* a, const StreamSource* stream, int* decodeStatus) {
     const RunOutcome& outcome = a->outcome;
     std::vector<std::string> notes;
     bool failed = outcome.end == RunEnd::ReadError;
     if (a->decoder != nullptr) {
-        failed = decodedRunNotes(*a->decoder, outcome, a->start, a->count, &notes) == 255 || failed;
+        *decodeStatus = decodedRunNotes(*a->decoder, outcome, a->start, a->count, &notes);
+        failed = *decodeStatus == 255 || failed;
     } else if (outcome.frames == 0 && (a->count != 0 || a->requested < 0) &&
                (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
                 outcome.end == RunEnd::Complete)) {
         notes.push_back("nothing to analyse: the input holds no frame from frame " + std::to_string(a->start));
+    } else if (outcome.end == RunEnd::Incomplete && stream != nullptr && a->count < 0) {
+        // A stream read without a count needs whole frames, so its message counts every byte.
+        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
+                        std::to_string(stream->lastFrameBytes()) + " of " +
+                        std::to_string(frameBytes(a->width, a->height)) + " bytes read); analysis stops here");
     } else if (outcome.end == RunEnd::Incomplete) {
-        const int64_t bytes = stream != nullptr && a->count < 0 ? stream->lastFrameBytes() : outcome.read.bytes;
-        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" + std::to_string(bytes) +
-                        " bytes read); analysis stops here");
+        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
+                        std::to_string(outcome.read.bytes) + " of " +
+                        std::to_string(static_cast<int64_t>(a->width) * a->height) +
+                        " luma bytes read); analysis stops here");
     } else if (outcome.end == RunEnd::EndOfInput && a->count >= 0) {
         notes.push_back("the input ended after frame " + std::to_string(outcome.failedFrame - 1) +
                         "; analysis stops here");
@@ -128,7 +146,7 @@ bool endNotes(lumaqc_analyser* a, const StreamSource* stream) {
 
 extern "C" {
 
-lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* settings, lumaqc_analyser** out) {
+lumaqc_status lumaqc_analyser_open_input(const char* path, const lumaqc_settings* settings, lumaqc_analyser** out) {
     if (out == nullptr) {
         return LUMAQC_ERROR_ARGUMENT;
     }
@@ -153,6 +171,26 @@ lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* sett
     }
     a->mode = Mode::Pull;
     return LUMAQC_OK;
+}
+
+lumaqc_status lumaqc_analyser_open(const char* path, const lumaqc_settings* settings, lumaqc_analyser** out) {
+    const lumaqc_status status = lumaqc_analyser_open_input(path, settings, out);
+    return status == LUMAQC_OK ? lumaqcOpenDecoder(*out) : status;
+}
+
+lumaqc_status lumaqc_open_decoder(lumaqc_analyser* a) {
+    if (a == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    AnalyserUse use(a);
+    if (!use.owned()) {
+        return LUMAQC_ERROR_BUSY;
+    }
+    if (a->mode != Mode::Pull) {
+        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal
+                                                                   : "a pushed run has no decoder to open");
+    }
+    return lumaqcOpenDecoder(a);
 }
 
 lumaqc_status lumaqc_stream_info(const lumaqc_analyser* a, int32_t* width, int32_t* height, double* fps) {
@@ -192,6 +230,11 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     if (a->phase != Phase::Ready) {
         return a->fail(LUMAQC_ERROR_STATE, "lumaqc_run was already called");
     }
+    if (a->decoderPending) {
+        if (const lumaqc_status status = lumaqcOpenDecoder(a); status != LUMAQC_OK) {
+            return status;
+        }
+    }
     a->phase = Phase::Running;
     std::unique_ptr<FrameSource> raw;
     StreamSource* stream = nullptr;
@@ -214,6 +257,7 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     config.count = a->count;
     config.threads = a->threads;
     config.stop = &a->cancelled;
+    config.extras = a->extras;
     bool stopped = false;
     a->outcome = runAnalysis(*source, config, [&](const Row& row) {
         lumaqcTakeRow(a, row);
@@ -223,7 +267,12 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     RunEnding ending;
     ending.outcome = a->outcome;
     ending.interrupted = a->outcome.end == RunEnd::Interrupted || stopped;
-    const bool failed = !ending.interrupted && endNotes(a, stream);
+    int decodeStatus = 0;
+    const bool failed = !ending.interrupted && endNotes(a, stream, &decodeStatus);
+    const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : a->input.size;
+    lumaqcRecordDetails(a, a->outcome, inputBytes,
+                        stream != nullptr && a->count < 0 ? stream->lastFrameBytes() : a->outcome.read.bytes,
+                        decodeStatus);
     lumaqcClose(a, ending);
     closeInput(a->input);
     a->input.fd = -1;
@@ -246,3 +295,18 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
 }
 
 }  // extern "C"
+
+lumaqc_status lumaqcOpenDecoder(lumaqc_analyser* a) {
+    if (!a->decoderPending) {
+        return LUMAQC_OK;
+    }
+    a->decoderPending = false;
+    const lumaqc_status status = openDecoderOf(a);
+    if (status != LUMAQC_OK) {
+        // A decoder that cannot be opened leaves the analyser failed, as a refused opening does.
+        a->refusal = a->message;
+        a->mode = Mode::Failed;
+        a->decoder.reset();
+    }
+    return status;
+}

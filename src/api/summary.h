@@ -19,12 +19,15 @@ public:
     // After the last row: the events still open are appended to `closed`.
     void finish(std::vector<Event>& closed);
     int64_t frames() const { return frames_; }
+    // Off: rows only feed the statistics, and no event is found.
+    void setEvents(bool on) { eventsOn_ = on; }
     // The JSON Lines summary object: frames, how the run ended, each column's count, min, max and
     // mean over its measured values, and the events sorted.
     std::string json(const char* endName, double fps) const;
 
 private:
     int64_t frames_ = 0;
+    bool eventsOn_ = true;
     std::array<ColumnSummary, COLUMN_COUNT> stats_{};
     EventTracker tracker_;
     std::vector<Event> events_;

@@ -25,17 +25,7 @@
 #include "output/outputStream.h"
 #include "app/sink.h"
 #include "report/columnSummary.h"
-
-// The summary's "indicators" object: each column's count of measured frames, min, max and mean.
-std::string indicatorsJson(const std::array<ColumnSummary, COLUMN_COUNT>& stats);
-
-// The members an event has in every line that holds one: detector, first and last frame, start and
-// end as HH:MM:SS.mmm and in seconds, duration in seconds, the peak value (null for flags) and the
-// confidence.
-void addEventMembers(JsonObject& o, const Event& e, double fps);
-
-// The events as a JSON array for the JSON Lines summary, each with the members above.
-std::string eventsJson(const std::vector<Event>& events, double fps);
+#include "run/summaryJson.h"
 
 // The live members of the next row, set by the live driver before each row.
 struct FrameStamp {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "app/version.h"
+#include "lumaqc/lumaqc.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ std::string zshText(const char* text) {
 
 void writeManPage(FILE* out) {
     std::fprintf(out, ".\\\" Generated from lumaqc's table of options; edit src/app/options.cpp instead.\n");
-    std::fprintf(out, ".TH LUMAQC 1 \"\" \"lumaqc %s\" \"User Commands\"\n", LUMAQC_VERSION);
+    std::fprintf(out, ".TH LUMAQC 1 \"\" \"lumaqc %s\" \"User Commands\"\n", LUMAQC_VERSION_STRING);
     std::fprintf(out, ".SH NAME\nlumaqc \\- fast, exact no\\-reference video quality indicators, frame by frame\n");
     std::fprintf(out,
                  ".SH SYNOPSIS\n.B lumaqc\n[\\fIOPTION\\fR]... \\fInameOfTheMovie.yuv WIDTH HEIGHT\\fR "

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "analysis/engine.h"
 #include "app/optionValues.h"
 #include "app/outputReopen.h"
-#include "app/version.h"
+#include "lumaqc/lumaqc.h"
 
 const char* const USAGE =
     "Usage : %s nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n"
@@ -25,8 +27,9 @@ constexpr int32_t THREADS_MAX = MAX_THREADS;
 
 using G = OptionGroup;
 
-// Every option, in the order of the help text within its group.
-const OptionEntry OPTIONS[] = {
+// Every option, in the order of the help text within its group: those before the event detectors'
+// options, which come from eventOptionTable(), and those after.
+const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
     {"fps", 0, "X", G::Input, "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
      [](Options& o, const char* v) {
          double fps = 0.0;
@@ -92,74 +95,21 @@ const OptionEntry OPTIONS[] = {
          o.progress = ProgressMode::Off;
          return std::string();
      }},
-    {"freeze-tolerance", 0, "X", G::Events, "freeze event: TemporalAct below X (default 0.03)",
-     [](Options& o, const char* v) { return setThreshold(o.events.freezeTolerance, "freeze-tolerance", v); }},
-    {"freeze-ratio", 0, "X", G::Events,
-     "freeze event also: TemporalAct below X times its recent median, at most 1 (default 0.3)",
-     [](Options& o, const char* v) { return setThreshold(o.events.freezeRatio, "freeze-ratio", v); }},
-    {"freeze-frames", 0, "N", G::Events, "freeze event: on at least N frames in a row (default 2)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.freezeFrames, "freeze-frames", v, EVENT_FRAMES_MAX);
-     }},
-    {"flicker-swing", 0, "X", G::Events, "flicker event: Exposure jumps of at least X levels (default 0)",
-     [](Options& o, const char* v) { return setThreshold(o.events.flickerSwing, "flicker-swing", v); }},
-    {"flicker-mean-swing", 0, "X", G::Events,
-     "flicker event: the frame's mean luma jumps by at least X levels too (default 4; off: Exposure alone)",
-     [](Options& o, const char* v) { return setThreshold(o.events.flickerMeanSwing, "flicker-mean-swing", v); }},
-    {"flicker-reversals", 0, "N", G::Events, "flicker event: the jumps change direction at least N times (default 2)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.flickerReversals, "flicker-reversals", v, EVENT_FRAMES_MAX);
-     }},
-    {"flicker-gap", 0, "N", G::Events, "flicker event: jumps at most N frames apart (default 4)",
-     [](Options& o, const char* v) { return setFrames(o.events.flickerGap, "flicker-gap", v, EVENT_FRAMES_MAX); }},
-    {"blockiness-below", 0, "X", G::Events, "blockiness event: Blockiness below X (default 0.3)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
-    {"blur-above", 0, "X", G::Events, "blur event: Blur above X (default 20)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
-    {"interlace-above", 0, "X", G::Events, "interlace event: Interlace above X (default 0.05)",
-     [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
-    {"noise-above", 0, "X", G::Events, "noise event: Noise above X (default 8)",
-     [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
-    {"block-loss-above", 0, "X", G::Events, "block loss event: Blockloss above X (default 50)",
-     [](Options& o, const char* v) { return setThreshold(o.events.blockLossAbove, "block-loss-above", v); }},
-    {"slice-above", 0, "X", G::Events, "slice event: Slice above X (default off)",
-     [](Options& o, const char* v) { return setThreshold(o.events.sliceAbove, "slice-above", v); }},
-    {"event-frames", 0, "N", G::Events, "threshold events: on at least N frames in a row (default 3)",
-     [](Options& o, const char* v) {
-         return setFrames(o.events.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
-     }},
-    {"baseline-frames", 0, "N", G::Events,
-     "threshold and freeze events also fire on departures from the median of the last N frames, 0 to 3000 "
-     "(default 125; 0: fixed thresholds only)",
-     [](Options& o, const char* v) {
-         int32_t n = 0;
-         if (!parseInt32(v, &n) || n < 0 || n > BASELINE_FRAMES_MAX) {
-             return "invalid --baseline-frames '" + std::string(v) + "': expected a whole number from 0 to " +
-                    std::to_string(BASELINE_FRAMES_MAX);
-         }
-         o.events.baselineFrames = n;
-         return std::string();
-     }},
-    {"baseline-margin", 0, "X", G::Events,
-     "a departure counts past X robust deviations of the baseline and the detector's least step (default 6)",
-     [](Options& o, const char* v) {
-         double x = 0.0;
-         if (!parseDecimal(v, &x) || !(x >= 0.0)) {
-             return "invalid --baseline-margin '" + std::string(v) + "': expected a decimal number of 0 or more";
-         }
-         o.events.baselineMargin = x;
-         return std::string();
-     }},
-    {"event-gap", 0, "N", G::Events, "events of one detector at most N frames apart are one event (default 6)",
-     [](Options& o, const char* v) {
-         int32_t n = 0;
-         if (!parseInt32(v, &n) || n < 0 || n > EVENT_FRAMES_MAX) {
-             return "invalid --event-gap '" + std::string(v) + "': expected a whole number from 0 to " +
-                    std::to_string(EVENT_FRAMES_MAX);
-         }
-         o.events.eventGap = n;
-         return std::string();
-     }},
+};
+
+// The event option `I` as a row of the program's table: it stores its value in Options::events.
+template <size_t I>
+std::string applyEventOption(Options& o, const char* v) {
+    return eventOptionTable()[I].apply(o.events, v);
+}
+
+template <size_t... I>
+std::vector<OptionEntry> eventRows(std::index_sequence<I...>) {
+    return {OptionEntry{eventOptionTable()[I].longName, 0, eventOptionTable()[I].valueName, G::Events,
+                        eventOptionTable()[I].help, &applyEventOption<I>}...};
+}
+
+const OptionEntry OPTIONS_AFTER_EVENTS[] = {
     {"threads", 0, "N", G::Performance,
      "analyse with N worker threads, 0 to 64 (0: one per online core, up to 64); results never depend on it",
      [](Options& o, const char* v) {
@@ -231,6 +181,17 @@ const OptionEntry OPTIONS[] = {
      }},
 };
 
+const std::vector<OptionEntry>& allOptions() {
+    static const std::vector<OptionEntry> table = [] {
+        std::vector<OptionEntry> t(std::begin(OPTIONS_BEFORE_EVENTS), std::end(OPTIONS_BEFORE_EVENTS));
+        const std::vector<OptionEntry> events = eventRows(std::make_index_sequence<EVENT_OPTION_COUNT>());
+        t.insert(t.end(), events.begin(), events.end());
+        t.insert(t.end(), std::begin(OPTIONS_AFTER_EVENTS), std::end(OPTIONS_AFTER_EVENTS));
+        return t;
+    }();
+    return table;
+}
+
 const OptionGroupInfo GROUPS[] = {
     {G::Input, "Input and frames", nullptr},
     {G::Outputs, "Outputs", nullptr},
@@ -274,7 +235,7 @@ const char* const DESCRIPTION[] = {
 };
 
 const OptionEntry* findLong(const std::string& name) {
-    for (const OptionEntry& entry : OPTIONS) {
+    for (const OptionEntry& entry : allOptions()) {
         if (name == entry.longName) {
             return &entry;
         }
@@ -283,7 +244,7 @@ const OptionEntry* findLong(const std::string& name) {
 }
 
 const OptionEntry* findShort(char name) {
-    for (const OptionEntry& entry : OPTIONS) {
+    for (const OptionEntry& entry : allOptions()) {
         if (entry.shortName != 0 && entry.shortName == name) {
             return &entry;
         }
@@ -406,7 +367,7 @@ void printNamedTexts(std::span<const NamedText> list) {
 
 }  // namespace
 
-std::span<const OptionEntry> optionTable() { return OPTIONS; }
+std::span<const OptionEntry> optionTable() { return allOptions(); }
 std::span<const OptionGroupInfo> optionGroups() { return GROUPS; }
 std::span<const NamedText> positionalArguments() { return ARGUMENTS; }
 std::span<const NamedText> exitStatuses() { return EXIT_STATUSES; }
@@ -519,7 +480,7 @@ void printHelp(const char* program) {
     std::printf("\nOptions may stand before or after the arguments; '--' ends them.\n");
     // One column for the help of every option, whatever its group.
     size_t width = 0;
-    for (const OptionEntry& entry : OPTIONS) {
+    for (const OptionEntry& entry : allOptions()) {
         width = std::max(width, optionNames(entry).size());
     }
     for (const OptionGroupInfo& group : GROUPS) {
@@ -528,7 +489,7 @@ void printHelp(const char* program) {
             std::printf("  ");
             printWrapped(group.note, 2, 2);
         }
-        for (const OptionEntry& entry : OPTIONS) {
+        for (const OptionEntry& entry : allOptions()) {
             if (entry.group == group.group) {
                 std::printf("  %-*s  ", static_cast<int>(width), optionNames(entry).c_str());
                 printWrapped(entry.help, width + 4, width + 4);
@@ -541,4 +502,4 @@ void printHelp(const char* program) {
     printNamedTexts(ENVIRONMENT);
 }
 
-void printVersion() { std::printf("lumaqc %s\n", LUMAQC_VERSION); }
+void printVersion() { std::printf("lumaqc %s\n", LUMAQC_VERSION_STRING); }

@@ -12,20 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "report/eventOptions.h"
+#include "run/optionValues.h"
 
 enum class ProgressMode { Auto, On, Off };
-
-// Frame rates FPS and --fps accept: below 0.01 the start-up line would print 0.00, above 1000 no
-// real video exists. A compressed stream's own rate outside them is not used either.
-inline constexpr double FPS_MIN = 0.01;
-inline constexpr double FPS_MAX = 1000.0;
-
-// The largest picture (width x height) analysed unless --max-pixels says otherwise: DCI 8K
-// (8192x4320, 35.4 million pixels) and 8K UHD (7680x4320) pass with room to spare, while a file
-// declaring 16000x16000 (256 million pixels, gigabytes of frame buffers) is refused before any
-// memory is committed to it.
-constexpr int64_t DEFAULT_MAX_PIXELS = 40000000;
 
 struct Options {
     // Options.

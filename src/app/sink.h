@@ -22,6 +22,7 @@
 #include "analysis/engine.h"
 #include "analysis/row.h"
 #include "report/events.h"
+#include "run/runEnding.h"
 
 // What the run is about to analyse.
 struct RunInfo {
@@ -35,16 +36,6 @@ struct RunInfo {
     int64_t expected = -1;   // frames the run analyses when the input holds them all; -1 unknown
     int threads = 0;         // --threads as given (0: online cores)
 };
-
-// How the run ended, as the outputs report it.
-struct RunEnding {
-    RunOutcome outcome;
-    bool interrupted = false;  // SIGINT or SIGTERM
-    int signal = 0;            // the signal that stopped it
-};
-
-// Stable name of the way a run ended (JSON Lines "end" member).
-const char* endingName(const RunEnding& ending);
 
 // An event as it opens (its first frame known, `last` the frame so far) and as it closes (every field
 // final). Signal loss on a live input is the detector "signal_lost".
