@@ -116,7 +116,7 @@ const OptionEntry OPTIONS[] = {
      [](Options& o, const char* v) { return setThreshold(o.events.blockinessBelow, "blockiness-below", v); }},
     {"blur-above", 0, "X", G::Events, "blur event: Blur above X (default 20)",
      [](Options& o, const char* v) { return setThreshold(o.events.blurAbove, "blur-above", v); }},
-    {"interlace-above", 0, "X", G::Events, "interlace event: Interlace above X (default 0.05)",
+    {"interlace-above", 0, "X", G::Events, "interlace event: Interlace above X (default 0.1)",
      [](Options& o, const char* v) { return setThreshold(o.events.interlaceAbove, "interlace-above", v); }},
     {"noise-above", 0, "X", G::Events, "noise event: Noise above X (default 8)",
      [](Options& o, const char* v) { return setThreshold(o.events.noiseAbove, "noise-above", v); }},
