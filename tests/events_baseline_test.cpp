@@ -172,9 +172,9 @@ TEST(EventBaseline, ALastingChangeBecomesTheNewNormal) {
 // the clean level, not against one the first section dragged halfway up.
 TEST(EventBaseline, ImpairedFramesDoNotMoveTheBaseline) {
     std::vector<Row> rows = footage();
-    set(rows, 30, 59, blur(9.0));
+    set(rows, 30, 69, blur(9.0));
     set(rows, 80, 87, blur(9.0));
-    const std::vector<Span> expected = {{"blur", 30, 59}, {"blur", 80, 87}};
+    const std::vector<Span> expected = {{"blur", 30, 69}, {"blur", 80, 87}};
     EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
 }
 
