@@ -2,8 +2,9 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py [--built] LUMAQC WORKDIR OUTPUT.md
-       (--built: only the clips an earlier or a running call has already coded)
+Usage: calibrate_footage.py [--built] [--calibration] LUMAQC WORKDIR OUTPUT.md
+       (--built: only the clips an earlier or a running call has already coded;
+        --calibration: only the calibration sources, to tune on without reading the held-out scores)
 
 Sources are short videos shipped in Debian documentation and example-data packages (camera footage and
 film), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never installed. A fixed
@@ -61,15 +62,15 @@ def role_of(name):
 PACKAGES = sorted({pkg for pkg, _, _ in SOURCES.values()})
 SEGMENT = 100       # frames per segment, fewer when the source is shorter
 MIN_SEGMENT = 40
-MAX_SEGMENTS = 2    # segments per source, spread over it
+MAX_SEGMENTS = 4    # segments per source, spread over it
 # Extra options for lumaqc, to try other settings: LUMAQC_ARGS="--freeze-ratio 0.2" in the environment.
 LUMAQC_ARGS = os.environ.get("LUMAQC_ARGS", "").split()
 WORKERS = 2         # clips coded and judged by FFmpeg at once
 SLACK = 2
 # Sections as shares of the segment (20, 8 and 40 frames of 100), rotated over segments and impairments.
 SECTIONS = ((0.40, 0.59), (0.45, 0.52), (0.30, 0.69))
-# Codings: x264 at two CRFs, MPEG-2 in 12-frame GOPs.
-CODECS = ("x264-23", "x264-32", "mpeg2")
+# Codings: x264 at two CRFs (a good and a poor rate), MPEG-2 in 12-frame GOPs.
+CODECS = ("x264-23", "x264-35", "mpeg2")
 # Impairment strengths, rotated over segments.
 STRENGTHS = {
     "black": (1.0, 0.5, 2.0),            # noise of the black, levels
@@ -238,7 +239,7 @@ def blocky(yuv, w, h, fps, out, work, frames, section, q):
 
 def lumaqc_run(lumaqc, clip, work):
     """lumaqc's events on the clip, and its frame rows."""
-    jsonl = os.path.join(work, "events.jsonl")
+    jsonl = os.path.join(work, f"events-{os.getpid()}.jsonl")
     run(lumaqc, "--no-log", "-q", *LUMAQC_ARGS, "--jsonl", jsonl, clip)
     with open(jsonl) as f:
         lines = [json.loads(line) for line in f.read().splitlines()]
@@ -326,9 +327,11 @@ def overlaps(first, last, section):
 def segment_starts(n):
     if n < MIN_SEGMENT:
         return []
-    count = max(1, min(MAX_SEGMENTS, n // SEGMENT))
-    step = (n - min(n, SEGMENT)) // max(count - 1, 1)
-    return [i * step for i in range(count)]
+    # Short sources give overlapping segments, at least half a segment apart: the impairments rotate over
+    # them, so each still adds sections of its own.
+    span = n - min(n, SEGMENT)
+    count = min(MAX_SEGMENTS, 1 + span // (SEGMENT // 2))
+    return [i * span // max(count - 1, 1) for i in range(count)]
 
 
 def make_clip(kind, codec, frames, w, h, fps, section, strength, work, clip):
@@ -387,8 +390,8 @@ def plan(root, work):
                 section = section_of(length, seg + k)
                 strength = STRENGTHS.get(kind, (None,) * 3)[seg % 3]
                 codec = CODECS[(seg + k) % len(CODECS)]
-                if kind == "noise" and codec == "x264-32":
-                    codec = "x264-23"  # x264 at CRF 32 smooths temporal noise away: nothing would be left to find
+                if kind == "noise" and codec == "x264-35":
+                    codec = "x264-23"  # x264 at CRF 35 smooths temporal noise away: nothing would be left to find
                 clips.append((kind, codec, section, strength))
             a = int(round(0.45 * length))
             clips.append(("freeze", "x264-23", (a, a + 1), None))  # two frames
@@ -452,7 +455,9 @@ def in_programme(e, black, still):
 def main():
     # --built: score only the clips already coded (a quick look while others are still being made)
     built = "--built" in sys.argv
-    lumaqc, workdir, output = [a for a in sys.argv[1:] if a != "--built"][:3]
+    # --calibration: only the calibration sources (what tuning may read; the held-out ones stay unread)
+    calibration_only = "--calibration" in sys.argv
+    lumaqc, workdir, output = [a for a in sys.argv[1:] if not a.startswith("--")][:3]
     workdir = os.path.abspath(workdir)
     work = os.path.join(workdir, "footage")
     os.makedirs(os.path.join(work, "clips"), exist_ok=True)
@@ -460,6 +465,8 @@ def main():
     jobs, described = plan(root, work)
     if built:
         jobs = [j for j in jobs if os.path.exists(j["clip"] + ".ffmpeg.json")]
+    if calibration_only:
+        jobs = [j for j in jobs if j["role"] == "calibration"]
     with ThreadPoolExecutor(WORKERS) as pool:
         verdicts = list(pool.map(lambda j: build(j, work), jobs))
     score = {}
@@ -532,14 +539,15 @@ def write(output, score, described, ranges):
              + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described)
              + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
              " first held out. Up to"
-             f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate. Each segment is"
-             " coded clean with x264 CRF 23, x264 CRF 32 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
+             f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate, spread over it"
+             f" at least {SEGMENT // 2} frames apart (short sources give overlapping segments). Each segment is"
+             " coded clean with x264 CRF 23, x264 CRF 35 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
              " source also as an edited programme (a hard cut, a 10-frame dissolve and a dip to 40% brightness"
              " over 16 frames) that counts as clean. Each impairment is inserted once per segment on a section of"
              " 20, 8 or 40 frames (of 100), the coding and the strength rotating over segments: black with noise"
              " (σ 1, 0.5, 2), frozen (plus a two-frame freeze), flicker (±14 every 2 frames, ±10 every 3, ±20"
              " every 2), Gaussian blur (σ 2.5, 1.8, 3.5), noise (24, 16, 32), blocks from MPEG-2 (q 31, 24, 31) and"
-             " fields woven from 1 or 2 frames later; noise is coded with x264 CRF 23 where the rotation gives CRF 32, which"
+             " fields woven from 1 or 2 frames later; noise is coded with x264 CRF 23 where the rotation gives CRF 35, which"
              " smooths temporal noise away entirely.\n\n"
              "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
              " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"

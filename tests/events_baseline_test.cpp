@@ -168,6 +168,16 @@ TEST(EventBaseline, ALastingChangeBecomesTheNewNormal) {
     EXPECT_TRUE(findEvents(rows, fixedOnly).empty());
 }
 
+// An impairment stays out of the baseline: a second section after a long first one is judged against
+// the clean level, not against one the first section dragged halfway up.
+TEST(EventBaseline, ImpairedFramesDoNotMoveTheBaseline) {
+    std::vector<Row> rows = footage();
+    set(rows, 30, 69, blur(9.0));
+    set(rows, 80, 87, blur(9.0));
+    const std::vector<Span> expected = {{"blur", 30, 69}, {"blur", 80, 87}};
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
+}
+
 // Each detector's own evidence, on the faults coded footage shows.
 TEST(EventBaseline, DetectorsReadTheirEvidence) {
     struct Case {
@@ -207,9 +217,18 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
              }
          }, {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
-        {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.03, 0.012)); },
+        {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
-        {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.03, 0.004)); }, {}},
+        {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); }, {}},
+        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.04, 0.012)); }, {}},
+        // Woven fields of repeated frames: two combed frames in three.
+        {"combing two frames in three", [=](auto& r) {
+             for (int i = 40; i <= 57; i++) {
+                 if ((i - 40) % 3 != 2) {
+                     set(r, i, i, comb(0.9, 0.4));
+                 }
+             }
+         }, {{"interlace", 40, 56}}},
         {"noise raises Interlace alone", [=](auto& r) {
              set(r, 40, 49, comb(0.0, 0.02));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 9.0; });
@@ -220,6 +239,22 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"blockiness falling from its own level", [](auto& r) {
              set(r, 40, 49, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"blockiness", 40, 49}}},
+        // After deblocking: a quarter down and half up, too little alone, enough together.
+        {"blockiness and grid steps moving a little at once", [](auto& r) {
+             set(r, 40, 49, [](Row& x) {
+                 x.value[COL_BLOCKINESS] = 0.72;
+                 x.extra[EXTRA_GRID_STEPS] = 1.45;
+             });
+         }, {{"blockiness", 40, 49}}},
+        {"blockiness moving a little alone", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.value[COL_BLOCKINESS] = 0.72; });
+         }, {}},
+        {"grid steps moving a little alone", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 1.45; });
+         }, {}},
+        {"a coder's blocking for four frames", [](auto& r) {
+             set(r, 40, 43, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
+         }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,8 +50,8 @@ TEST(ExtraMeasures, FieldCombNeedsCombingAndMotion) {
     Image w = woven.image();
     Image b = before.image();
     Image t = texture.image();
-    const double moving = measureExtras(&w, &b)[EXTRA_FIELD_COMB];
-    EXPECT_GT(moving, 0.0);
+    // Only the left column of sampled blocks moves, and it combs: the share is of the moving blocks.
+    EXPECT_DOUBLE_EQ(measureExtras(&w, &b)[EXTRA_FIELD_COMB], 1.0);
     EXPECT_EQ(measureExtras(&w, &w)[EXTRA_FIELD_COMB], 0.0);  // still: no motion
     EXPECT_EQ(measureExtras(&w, nullptr)[EXTRA_FIELD_COMB], 0.0);
     EXPECT_EQ(measureExtras(&t, &b)[EXTRA_FIELD_COMB], 0.0);

@@ -147,7 +147,7 @@ typedef struct lumaqc_event_settings {
     int32_t flicker_gap;        /* --flicker-gap, 4 */
     double blockiness_below;    /* --blockiness-below, 0.6 */
     double blur_above;          /* --blur-above, 8 */
-    double interlace_above;     /* --interlace-above, 0.05 */
+    double interlace_above;     /* --interlace-above, 0.1 */
     double noise_above;         /* --noise-above, 8 */
     double block_loss_above;    /* --block-loss-above, 5 */
     double slice_above;         /* --slice-above, NaN (off) */

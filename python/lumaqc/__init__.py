@@ -9,9 +9,9 @@
     result.rows["blur"], result.events, result.summary, result.to_pandas()
 
 Values equal those of the lumaqc program (its JSON Lines) bit for bit, whatever the threads.
-Event options are the program's detector options with underscores (freeze_tolerance=0.5,
-event_frames=3, baseline_frames=125, event_gap=6, ...); None or "off" switches a threshold's detector
-off.
+Event options are the program's detector options with underscores (freeze_tolerance=0.03,
+freeze_ratio=0.3, blur_above=20, interlace_above=0.1, baseline_frames=125, event_gap=6, ...); None or
+"off" switches a threshold's detector off.
 """
 
 import json

@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint64_t COMB_BLOCK = 16;
 constexpr int COMB_LEVEL = 8;
-constexpr uint64_t COMB_MOTION = 4;  // mean absolute difference from the frame before, a pixel, of a moving block
+constexpr uint64_t COMB_MOTION = 2;  // mean absolute difference from the frame before, a pixel, of a moving block
+constexpr uint64_t COMB_MIN_MOVING = 2;  // fewer moving blocks (or under 1/50 of those sampled): a still picture
 
 // From the 8x8 block sums the frame's measures share, when given, plus the samples outside whole blocks:
 // the same integer total as a pass over every sample.
@@ -46,6 +47,8 @@ double meanLuma(const Image* f, const BlockStats* blocks8) {
 // Combing needs motion: a block must also differ from the previous frame by COMB_MOTION levels a pixel
 // on average, so that still fine detail of two-line period is not taken for woven fields.
 // A zigzag is a pixel more than COMB_LEVEL levels above both lines it is compared with, or below both.
+// The share is of the moving blocks, not of all: woven fields comb only what moves, and a small subject
+// moving on a still background combs as surely as a pan. Too few moving blocks read 0 (a still picture).
 double fieldComb(const Image* f, const Image* previous) {
     static_assert(COMB_BLOCK == 16 && COMB_LEVEL == 8, "the block kernel counts 16x16 blocks at level 8");
     const uint64_t w = f->w;
@@ -55,6 +58,7 @@ double fieldComb(const Image* f, const Image* previous) {
     }
     const auto block16 = dsp().zigzagBlock16;
     uint64_t blocks = 0;
+    uint64_t moving = 0;
     uint64_t combed = 0;
     for (uint64_t by = 2; by + COMB_BLOCK + 2 <= h; by += 2 * COMB_BLOCK) {
         for (uint64_t bx = 0; bx + COMB_BLOCK <= w; bx += 2 * COMB_BLOCK) {
@@ -67,16 +71,24 @@ double fieldComb(const Image* f, const Image* previous) {
             const uint64_t within = counts[1];
             const uint64_t motion = counts[2];
             blocks++;
-            // An eighth of the block's pixels, and twice as many as within the fields.
-            combed += cross * 8 >= COMB_BLOCK * COMB_BLOCK && within * 2 < cross &&
-                      motion >= COMB_MOTION * COMB_BLOCK * COMB_BLOCK;
+            if (motion < COMB_MOTION * COMB_BLOCK * COMB_BLOCK) {
+                continue;
+            }
+            moving++;
+            // A sixteenth of the block's pixels (slow motion combs only the edges), and twice as many as
+            // within the fields.
+            combed += cross * 16 >= COMB_BLOCK * COMB_BLOCK && within * 2 < cross;
         }
     }
-    return blocks == 0 ? 0.0 : static_cast<double>(combed) / static_cast<double>(blocks);
+    if (moving < COMB_MIN_MOVING || moving * 50 < blocks) {
+        return 0.0;
+    }
+    return static_cast<double>(combed) / static_cast<double>(moving);
 }
 
-// Sums of absolute steps by position modulo 8: horizontal steps on every other row, vertical steps
-// on every other column pair, a quarter of the steps in all; one pass over the rows.
+// Sums of absolute steps by position modulo 8: horizontal steps on every fourth row, vertical steps on
+// every other column of the rows of every other 8-row band (all eight phases), an eighth of the steps
+// in all: blocking repeats over the whole picture, a sample of it shows the grid as well.
 double gridSteps(const Image* f) {
     const uint64_t w = f->w;
     const uint64_t h = f->h;
@@ -85,7 +97,7 @@ double gridSteps(const Image* f) {
     uint64_t count[8] = {};
     for (uint64_t y = 0; y < h; y++) {
         const uint8_t* r = f->data + y * w;
-        if (y % 2 == 0) {
+        if (y % 4 == 0) {
             uint32_t row[8] = {};
             k.stepsByPhase8(r, w, row);
             for (uint64_t j = 0; j < 8; j++) {
@@ -93,7 +105,7 @@ double gridSteps(const Image* f) {
                 count[j] += (w > j ? (w - 1 - j) / 8 + (j == 0 ? 0 : 1) : 0);
             }
         }
-        if (y >= 1) {
+        if (y >= 1 && (y / 8) % 2 == 0) {
             sum[y & 7] += k.evenColumnAbsDiff(r, r - w, w);
             count[y & 7] += (w + 1) / 2;
         }

@@ -32,13 +32,14 @@ struct EventOptions {
     int32_t flickerReversals = 2;
     int32_t flickerGap = 4;
     // Threshold detectors: the value passes its threshold on at least `thresholdFrames` consecutive
-    // frames. Blockiness falls as blocking grows; the others rise with their impairment. Slice is off:
+    // frames (Interlace on at most 2: woven repeated frames comb two in three; Blockiness on at least
+    // 5: a coder's own blocking comes and goes with its frame types). Blockiness falls as blocking grows; the others rise with their impairment. Slice is off:
     // clean photographs already reach values in the hundreds.
     // The fixed thresholds catch what lasts from the first frame on; the baseline what departs from the
     // programme's level (clean coded camera footage reads Blur 3 to 12 and Blockiness 0.3 to 1).
     double blockinessBelow = 0.3;
     double blurAbove = 20.0;
-    double interlaceAbove = 0.05;
+    double interlaceAbove = 0.1;
     double noiseAbove = 8.0;
     double blockLossAbove = 50.0;
     double sliceAbove = std::numeric_limits<double>::quiet_NaN();
@@ -46,7 +47,8 @@ struct EventOptions {
     // Rolling baseline: the median and MAD of the last `baselineFrames` judged frames (0 switches
     // the relative rules off). A detector opens when its value departs from the median by more than
     // `baselineMargin` robust deviations (1.4826 MAD) and its own minimum departure, and holds until
-    // the departure falls below half of that. Needs `baselineMin` frames first.
+    // the departure falls below half of that. Needs `baselineMin` frames first. Frames that open or
+    // lie in an event join the baseline only after `baselineFrames` / 5 of them in a row.
     int32_t baselineFrames = 125;
     int32_t baselineMin = 10;
     double baselineMargin = 6.0;

@@ -38,8 +38,9 @@ const ThresholdDetector THRESHOLDS[] = {
 
 // The relative rules of the threshold detectors: the column itself (extra -1) or an extra measure,
 // the direction of the impairment, and the least departure from the median that counts, absolute and
-// as a share of the median. A detector whose rules are joint needs all of them to depart at once (its
-// evidence is weak alone); otherwise any one suffices. Chosen on real coded footage (docs/calibration.md).
+// as a share of the median. A rule marked joint departs only together with the rule before it (each
+// alone is weak evidence); the detector opens when any rule or joint group departs. Chosen on real
+// coded footage (docs/calibration.md).
 struct RelativeRule {
     const char* detector;
     int extra;
@@ -52,10 +53,14 @@ struct RelativeRule {
 const RelativeRule RELATIVE_RULES[] = {
     {"blockiness", -1, -1.0, 0.15, 0.4, false},
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.5, 0.8, false},
+    // Smaller departures of both at once: coarse quantisation after deblocking (x264 at low rates)
+    // lowers Blockiness by a quarter and raises the grid's steps by a half.
+    {"blockiness", -1, -1.0, 0.1, 0.2, false},
+    {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
     // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
     // of moving content combs alone.
-    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.02, 1.0, true},
+    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.05, 1.0, false},
     {"interlace", -1, 1.0, 0.005, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
     {"block_loss", -1, 1.0, 40.0, 3.0, false},
@@ -209,7 +214,7 @@ struct EventTracker::RunDetector {
     Value fixedExcess = [](const Row&) { return 1.0; };  // how far past the fixed threshold, 1 = its distance
     Pass eligible = [](const Row&, bool) { return true; };  // frames the relative rules judge and learn from
     std::vector<RelativeValue> relatives;
-    bool joint = false;  // all relatives must depart, not any
+    std::vector<bool> joint;  // per relative: departs only together with the one before
     // The event in progress.
     bool open = false;
     bool announced = false;
@@ -220,6 +225,7 @@ struct EventTracker::RunDetector {
     double resumePeak = 0.0;
     double resumeStrength = 0.0;
     double strength = 0.0;
+    int32_t unlearned = 0;  // judged frames in a row kept out of the baselines (departing or in an event)
 };
 
 namespace {
@@ -268,8 +274,16 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
         // -1 marks a frame the indicator does not measure; NaN never passes a comparison.
         const Column column = t.column;
         const bool below = t.below;
+        // Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of
+        // two, joined across the clean third.
+        // Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame
+        // types (a few frames at a time), which the relative rules see, so with them Blockiness needs
+        // five frames in a row.
+        const int32_t frames = t.column == COL_INTERLACE                          ? std::min<int32_t>(o.thresholdFrames, 2)
+                               : t.column == COL_BLOCKINESS && baseline > 0 ? std::max<int32_t>(o.thresholdFrames, 5)
+                                                                            : o.thresholdFrames;
         RunDetector& d = runs_.emplace_back(
-            t.name, o.thresholdFrames, false,
+            t.name, frames, false,
             [column, below, threshold](const Row& r, bool) {
                 const double v = printedValue(r, column);
                 if (v == -1.0 || isBlack(r)) {
@@ -297,7 +311,7 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
                 rel.value = [column](const Row& r) { return printedValue(r, column); };
             }
             d.relatives.push_back(std::move(rel));
-            d.joint = rule.joint;
+            d.joint.push_back(rule.joint);
         }
     }
 }
@@ -317,11 +331,18 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool eligible = d.eligible(row, consecutive);
     double departure = -1.0;
     if (eligible && !d.relatives.empty()) {
-        departure = d.joint ? HUGE_VAL : -1.0;
-        for (const RelativeValue& r : d.relatives) {
-            const double v = r.departure(row, options_);
-            departure = d.joint ? std::min(departure, v) : std::max(departure, v);
+        // The largest departure of a rule or a joint group (the least of its rules).
+        double group = -1.0;
+        for (size_t i = 0; i < d.relatives.size(); i++) {
+            const double v = d.relatives[i].departure(row, options_);
+            if (i > 0 && d.joint[i]) {
+                group = std::min(group, v);
+            } else {
+                departure = std::max(departure, group);
+                group = v;
+            }
         }
+        departure = std::max(departure, group);
     }
     const bool opens = fixed || departure >= 1.0;
     const bool holds = fixed || departure >= 0.5;
@@ -383,11 +404,16 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         e.confidence = confidence(d.strength, d.length, d.minFrames);
         opened_->push_back(e);
     }
-    // Every judged frame joins the baseline, inside events too: the median ignores an impairment that
-    // fills less than half of the window, and a lasting change of level becomes the new normal.
+    // Frames that would open an event or lie in one stay out of the baseline, so that an impairment
+    // never becomes the level the frames after it are judged against. A departure that lasts a fifth of
+    // the window is a change of the programme's level (a drift or a new scene): its frames join then.
     if (eligible) {
-        for (RelativeValue& r : d.relatives) {
-            r.baseline.push(r.value(row));
+        const bool departing = d.open || departure >= 1.0;
+        d.unlearned = departing ? d.unlearned + 1 : 0;
+        if (!departing || d.unlearned > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
+            for (RelativeValue& r : d.relatives) {
+                r.baseline.push(r.value(row));
+            }
         }
     }
 }
@@ -426,8 +452,12 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
     const double meanSwing = row.extra[EXTRA_MEAN_LUMA] - previous_.extra[EXTRA_MEAN_LUMA];
     const double swing = byMean ? meanSwing : exposureSwing;
     const double level = byMean ? options_.flickerMeanSwing : options_.flickerSwing;
+    // A flicker moves the whole picture, its darkest and brightest blocks with it: the mean's swing
+    // counts when Exposure moves the same way by at least half as much. Grain, gate weave and motion
+    // move the mean with the extremes standing still or going the other way.
+    const bool agrees = !byMean || (exposureSwing * meanSwing > 0.0 && 2.0 * std::fabs(exposureSwing) >= std::fabs(meanSwing));
     const bool counts = std::fabs(exposureSwing) >= options_.flickerSwing &&
-                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing);
+                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing) && agrees;
     if (counts) {
         const double sign = swing > 0 ? 1.0 : -1.0;
         if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {

@@ -117,7 +117,7 @@ const EventOptionEntry EVENT_OPTIONS[] = {
      [](EventOptions& e, const char* v) { return setThreshold(e.blockinessBelow, "blockiness-below", v); }},
     {"blur-above", "X", "blur event: Blur above X (default 20)",
      [](EventOptions& e, const char* v) { return setThreshold(e.blurAbove, "blur-above", v); }},
-    {"interlace-above", "X", "interlace event: Interlace above X (default 0.05)",
+    {"interlace-above", "X", "interlace event: Interlace above X (default 0.1)",
      [](EventOptions& e, const char* v) { return setThreshold(e.interlaceAbove, "interlace-above", v); }},
     {"noise-above", "X", "noise event: Noise above X (default 8)",
      [](EventOptions& e, const char* v) { return setThreshold(e.noiseAbove, "noise-above", v); }},
