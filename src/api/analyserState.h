@@ -117,6 +117,9 @@ void lumaqcRecordDetails(lumaqc_analyser* a, const RunOutcome& outcome, int64_t 
 lumaqc_status lumaqcOpenDecoder(lumaqc_analyser* a);
 // A note to the note callback, or kept for it until one is set (the caller's thread).
 void lumaqcNote(lumaqc_analyser* a, const std::string& line);
+// For a call that changes how the run will go: refuses it on an analyser that was not created, or
+// once the first frame is pushed or the run starts (`tooLate` says when it belongs).
+lumaqc_status lumaqcRefuseUnlessReady(lumaqc_analyser* a, const char* tooLate);
 
 // Marks the analyser in use by the calling thread for the length of a call; refuses a second thread.
 class AnalyserUse {

@@ -19,6 +19,16 @@ void lumaqcNote(lumaqc_analyser* a, const std::string& line) {
     }
 }
 
+lumaqc_status lumaqcRefuseUnlessReady(lumaqc_analyser* a, const char* tooLate) {
+    if (a->mode == Mode::Failed) {
+        return a->fail(LUMAQC_ERROR_STATE, "the analyser was not created: " + a->refusal);
+    }
+    if (a->phase != Phase::Ready) {
+        return a->fail(LUMAQC_ERROR_STATE, tooLate);
+    }
+    return LUMAQC_OK;
+}
+
 extern "C" {
 
 const char* lumaqc_measure_name(int measure) {
@@ -33,11 +43,10 @@ lumaqc_status lumaqc_set_option(lumaqc_analyser* a, const char* name, const char
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
     }
-    if (a->mode == Mode::Failed) {
-        return a->fail(LUMAQC_ERROR_STATE, "the analyser was not created: " + a->refusal);
-    }
-    if (a->phase != Phase::Ready) {
-        return a->fail(LUMAQC_ERROR_STATE, "options are set before the first frame is pushed or the run starts");
+    if (const lumaqc_status refused =
+            lumaqcRefuseUnlessReady(a, "options are set before the first frame is pushed or the run starts");
+        refused != LUMAQC_OK) {
+        return refused;
     }
     if (name == nullptr || value == nullptr) {
         return a->fail(LUMAQC_ERROR_ARGUMENT, "the option's name and value must not be NULL");

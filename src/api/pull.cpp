@@ -142,6 +142,11 @@ bool endNotes(lumaqc_analyser* a, const StreamSource* stream, int* decodeStatus)
     return failed;
 }
 
+// A pull-only call on an analyser that failed to open, or on a pushed one.
+lumaqc_status refuseOutsidePull(lumaqc_analyser* a, const char* pushed) {
+    return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal : pushed);
+}
+
 }  // namespace
 
 extern "C" {
@@ -187,8 +192,7 @@ lumaqc_status lumaqc_open_decoder(lumaqc_analyser* a) {
         return LUMAQC_ERROR_BUSY;
     }
     if (a->mode != Mode::Pull) {
-        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal
-                                                                   : "a pushed run has no decoder to open");
+        return refuseOutsidePull(a, "a pushed run has no decoder to open");
     }
     return lumaqcOpenDecoder(a);
 }
@@ -223,9 +227,7 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
         return LUMAQC_ERROR_BUSY;
     }
     if (a->mode != Mode::Pull) {
-        return a->fail(LUMAQC_ERROR_STATE, a->mode == Mode::Failed ? "the analyser was not opened: " + a->refusal
-                                                                   : "lumaqc_run reads an opened input; a pushed run "
-                                                                     "ends with lumaqc_finish");
+        return refuseOutsidePull(a, "lumaqc_run reads an opened input; a pushed run ends with lumaqc_finish");
     }
     if (a->phase != Phase::Ready) {
         return a->fail(LUMAQC_ERROR_STATE, "lumaqc_run was already called");

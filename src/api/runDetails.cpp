@@ -78,12 +78,10 @@ lumaqc_status lumaqc_set_extra_measures(lumaqc_analyser* a, int on) {
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
     }
-    if (a->mode == Mode::Failed) {
-        return a->fail(LUMAQC_ERROR_STATE, "the analyser was not created: " + a->refusal);
-    }
-    if (a->phase != Phase::Ready) {
-        return a->fail(LUMAQC_ERROR_STATE, "the extra measures are switched before the first frame is pushed or "
-                                           "the run starts");
+    if (const lumaqc_status refused = lumaqcRefuseUnlessReady(
+            a, "the extra measures are switched before the first frame is pushed or the run starts");
+        refused != LUMAQC_OK) {
+        return refused;
     }
     a->extras = on != 0;
     a->summary->setEvents(a->extras);
