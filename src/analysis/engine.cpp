@@ -5,6 +5,7 @@
 // before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -33,21 +34,35 @@ int64_t framesPerJob(int32_t width, int32_t height) {
     return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
 }
 
+// The cores this process may run on (its affinity mask, as taskset or a container's CPU set leaves
+// it), else the online ones.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 int workerCount(int threads) {
     if (threads <= 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = online > 0 ? static_cast<int>(online) : 1;
+        threads = usableCores();
     }
     return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
 
 // One frame in flight: its luma plane (zero-filled at first, so no analysed byte is ever
-// uninitialised), what its analysis leaves, and whether that analysis is done.
+// uninitialised; or the source's own, lent), what its analysis leaves, and whether that analysis is
+// done.
 struct Slot {
     Image frame{};
     FrameWork work;
     std::vector<unsigned char> carry;
     bool done = false;
+    bool lent = false;  // frame.data is lent by the source, to be given back with `token`
+    uint64_t token = 0;
 };
 
 class Run {
@@ -58,7 +73,11 @@ public:
 
     ~Run() {
         for (Slot& s : slots_) {
-            freeImage(&s.frame);
+            if (!lending_) {
+                freeImage(&s.frame);
+            } else if (s.lent) {
+                source_.giveBack(s.token);
+            }
         }
     }
 
@@ -81,7 +100,8 @@ private:
     void makeSlots(size_t n) {
         slots_ = std::vector<Slot>(n);
         for (Slot& s : slots_) {
-            s.frame = callocImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
+            s.frame = lending_ ? makeImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height), nullptr)
+                               : callocImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
             s.carry.assign(indicators_.carryBytes(), 0);
             s.work.carry = s.carry.data();
         }
@@ -95,9 +115,27 @@ private:
 
     int32_t frameIndex(int64_t k) const { return static_cast<int32_t>(config_.start + k); }
 
-    // Reads frame k into its slot; false (with the outcome set) when the input ends or fails.
+    // Reads frame k into its slot, or has the source lend it (giving back the frame the slot held);
+    // false (with the outcome set) when the input ends or fails.
     bool readFrame(int64_t k) {
-        const ReadResult read = source_.read(slot(k).frame.data);
+        Slot& s = slot(k);
+        ReadResult read;
+        if (lending_) {
+            if (s.lent) {
+                s.lent = false;
+                s.frame.data = nullptr;
+                source_.giveBack(s.token);
+            }
+            LentFrame lent;
+            read = source_.lend(&lent);
+            if (read.status == ReadStatus::Frame) {
+                s.frame.data = const_cast<uint8_t*>(lent.luma);
+                s.token = lent.token;
+                s.lent = true;
+            }
+        } else {
+            read = source_.read(s.frame.data);
+        }
         if (read.status == ReadStatus::Frame) {
             return true;
         }
@@ -277,6 +315,7 @@ private:
     }
 
     FrameSource& source_;
+    const bool lending_ = source_.lends();
     const RunConfig& config_;
     const RowConsumer& consume_;
     RunIndicators indicators_;

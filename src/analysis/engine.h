@@ -23,12 +23,26 @@ struct ReadResult {
     int error = 0;
 };
 
+// A frame's luma plane in memory its source owns, width x height bytes, row-major with no padding;
+// it stays there unchanged until the source gets `token` back.
+struct LentFrame {
+    const uint8_t* luma = nullptr;
+    uint64_t token = 0;
+};
+
 // Delivers the luma planes of consecutive frames, the first being the run's start frame.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
     // Fills `luma` with the next frame's width x height luma bytes, row-major with no padding.
     virtual ReadResult read(uint8_t* luma) = 0;
+    // A source that already holds each frame in memory of its own (a decoder's picture) lends it
+    // instead of copying it: when lends() is true the run takes frames with lend() instead of read()
+    // and gives each one back, on the thread that lent it, once no worker reads it any more. A lend
+    // whose status is not Frame lends nothing.
+    virtual bool lends() const { return false; }
+    virtual ReadResult lend(LentFrame* /*frame*/) { return ReadResult{ReadStatus::Error, 0, 0}; }
+    virtual void giveBack(uint64_t /*token*/) {}
 };
 
 // Signature of pthread_create, so tests can make starting a worker fail.
@@ -44,8 +58,8 @@ struct RunConfig {
     double fps = 25.0;
     int32_t start = 0;   // index of the first frame the source delivers
     int64_t count = -1;  // frames to analyse; -1 analyses until the source ends
-    int threads = 0;     // worker threads (at most MAX_THREADS); 0 picks the online cores; 1 analyses on the
-                         // calling thread
+    int threads = 0;     // worker threads (at most MAX_THREADS); 0 picks the cores this process may run on;
+                         // 1 analyses on the calling thread
     const std::atomic<bool>* stop = nullptr;  // when set, the run ends after the frame in hand
     // Starts the workers (pthread_create when null). Workers that cannot be started are done
     // without; with none, the calling thread analyses every frame itself.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -214,6 +215,9 @@ public:
     ~FfmpegDecoder() override = default;
     const DecodedStreamInfo& info() const override;
     ReadResult read(uint8_t* luma) override;
+    bool lends() const override { return true; }
+    ReadResult lend(LentFrame* frame) override;
+    void giveBack(uint64_t token) override;
     DecodeEnd end() const override;
     std::string endMessage() const override;
     int64_t framesWithErrors() const override;
@@ -223,6 +227,9 @@ public:
 
 private:
     std::unique_ptr<FfmpegState> state_;
+    // The frames lent and not yet given back, by token (the reading thread's alone).
+    std::map<uint64_t, Slot> lent_;
+    uint64_t nextToken_ = 0;
 };
 
 // The module's entry point, looked up by name when the module is loaded (see FfmpegDecoder::open).
@@ -296,6 +303,16 @@ extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecod
 const DecodedStreamInfo& FfmpegDecoder::info() const { return state_->info; }
 
 ReadResult FfmpegDecoder::read(uint8_t* luma) {
+    LentFrame frame;
+    const ReadResult result = lend(&frame);
+    if (result.status == ReadStatus::Frame) {
+        std::memcpy(luma, frame.luma, static_cast<size_t>(result.bytes));
+        giveBack(frame.token);
+    }
+    return result;
+}
+
+ReadResult FfmpegDecoder::lend(LentFrame* frame) {
     FfmpegState& s = *state_;
     ReadResult result;
     Slot slot;
@@ -315,15 +332,27 @@ ReadResult FfmpegDecoder::read(uint8_t* luma) {
         }
         slot = std::move(s.ready.front());
         s.ready.pop_front();
+        s.framesWithErrors += slot.hadErrors ? 1 : 0;
+        s.packetsRejected += slot.rejectedBefore;
     }
     s.changed.notify_all();
-    std::memcpy(luma, slot.luma.data(), slot.luma.size());
-    result.bytes = static_cast<int64_t>(slot.luma.size());
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.framesWithErrors += slot.hadErrors ? 1 : 0;
-    s.packetsRejected += slot.rejectedBefore;
-    s.spare.push_back(std::move(slot));
+    result.bytes = static_cast<int64_t>(s.info.width) * s.info.height;
+    frame->luma = slot.plane();
+    frame->token = nextToken_++;
+    lent_.emplace(frame->token, std::move(slot));
     return result;
+}
+
+void FfmpegDecoder::giveBack(uint64_t token) {
+    const auto it = lent_.find(token);
+    if (it == lent_.end()) {
+        return;
+    }
+    Slot slot = std::move(it->second);
+    lent_.erase(it);
+    slot.release();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->spare.push_back(std::move(slot));
 }
 
 DecodeEnd FfmpegDecoder::end() const {
