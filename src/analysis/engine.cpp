@@ -5,9 +5,9 @@
 // before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
-#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,21 +34,10 @@ int64_t framesPerJob(int32_t width, int32_t height) {
     return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
 }
 
-// The cores this process may run on (its affinity mask, as taskset or a container's CPU set leaves
-// it), else the online ones.
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return CPU_COUNT(&set);
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
-int workerCount(int threads) {
+int workerCount(int threads, bool sourceSharesCores) {
     if (threads <= 0) {
-        threads = usableCores();
+        const int cores = usableCores();
+        threads = sourceSharesCores ? std::max(cores / 2, 1) : cores;
     }
     return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
@@ -63,6 +52,9 @@ struct Slot {
     bool done = false;
     bool lent = false;  // frame.data is lent by the source, to be given back with `token`
     uint64_t token = 0;
+    // Where the workers read the frames themselves: whether the read is done, and how it went.
+    bool readDone = false;
+    ReadResult read;
 };
 
 class Run {
@@ -85,6 +77,7 @@ public:
         // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
         // frames already read instead of waiting while the calling thread reads them.
         batch_ = framesPerJob(config_.width, config_.height);
+        anywhere_ = batch_ == 1 && !lending_ && source_.readsAnywhere();
         makeSlots(workers <= 1 ? 2 : static_cast<size_t>((workers + 2) * batch_ + 2));
         const int started = workers <= 1 ? 0 : startWorkers(workers);
         if (started == 0) {
@@ -139,10 +132,15 @@ private:
         if (read.status == ReadStatus::Frame) {
             return true;
         }
+        endAt(k, read);
+        return false;
+    }
+
+    // The input ended or failed at frame k with `read`.
+    void endAt(int64_t k, const ReadResult& read) {
         outcome_.end = endOf(read.status);
         outcome_.failedFrame = frameIndex(k);
         outcome_.read = read;
-        return false;
     }
 
     // The in-order part of frame k and its row to the consumer; false when the run is to end here.
@@ -208,7 +206,9 @@ private:
 
     // Takes frames in order from the dispatched ones, as many as are there up to a job's worth, until
     // the run closes. While the workers are busy the calling thread reads on, so with small frames a
-    // worker finds several waiting and takes them with one hand-over.
+    // worker finds several waiting and takes them with one hand-over. From a source that reads
+    // anywhere, the worker reads its frames itself, so that each is analysed while it is still in
+    // the cache it was read into, and no thread beyond the workers competes for the cores.
     void work() {
         Scratch scratch;
         Scratch shared;
@@ -220,7 +220,8 @@ private:
                 const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
                 nextJob_ = end;
                 lock.unlock();
-                for (int64_t k = first; k < end; k++) {
+                const int64_t measured = anywhere_ ? readJob(first, end, lock) : end;
+                for (int64_t k = first; k < measured; k++) {
                     indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
                 }
                 lock.lock();
@@ -233,6 +234,28 @@ private:
             }
             return;
         }
+    }
+
+    // Reads frames first .. end - 1 into their slots and waits for the frame before `first` to be
+    // read; returns the end of the frames to measure: those before the first read that failed, none
+    // when the frame before failed. Called and returns with the lock released.
+    int64_t readJob(int64_t first, int64_t end, std::unique_lock<std::mutex>& lock) {
+        for (int64_t k = first; k < end; k++) {
+            slot(k).read = source_.readAt(k, slot(k).frame.data);
+        }
+        lock.lock();
+        for (int64_t k = first; k < end; k++) {
+            slot(k).readDone = true;
+        }
+        jobDone_.notify_all();
+        jobDone_.wait(lock, [&] { return first == 0 || slot(first - 1).readDone; });
+        const bool previousRead = first == 0 || slot(first - 1).read.status == ReadStatus::Frame;
+        lock.unlock();
+        int64_t measured = previousRead ? first : end;
+        while (measured < end && slot(measured).read.status == ReadStatus::Frame) {
+            measured++;
+        }
+        return measured;
     }
 
     // Lets the workers take frames up to `end` (exclusive).
@@ -264,7 +287,8 @@ private:
                     return;
                 }
                 slot(nextRead).done = false;
-                if (!readFrame(nextRead)) {
+                slot(nextRead).readDone = false;
+                if (!anywhere_ && !readFrame(nextRead)) {
                     reading = false;
                     break;
                 }
@@ -292,9 +316,19 @@ private:
     }
 
     // Emits the rows of the frames from nextEmit on that are analysed, in order, up to nextRead;
-    // false when the consumer wants no more (the run is then ended).
+    // false when the consumer wants no more, or the workers' read of the next frame found the input
+    // ended or failing (the run is then ended).
     bool emitFinished(int64_t& nextEmit, int64_t nextRead) {
         while (nextEmit < nextRead && isDone(nextEmit)) {
+            if (anywhere_ && slot(nextEmit).read.status != ReadStatus::Frame) {
+                // As when the calling thread reads: a stop already taken ends the run as such.
+                if (outcome_.end != RunEnd::Interrupted) {
+                    endAt(nextEmit, slot(nextEmit).read);
+                }
+                std::unique_lock<std::mutex> lock(mutex_);
+                jobDone_.wait(lock, [&] { return finished_ == dispatched_; });
+                return false;
+            }
             if (!emit(nextEmit)) {
                 endEarly(RunEnd::SinkStopped);
                 return false;
@@ -316,6 +350,9 @@ private:
 
     FrameSource& source_;
     const bool lending_ = source_.lends();
+    // Workers read their own frames only when a job is one frame: small frames are read ahead by
+    // the calling thread, so that a worker finds a job's worth waiting.
+    bool anywhere_ = false;
     const RunConfig& config_;
     const RowConsumer& consume_;
     RunIndicators indicators_;
@@ -337,5 +374,5 @@ private:
 
 RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowConsumer& consume) {
     Run run(source, config, consume);
-    return run.go(workerCount(config.threads));
+    return run.go(workerCount(config.threads, source.sharesCores()));
 }
