@@ -130,14 +130,14 @@ OpenError FfmpegState::openInput(bool oneThread, std::string* reason) {
         oneThread = true;
         singleThreaded = true;
     }
-    // Frame threading on every core the process may use, one thread when asked. The analysis
-    // takes half the cores by default: frame threads keep a pipeline of frames, each waiting on
-    // those it refers to, so they share every core with it; a decoder that can only split a frame
-    // into slices gets the other half, since slice threads stall each frame on its slowest slice
-    // whenever the analysis holds a core.
+    // Frame threading with the library's choice of count (one more thread than the cores the
+    // process may use), one thread when asked. The analysis takes half the cores by default: frame
+    // threads keep a pipeline of frames, each waiting on those it refers to, so they share every
+    // core with it; a decoder that can only split a frame into slices gets the other half, since
+    // slice threads stall each frame on its slowest slice whenever the analysis holds a core.
     const int cores = usableCores();
     const bool frameThreads = (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
-    decoder->thread_count = oneThread ? 1 : frameThreads ? cores : std::max(cores - cores / 2, 1);
+    decoder->thread_count = oneThread ? 1 : frameThreads ? 0 : std::max(cores - cores / 2, 1);
     decoder->thread_type = oneThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
     // The threaded pass does not conceal: a detected error fails its own frame, and since frame
     // threads finish in decoding order, that failure comes out before any frame decoded after
