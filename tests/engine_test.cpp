@@ -325,6 +325,7 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
     const Case cases[] = {
         {640, 480, 9, -1, 0, -1, -1}, {640, 480, 7, 5000, 2, -1, -1}, {640, 480, 9, -1, 0, 4, -1},
         {640, 480, 9, -1, 0, -1, 3},  {64, 48, 40, 100, 0, -1, -1},    {64, 48, 40, -1, 0, -1, 5},
+        {2048, 1024, 4, 3000, 0, -1, -1},  // planes of 2 MiB and more have mappings of their own
     };
     using Kind = LendingSource::Kind;
     for (const Case& c : cases) {

@@ -5,7 +5,10 @@
 // before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <algorithm>
 #include <condition_variable>
@@ -55,7 +58,33 @@ struct Slot {
     // Where the workers read the frames themselves: whether the read is done, and how it went.
     bool readDone = false;
     ReadResult read;
+    void* mapped = nullptr;  // frame.data's mapping when it has one of its own
+    size_t mappedBytes = 0;
 };
+
+// A large plane of the ring gets a mapping of its own, in huge pages where the system allows them:
+// fresh mappings are zero already (no pass to clear them), and reading a frame into one takes a few
+// page faults instead of thousands. False when the plane is small or the mapping fails; the heap
+// then serves.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+bool mapPlane(Slot& s, size_t bytes) {
+    if (bytes < HUGE_PAGE) {
+        return false;
+    }
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const size_t length = rounded + HUGE_PAGE;
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        return false;
+    }
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    madvise(reinterpret_cast<void*>(at), rounded, MADV_HUGEPAGE);
+    s.mapped = map;
+    s.mappedBytes = length;
+    s.frame.data = reinterpret_cast<uint8_t*>(at);
+    return true;
+}
 
 class Run {
 public:
@@ -65,7 +94,9 @@ public:
 
     ~Run() {
         for (Slot& s : slots_) {
-            if (!lending_) {
+            if (s.mapped != nullptr) {
+                munmap(s.mapped, s.mappedBytes);
+            } else if (!lending_) {
                 freeImage(&s.frame);
             } else if (s.lent) {
                 source_.giveBack(s.token);
@@ -93,8 +124,12 @@ private:
     void makeSlots(size_t n) {
         slots_ = std::vector<Slot>(n);
         for (Slot& s : slots_) {
-            s.frame = lending_ ? makeImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height), nullptr)
-                               : callocImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
+            const auto w = static_cast<uint64_t>(config_.width);
+            const auto h = static_cast<uint64_t>(config_.height);
+            s.frame = makeImage(w, h, nullptr);
+            if (!lending_ && !mapPlane(s, w * h)) {
+                s.frame = callocImage(w, h);
+            }
             s.carry.assign(indicators_.carryBytes(), 0);
             s.work.carry = s.carry.data();
         }
