@@ -9,11 +9,14 @@
 # CLIPS="usual grain"). For each it also estimates the wall time of a run that
 # spreads decoding and analysis perfectly over this machine's cores: the CPU time of decoding (on one
 # thread or frame-threaded, whichever is less) plus that of lumaqc analysing the same frames alone
-# (raw YUV through a pipe, on one thread; reading the pipe included), divided by the cores.
-#   [CLIPS="..."] bench/decode_speed.sh [LUMAQC] [RUNS] [FRAMES]
+# (raw YUV through a pipe, on one thread; reading the pipe included), divided by the cores. With
+# BASELINE naming another lumaqc binary, that one is timed in the same turns and its ratio printed
+# beside, for a before-and-after comparison.
+#   [CLIPS="..."] [BASELINE=lumaqc] bench/decode_speed.sh [LUMAQC] [RUNS] [FRAMES]
 set -euo pipefail
 
 lumaqc="$(realpath "${1:-build/lumaqc}")"
+baseline="${BASELINE:+$(realpath "$BASELINE")}"
 command -v ffmpeg > /dev/null || { echo "the ffmpeg program is needed (scripts/deps.sh test)" >&2; exit 1; }
 runs="${2:-5}"
 frames="${3:-150}"
@@ -71,9 +74,13 @@ for clip in $clips; do
   : > lumaqc.times
   : > single.times
   : > analysis.times
+  : > baseline.times
   for ((i = 0; i < runs; i++)); do
     seconds ffmpeg -hide_banner -nostdin -i "$file" -f null - >> ffmpeg.times
     seconds "$lumaqc" "$file" >> lumaqc.times
+    if [[ -n "$baseline" ]]; then
+      seconds "$baseline" "$file" >> baseline.times
+    fi
   done
   for ((i = 0; i < 3; i++)); do
     seconds ffmpeg -hide_banner -nostdin -threads 1 -i "$file" -f null - >> single.times
@@ -85,14 +92,21 @@ for clip in $clips; do
   lc=$(cut -d' ' -f2 lumaqc.times | median)
   sc=$(cut -d' ' -f2 single.times | median)
   ac=$(median < analysis.times)
+  b=0
+  bc=0
+  if [[ -n "$baseline" ]]; then
+    b=$(cut -d' ' -f1 baseline.times | median)
+    bc=$(cut -d' ' -f2 baseline.times | median)
+  fi
   mbits=$(awk -v b="$(stat -c %s "$file")" -v n="$frames" 'BEGIN { printf "%.1f", b * 8 / (n / 25) / 1e6 }')
   codec=$([[ "${CODEC[$clip]}" == libx264* ]] && echo H.264 || echo MPEG-2)
   printf '%s: %d frames of %s %s at %s Mbit/s, %d runs each, %d cores, medians\n' \
     "$clip" "$frames" "${SIZE[$clip]}" "$codec" "$mbits" "$runs" "$cores"
-  awk -v f="$f" -v l="$l" -v fc="$fc" -v lc="$lc" -v sc="$sc" -v ac="$ac" -v n="$frames" -v k="$cores" 'BEGIN {
+  awk -v f="$f" -v l="$l" -v b="$b" -v bc="$bc" -v fc="$fc" -v lc="$lc" -v sc="$sc" -v ac="$ac" -v n="$frames" -v k="$cores" 'BEGIN {
     printf "  ffmpeg -i clip -f null -   wall %.3f s (%.1f frames/s), cpu %.3f s\n", f, n / f, fc
     printf "  lumaqc clip                wall %.3f s (%.1f frames/s), cpu %.3f s\n", l, n / l, lc
     printf "  ratio of wall times ffmpeg / lumaqc: %.2f\n", f / l
+    if (b > 0) printf "  baseline lumaqc            wall %.3f s (%.1f frames/s), cpu %.3f s, ratio %.2f\n", b, n / b, bc, f / b
     dc = sc < fc ? sc : fc
     ideal = (dc + ac) / k
     printf "  decoding on one thread: cpu %.3f s; lumaqc analysing the raw frames alone: cpu %.3f s (%.2f ms/frame)\n", sc, ac, 1000 * ac / n

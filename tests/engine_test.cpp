@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,6 +47,54 @@ private:
     size_t next_ = 0;
     int64_t partial_;
     bool partialDone_ = false;
+};
+
+// The same frames from a source that lends its own copies, or that the workers read anywhere. A
+// lent frame is scribbled over when it comes back, so a frame analysed after its return changes
+// the rows.
+class LendingSource : public MemorySource {
+public:
+    enum class Kind { Lends, ReadsAnywhere };
+    LendingSource(const Clip& frames, int64_t partialBytes, Kind kind)
+        : MemorySource(frames, partialBytes), frames_(frames), partial_(partialBytes), kind_(kind) {}
+    bool lends() const override { return kind_ == Kind::Lends; }
+    ReadResult lend(LentFrame* frame) override {
+        std::vector<uint8_t> copy(frames_.empty() ? 0 : frames_[0].size());
+        const ReadResult r = read(copy.data());
+        if (r.status == ReadStatus::Frame) {
+            frame->token = next_++;
+            out_.emplace_back(std::move(copy));
+            frame->luma = out_.back().data();
+        }
+        return r;
+    }
+    void giveBack(uint64_t token) override {
+        ASSERT_LT(token, out_.size());
+        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
+        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
+        out_[token].clear();
+        returned_++;
+    }
+    bool readsAnywhere() const override { return kind_ == Kind::ReadsAnywhere; }
+    ReadResult readAt(int64_t k, uint8_t* luma) const override {
+        const auto n = static_cast<size_t>(k);
+        if (n < frames_.size()) {
+            std::memcpy(luma, frames_[n].data(), frames_[n].size());
+            return {ReadStatus::Frame, static_cast<int64_t>(frames_[n].size()), 0};
+        }
+        return n == frames_.size() && partial_ > 0 ? ReadResult{ReadStatus::Partial, partial_, 0}
+                                                   : ReadResult{ReadStatus::End, 0, 0};
+    }
+    // Frames lent and not given back.
+    uint64_t outstanding() const { return next_ - returned_; }
+
+private:
+    const Clip& frames_;
+    int64_t partial_;
+    Kind kind_;
+    std::deque<std::vector<uint8_t>> out_;
+    uint64_t next_ = 0;
+    uint64_t returned_ = 0;
 };
 
 RunConfig configFor(int w, int h, int32_t start = 0, int64_t count = -1) {
@@ -257,6 +306,59 @@ TEST(Engine, ThreadCountNeverChangesTheRows) {
                 expected = text;
             } else {
                 EXPECT_EQ(text, expected);
+            }
+        }
+    }
+}
+
+// A source that lends its frames, or whose frames the workers read themselves (frames of a quarter
+// megapixel and more), gives the rows and the ending the copying source gives, at every thread
+// count; every lent frame comes back, once, after its last use.
+TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
+    struct Case {
+        int w, h, frames;
+        int64_t partial;
+        int32_t start;
+        int64_t count;
+        int64_t stopAfter;  // rows the consumer takes, -1: all
+    };
+    const Case cases[] = {
+        {640, 480, 9, -1, 0, -1, -1}, {640, 480, 7, 5000, 2, -1, -1}, {640, 480, 9, -1, 0, 4, -1},
+        {640, 480, 9, -1, 0, -1, 3},  {64, 48, 40, 100, 0, -1, -1},    {64, 48, 40, -1, 0, -1, 5},
+        {2048, 1024, 4, 3000, 0, -1, -1},  // planes of 2 MiB and more have mappings of their own
+    };
+    using Kind = LendingSource::Kind;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " partial " << c.partial << " count " << c.count
+                                          << " stop after " << c.stopAfter);
+        const Clip clip = mixedClip(c.w, c.h, c.frames, static_cast<uint32_t>(c.frames * 7 + c.h));
+        auto run = [&](FrameSource& source, int threads, std::string* text) {
+            RunConfig config = configFor(c.w, c.h, c.start, c.count);
+            config.threads = threads;
+            std::vector<Row> rows;
+            const RunOutcome o = runAnalysis(source, config, [&](const Row& r) {
+                rows.push_back(r);
+                return c.stopAfter < 0 || static_cast<int64_t>(rows.size()) < c.stopAfter;
+            });
+            *text = logText(rows);
+            return o;
+        };
+        MemorySource plain(clip, c.partial);
+        std::string expected;
+        const RunOutcome want = run(plain, 1, &expected);
+        for (const Kind kind : {Kind::Lends, Kind::ReadsAnywhere}) {
+            for (int threads : {1, 2, 3, 4}) {
+                SCOPED_TRACE(::testing::Message() << (kind == Kind::Lends ? "lent, " : "read anywhere, ") << threads
+                                                  << " threads");
+                LendingSource source(clip, c.partial, kind);
+                std::string text;
+                const RunOutcome o = run(source, threads, &text);
+                EXPECT_EQ(text, expected);
+                EXPECT_EQ(o.end, want.end);
+                EXPECT_EQ(o.frames, want.frames);
+                EXPECT_EQ(o.failedFrame, want.failedFrame);
+                EXPECT_EQ(o.read.bytes, want.read.bytes);
+                EXPECT_EQ(source.outstanding(), 0u);
             }
         }
     }

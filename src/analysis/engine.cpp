@@ -5,9 +5,12 @@
 // before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,22 +36,54 @@ int64_t framesPerJob(int32_t width, int32_t height) {
     return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
 }
 
-int workerCount(int threads) {
+int workerCount(int threads, bool sourceSharesCores) {
     if (threads <= 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = online > 0 ? static_cast<int>(online) : 1;
+        const int cores = usableCores();
+        threads = sourceSharesCores ? std::max(cores / 2, 1) : cores;
     }
     return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
 
 // One frame in flight: its luma plane (zero-filled at first, so no analysed byte is ever
-// uninitialised), what its analysis leaves, and whether that analysis is done.
+// uninitialised; or the source's own, lent), what its analysis leaves, and whether that analysis is
+// done.
 struct Slot {
     Image frame{};
     FrameWork work;
     std::vector<unsigned char> carry;
     bool done = false;
+    bool lent = false;  // frame.data is lent by the source, to be given back with `token`
+    uint64_t token = 0;
+    // Where the workers read the frames themselves: whether the read is done, and how it went.
+    bool readDone = false;
+    ReadResult read;
+    void* mapped = nullptr;  // frame.data's mapping when it has one of its own
+    size_t mappedBytes = 0;
 };
+
+// A large plane of the ring gets a mapping of its own, in huge pages where the system allows them:
+// fresh mappings are zero already (no pass to clear them), and reading a frame into one takes a few
+// page faults instead of thousands. False when the plane is small or the mapping fails; the heap
+// then serves.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+bool mapPlane(Slot& s, size_t bytes) {
+    if (bytes < HUGE_PAGE) {
+        return false;
+    }
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const size_t length = rounded + HUGE_PAGE;
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        return false;
+    }
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    madvise(reinterpret_cast<void*>(at), rounded, MADV_HUGEPAGE);
+    s.mapped = map;
+    s.mappedBytes = length;
+    s.frame.data = reinterpret_cast<uint8_t*>(at);
+    return true;
+}
 
 class Run {
 public:
@@ -58,7 +93,13 @@ public:
 
     ~Run() {
         for (Slot& s : slots_) {
-            freeImage(&s.frame);
+            if (s.mapped != nullptr) {
+                munmap(s.mapped, s.mappedBytes);
+            } else if (!lending_) {
+                freeImage(&s.frame);
+            } else if (s.lent) {
+                source_.giveBack(s.token);
+            }
         }
     }
 
@@ -66,6 +107,7 @@ public:
         // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
         // frames already read instead of waiting while the calling thread reads them.
         batch_ = framesPerJob(config_.width, config_.height);
+        anywhere_ = batch_ == 1 && !lending_ && source_.readsAnywhere();
         makeSlots(workers <= 1 ? 2 : static_cast<size_t>((workers + 2) * batch_ + 2));
         const int started = workers <= 1 ? 0 : startWorkers(workers);
         if (started == 0) {
@@ -81,7 +123,12 @@ private:
     void makeSlots(size_t n) {
         slots_ = std::vector<Slot>(n);
         for (Slot& s : slots_) {
-            s.frame = callocImage(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
+            const auto w = static_cast<uint64_t>(config_.width);
+            const auto h = static_cast<uint64_t>(config_.height);
+            s.frame = makeImage(w, h, nullptr);
+            if (!lending_ && !mapPlane(s, w * h)) {
+                s.frame = callocImage(w, h);
+            }
             s.carry.assign(indicators_.carryBytes(), 0);
             s.work.carry = s.carry.data();
         }
@@ -95,16 +142,39 @@ private:
 
     int32_t frameIndex(int64_t k) const { return static_cast<int32_t>(config_.start + k); }
 
-    // Reads frame k into its slot; false (with the outcome set) when the input ends or fails.
+    // Reads frame k into its slot, or has the source lend it (giving back the frame the slot held);
+    // false (with the outcome set) when the input ends or fails.
     bool readFrame(int64_t k) {
-        const ReadResult read = source_.read(slot(k).frame.data);
+        Slot& s = slot(k);
+        ReadResult read;
+        if (lending_) {
+            if (s.lent) {
+                s.lent = false;
+                s.frame.data = nullptr;
+                source_.giveBack(s.token);
+            }
+            LentFrame lent;
+            read = source_.lend(&lent);
+            if (read.status == ReadStatus::Frame) {
+                s.frame.data = const_cast<uint8_t*>(lent.luma);
+                s.token = lent.token;
+                s.lent = true;
+            }
+        } else {
+            read = source_.read(s.frame.data);
+        }
         if (read.status == ReadStatus::Frame) {
             return true;
         }
+        endAt(k, read);
+        return false;
+    }
+
+    // The input ended or failed at frame k with `read`.
+    void endAt(int64_t k, const ReadResult& read) {
         outcome_.end = endOf(read.status);
         outcome_.failedFrame = frameIndex(k);
         outcome_.read = read;
-        return false;
     }
 
     // The in-order part of frame k and its row to the consumer; false when the run is to end here.
@@ -170,7 +240,9 @@ private:
 
     // Takes frames in order from the dispatched ones, as many as are there up to a job's worth, until
     // the run closes. While the workers are busy the calling thread reads on, so with small frames a
-    // worker finds several waiting and takes them with one hand-over.
+    // worker finds several waiting and takes them with one hand-over. From a source that reads
+    // anywhere, the worker reads its frames itself, so that each is analysed while it is still in
+    // the cache it was read into, and no thread beyond the workers competes for the cores.
     void work() {
         Scratch scratch;
         Scratch shared;
@@ -182,7 +254,8 @@ private:
                 const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
                 nextJob_ = end;
                 lock.unlock();
-                for (int64_t k = first; k < end; k++) {
+                const int64_t measured = anywhere_ ? readJob(first, end, lock) : end;
+                for (int64_t k = first; k < measured; k++) {
                     indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
                 }
                 lock.lock();
@@ -195,6 +268,28 @@ private:
             }
             return;
         }
+    }
+
+    // Reads frames first .. end - 1 into their slots and waits for the frame before `first` to be
+    // read; returns the end of the frames to measure: those before the first read that failed, none
+    // when the frame before failed. Called and returns with the lock released.
+    int64_t readJob(int64_t first, int64_t end, std::unique_lock<std::mutex>& lock) {
+        for (int64_t k = first; k < end; k++) {
+            slot(k).read = source_.readAt(k, slot(k).frame.data);
+        }
+        lock.lock();
+        for (int64_t k = first; k < end; k++) {
+            slot(k).readDone = true;
+        }
+        jobDone_.notify_all();
+        jobDone_.wait(lock, [&] { return first == 0 || slot(first - 1).readDone; });
+        const bool previousRead = first == 0 || slot(first - 1).read.status == ReadStatus::Frame;
+        lock.unlock();
+        int64_t measured = previousRead ? first : end;
+        while (measured < end && slot(measured).read.status == ReadStatus::Frame) {
+            measured++;
+        }
+        return measured;
     }
 
     // Lets the workers take frames up to `end` (exclusive).
@@ -226,7 +321,8 @@ private:
                     return;
                 }
                 slot(nextRead).done = false;
-                if (!readFrame(nextRead)) {
+                slot(nextRead).readDone = false;
+                if (!anywhere_ && !readFrame(nextRead)) {
                     reading = false;
                     break;
                 }
@@ -254,9 +350,19 @@ private:
     }
 
     // Emits the rows of the frames from nextEmit on that are analysed, in order, up to nextRead;
-    // false when the consumer wants no more (the run is then ended).
+    // false when the consumer wants no more, or the workers' read of the next frame found the input
+    // ended or failing (the run is then ended).
     bool emitFinished(int64_t& nextEmit, int64_t nextRead) {
         while (nextEmit < nextRead && isDone(nextEmit)) {
+            if (anywhere_ && slot(nextEmit).read.status != ReadStatus::Frame) {
+                // As when the calling thread reads: a stop already taken ends the run as such.
+                if (outcome_.end != RunEnd::Interrupted) {
+                    endAt(nextEmit, slot(nextEmit).read);
+                }
+                std::unique_lock<std::mutex> lock(mutex_);
+                jobDone_.wait(lock, [&] { return finished_ == dispatched_; });
+                return false;
+            }
             if (!emit(nextEmit)) {
                 endEarly(RunEnd::SinkStopped);
                 return false;
@@ -277,6 +383,10 @@ private:
     }
 
     FrameSource& source_;
+    const bool lending_ = source_.lends();
+    // Workers read their own frames only when a job is one frame: small frames are read ahead by
+    // the calling thread, so that a worker finds a job's worth waiting.
+    bool anywhere_ = false;
     const RunConfig& config_;
     const RowConsumer& consume_;
     RunIndicators indicators_;
@@ -298,5 +408,5 @@ private:
 
 RunOutcome runAnalysis(FrameSource& source, const RunConfig& config, const RowConsumer& consume) {
     Run run(source, config, consume);
-    return run.go(workerCount(config.threads));
+    return run.go(workerCount(config.threads, source.sharesCores()));
 }

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "analysis/row.h"
 
@@ -23,16 +25,50 @@ struct ReadResult {
     int error = 0;
 };
 
+// A frame's luma plane in memory its source owns, width x height bytes, row-major with no padding;
+// it stays there unchanged until the source gets `token` back.
+struct LentFrame {
+    const uint8_t* luma = nullptr;
+    uint64_t token = 0;
+};
+
 // Delivers the luma planes of consecutive frames, the first being the run's start frame.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
     // Fills `luma` with the next frame's width x height luma bytes, row-major with no padding.
     virtual ReadResult read(uint8_t* luma) = 0;
+    // A source that already holds each frame in memory of its own (a decoder's picture) lends it
+    // instead of copying it: when lends() is true the run takes frames with lend() instead of read()
+    // and gives each one back, on the thread that lent it, once no worker reads it any more. A lend
+    // whose status is not Frame lends nothing.
+    virtual bool lends() const { return false; }
+    virtual ReadResult lend(LentFrame* /*frame*/) { return ReadResult{ReadStatus::Error, 0, 0}; }
+    virtual void giveBack(uint64_t /*token*/) {}
+    // A source whose frames each lie at a place of their own (a regular file) can read any of them,
+    // from any thread, at any time: the workers then read the frames they analyse themselves. k
+    // counts from the first frame delivered; readAt(k) gives what the k-th read() would.
+    virtual bool readsAnywhere() const { return false; }
+    // Whether the source works on threads of its own that need the cores too (a decoder's): a run
+    // that picks its worker count itself then leaves the source half the cores.
+    virtual bool sharesCores() const { return false; }
+    virtual ReadResult readAt(int64_t /*k*/, uint8_t* /*luma*/) const { return ReadResult{ReadStatus::Error, 0, 0}; }
 };
 
 // Signature of pthread_create, so tests can make starting a worker fail.
 using ThreadStarter = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The cores this process may run on (its affinity mask, as taskset or a container's CPU set leaves
+// it), else the online ones.
+inline int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
 
 // Worker threads a run uses at most, whatever it is asked for: more only cost memory. The
 // --threads option accepts 0 to this.
@@ -44,8 +80,8 @@ struct RunConfig {
     double fps = 25.0;
     int32_t start = 0;   // index of the first frame the source delivers
     int64_t count = -1;  // frames to analyse; -1 analyses until the source ends
-    int threads = 0;     // worker threads (at most MAX_THREADS); 0 picks the online cores; 1 analyses on the
-                         // calling thread
+    int threads = 0;     // worker threads (at most MAX_THREADS); 0 picks the cores this process may run on
+                         // (half of them for a source that shares them); 1 analyses on the calling thread
     const std::atomic<bool>* stop = nullptr;  // when set, the run ends after the frame in hand
     // Starts the workers (pthread_create when null). Workers that cannot be started are done
     // without; with none, the calling thread analyses every frame itself.

@@ -111,7 +111,7 @@ std::vector<OptionEntry> eventRows(std::index_sequence<I...>) {
 
 const OptionEntry OPTIONS_AFTER_EVENTS[] = {
     {"threads", 0, "N", G::Performance,
-     "analyse with N worker threads, 0 to 64 (0: one per online core, up to 64); results never depend on it",
+     "analyse with N worker threads, 0 to 64 (0: one per core this process may use, half of them for compressed input, up to 64); results never depend on it",
      [](Options& o, const char* v) {
          int32_t n = 0;
          if (!parseInt32(v, &n) || n < 0 || n > THREADS_MAX) {

@@ -257,12 +257,26 @@ Step FfmpegState::take(const AVFrame* in) {
             spare.pop_back();
         }
     }
-    slot.luma.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+    // The analysis reads the decoder's picture itself where its luma plane is final, unturned and
+    // without padding at the rows' ends; anything else is converted or copied here.
     std::string message;
-    if (!extractLuma(in, slot.luma.data(), &message)) {
-        stopReason = DecodeEnd::Failed;
-        stopMessage = "frame " + std::to_string(index) + ": " + message;
-        return Step::Stop;
+    if (lumaIsFinal(in) && turn == Turn::None && in->linesize[0] == in->width) {
+        if (slot.picture == nullptr) {
+            slot.picture.reset(av_frame_alloc());
+        }
+        if (slot.picture == nullptr || av_frame_ref(slot.picture.get(), in) < 0) {
+            stopReason = DecodeEnd::Failed;
+            stopMessage = "frame " + std::to_string(index) + ": out of memory";
+            return Step::Stop;
+        }
+        slot.inPicture = true;
+    } else {
+        slot.luma.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+        if (!extractLuma(in, slot.luma.data(), &message)) {
+            stopReason = DecodeEnd::Failed;
+            stopMessage = "frame " + std::to_string(index) + ": " + message;
+            return Step::Stop;
+        }
     }
     slot.hadErrors = hadErrors;
     slot.rejectedBefore = pendingRejected;
@@ -449,6 +463,7 @@ bool FfmpegState::restartOnOneThread() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (Slot& slot : held) {
+            slot.release();
             spare.push_back(std::move(slot));
         }
     }

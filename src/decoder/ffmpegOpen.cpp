@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -128,8 +130,14 @@ OpenError FfmpegState::openInput(bool oneThread, std::string* reason) {
         oneThread = true;
         singleThreaded = true;
     }
-    // Frame threading on every core (the library's choice of count); one thread when asked.
-    decoder->thread_count = oneThread ? 1 : 0;
+    // Frame threading with the library's choice of count (one more thread than the cores the
+    // process may use), one thread when asked. The analysis takes half the cores by default: frame
+    // threads keep a pipeline of frames, each waiting on those it refers to, so they share every
+    // core with it; a decoder that can only split a frame into slices gets the other half, since
+    // slice threads stall each frame on its slowest slice whenever the analysis holds a core.
+    const int cores = usableCores();
+    const bool frameThreads = (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+    decoder->thread_count = oneThread ? 1 : frameThreads ? 0 : std::max(cores - cores / 2, 1);
     decoder->thread_type = oneThread ? 0 : FF_THREAD_FRAME | FF_THREAD_SLICE;
     // The threaded pass does not conceal: a detected error fails its own frame, and since frame
     // threads finish in decoding order, that failure comes out before any frame decoded after
@@ -214,6 +222,10 @@ public:
     ~FfmpegDecoder() override = default;
     const DecodedStreamInfo& info() const override;
     ReadResult read(uint8_t* luma) override;
+    bool lends() const override { return true; }
+    bool sharesCores() const override { return true; }
+    ReadResult lend(LentFrame* frame) override;
+    void giveBack(uint64_t token) override;
     DecodeEnd end() const override;
     std::string endMessage() const override;
     int64_t framesWithErrors() const override;
@@ -223,6 +235,9 @@ public:
 
 private:
     std::unique_ptr<FfmpegState> state_;
+    // The frames lent and not yet given back, by token (the reading thread's alone).
+    std::map<uint64_t, Slot> lent_;
+    uint64_t nextToken_ = 0;
 };
 
 // The module's entry point, looked up by name when the module is loaded (see FfmpegDecoder::open).
@@ -296,6 +311,16 @@ extern "C" __attribute__((visibility("default"))) DecoderSource* lumaqcOpenDecod
 const DecodedStreamInfo& FfmpegDecoder::info() const { return state_->info; }
 
 ReadResult FfmpegDecoder::read(uint8_t* luma) {
+    LentFrame frame;
+    const ReadResult result = lend(&frame);
+    if (result.status == ReadStatus::Frame) {
+        std::memcpy(luma, frame.luma, static_cast<size_t>(result.bytes));
+        giveBack(frame.token);
+    }
+    return result;
+}
+
+ReadResult FfmpegDecoder::lend(LentFrame* frame) {
     FfmpegState& s = *state_;
     ReadResult result;
     Slot slot;
@@ -315,15 +340,27 @@ ReadResult FfmpegDecoder::read(uint8_t* luma) {
         }
         slot = std::move(s.ready.front());
         s.ready.pop_front();
+        s.framesWithErrors += slot.hadErrors ? 1 : 0;
+        s.packetsRejected += slot.rejectedBefore;
     }
     s.changed.notify_all();
-    std::memcpy(luma, slot.luma.data(), slot.luma.size());
-    result.bytes = static_cast<int64_t>(slot.luma.size());
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.framesWithErrors += slot.hadErrors ? 1 : 0;
-    s.packetsRejected += slot.rejectedBefore;
-    s.spare.push_back(std::move(slot));
+    result.bytes = static_cast<int64_t>(s.info.width) * s.info.height;
+    frame->luma = slot.plane();
+    frame->token = nextToken_++;
+    lent_.emplace(frame->token, std::move(slot));
     return result;
+}
+
+void FfmpegDecoder::giveBack(uint64_t token) {
+    const auto it = lent_.find(token);
+    if (it == lent_.end()) {
+        return;
+    }
+    Slot slot = std::move(it->second);
+    lent_.erase(it);
+    slot.release();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->spare.push_back(std::move(slot));
 }
 
 DecodeEnd FfmpegDecoder::end() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,10 +35,27 @@ std::string avErrorText(int code);
 // The QuickTime family's demuxer (MP4, MOV, ...), whose index may come after the frames.
 bool isQuickTime(const AVInputFormat* format);
 
+struct FreeFrame {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// A decoded frame on its way to the analysis. Its luma is the decoder's own picture, referenced,
+// when that plane already is the analysed luma with rows back to back; otherwise a copy in `luma`.
 struct Slot {
     std::vector<uint8_t> luma;
+    std::unique_ptr<AVFrame, FreeFrame> picture;  // holds a reference only while the frame is in use
+    bool inPicture = false;                       // the luma is picture's first plane
     bool hadErrors = false;
     int64_t rejectedBefore = 0;  // packets the decoder rejected since the previous delivered frame
+
+    const uint8_t* plane() const { return inPicture ? picture->data[0] : luma.data(); }
+    // Drops the reference to the decoder's picture, so that the decoder can use its buffer again.
+    void release() {
+        if (picture != nullptr) {
+            av_frame_unref(picture.get());
+        }
+        inPicture = false;
+    }
 };
 
 // How decoding goes on after a step.

@@ -95,12 +95,15 @@ void closeInput(Input& input) {
 
 RawFileSource::RawFileSource(int fd, int64_t base, int32_t width, int32_t height, int32_t start)
     : fd_(fd), lumaSize_(static_cast<int64_t>(width) * height), frameSize_(frameBytes(width, height)),
-      offset_(base + start * frameBytes(width, height)) {}
+      first_(base + start * frameBytes(width, height)) {}
 
-ReadResult RawFileSource::read(uint8_t* luma) {
+ReadResult RawFileSource::read(uint8_t* luma) { return readAt(next_++, luma); }
+
+ReadResult RawFileSource::readAt(int64_t k, uint8_t* luma) const {
     ReadResult r;
+    const int64_t offset = first_ + k * frameSize_;
     while (r.bytes < lumaSize_) {
-        const ssize_t n = ::pread(fd_, luma + r.bytes, static_cast<size_t>(lumaSize_ - r.bytes), offset_ + r.bytes);
+        const ssize_t n = ::pread(fd_, luma + r.bytes, static_cast<size_t>(lumaSize_ - r.bytes), offset + r.bytes);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -114,7 +117,6 @@ ReadResult RawFileSource::read(uint8_t* luma) {
         }
         r.bytes += n;
     }
-    offset_ += frameSize_;
     if (r.bytes == 0) {
         r.status = ReadStatus::End;
     } else if (r.bytes < lumaSize_) {

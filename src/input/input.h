@@ -39,12 +39,15 @@ class RawFileSource : public FrameSource {
 public:
     RawFileSource(int fd, int64_t base, int32_t width, int32_t height, int32_t start);
     ReadResult read(uint8_t* luma) override;
+    bool readsAnywhere() const override { return true; }
+    ReadResult readAt(int64_t k, uint8_t* luma) const override;
 
 private:
     int fd_;
     int64_t lumaSize_;
     int64_t frameSize_;
-    int64_t offset_;
+    int64_t first_;  // offset of the first frame delivered
+    int64_t next_ = 0;  // frames delivered by read()
 };
 
 // Frames start, start + 1, ... of a stream, read front to back: the frames before `start` and every
