@@ -65,7 +65,8 @@ MIN_SEGMENT = 40
 MAX_SEGMENTS = 4    # segments per source, spread over it
 # Extra options for lumaqc, to try other settings: LUMAQC_ARGS="--freeze-ratio 0.2" in the environment.
 LUMAQC_ARGS = os.environ.get("LUMAQC_ARGS", "").split()
-WORKERS = 2         # clips coded and judged by FFmpeg at once
+# Clips coded and judged by FFmpeg at once: CALIBRATE_WORKERS=4 in the environment for more.
+WORKERS = int(os.environ.get("CALIBRATE_WORKERS", "2"))
 SLACK = 2
 # Sections as shares of the segment (20, 8 and 40 frames of 100), rotated over segments and impairments.
 SECTIONS = ((0.40, 0.59), (0.45, 0.52), (0.30, 0.69))

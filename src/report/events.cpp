@@ -179,11 +179,15 @@ struct RelativeValue {
 
     // How far past the opening level the value is: 1 at the level, 0.5 halfway from the median.
     // -1 while the baseline is too short or the value unmeasured.
-    double departure(const Row& row, const EventOptions& o) const {
+    bool judged(const Row& row, const EventOptions& o) const {
         const double v = value(row);
-        if (baseline.size() < std::max<int32_t>(o.baselineMin, 1) || !std::isfinite(v) || v == -1.0) {
+        return baseline.size() >= std::max<int32_t>(o.baselineMin, 1) && std::isfinite(v) && v != -1.0;
+    }
+    double departure(const Row& row, const EventOptions& o) const {
+        if (!judged(row, o)) {
             return -1.0;
         }
+        const double v = value(row);
         const double median = baseline.median();
         if (kind == Kind::Ratio) {
             const double level = std::min(floorRel * median, floorAbs);
@@ -226,6 +230,9 @@ struct EventTracker::RunDetector {
     double resumeStrength = 0.0;
     double strength = 0.0;
     int32_t unlearned = 0;  // judged frames in a row kept out of the baselines (departing or in an event)
+    bool judged = false;     // the last row was judged by the relative rules
+    bool departing = false;  // the last row opened an event or lay in one
+    bool deviant = false;    // the last row read half the margin away from normal, either way
 };
 
 namespace {
@@ -344,6 +351,15 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         }
         departure = std::max(departure, group);
     }
+    // How far any rule reads the other way from the impairment (0 when none does, or unjudged).
+    double contrary = 0.0;
+    if (eligible) {
+        for (const RelativeValue& r : d.relatives) {
+            if (r.kind == RelativeValue::Kind::Departure && r.judged(row, options_)) {
+                contrary = std::max(contrary, -r.departure(row, options_));
+            }
+        }
+    }
     const bool opens = fixed || departure >= 1.0;
     const bool holds = fixed || departure >= 0.5;
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
@@ -404,16 +420,27 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         e.confidence = confidence(d.strength, d.length, d.minFrames);
         opened_->push_back(e);
     }
-    // Frames that would open an event or lie in one stay out of the baseline, so that an impairment
-    // never becomes the level the frames after it are judged against. A departure that lasts a fifth of
-    // the window is a change of the programme's level (a drift or a new scene): its frames join then.
-    if (eligible) {
-        const bool departing = d.open || departure >= 1.0;
-        d.unlearned = departing ? d.unlearned + 1 : 0;
-        if (!departing || d.unlearned > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
-            for (RelativeValue& r : d.relatives) {
-                r.baseline.push(r.value(row));
-            }
+    d.judged = eligible;
+    d.departing = d.open || departure >= 1.0;
+    d.deviant = d.departing || departure >= 0.5 || contrary >= 0.5;
+}
+
+// Frames that would open an event or lie in one stay out of the baseline, so that an impairment never
+// becomes the level the frames after it are judged against. So do frames that another detector's
+// event holds and that this detector reads half its margin away from normal, either way: blocking
+// smooths the noise away, blur lowers the blocking measures, and the level after the section is what
+// it was before it. Frames that read normal join, so that a source that drifts while another detector
+// fires is still followed. A departure that lasts a fifth of the window is a change of the
+// programme's level (a drift or a new scene): its frames join then.
+void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
+    if (!d.judged || d.relatives.empty()) {
+        return;
+    }
+    const bool impaired = d.departing || (othersImpaired && d.deviant);
+    d.unlearned = impaired ? d.unlearned + 1 : 0;
+    if (!impaired || d.unlearned > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
+        for (RelativeValue& r : d.relatives) {
+            r.baseline.push(r.value(row));
         }
     }
 }
@@ -492,6 +519,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);
+    }
+    for (RunDetector& d : runs_) {
+        bool others = flicker_.open;
+        for (const RunDetector& e : runs_) {
+            others = others || (&e != &d && e.departing);
+        }
+        learn(d, row, others);
     }
     previous_ = row;
     started_ = true;

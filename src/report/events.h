@@ -69,6 +69,7 @@ private:
 
     void closeRun(RunDetector& d, std::vector<Event>& out);
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
+    void learn(RunDetector& d, const Row& row, bool othersImpaired);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 
