@@ -63,7 +63,6 @@ const RelativeRule RELATIVE_RULES[] = {
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.05, 1.0, false},
     {"interlace", -1, 1.0, 0.005, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
-    {"block_loss", -1, 1.0, 40.0, 3.0, false},
 };
 
 const char* const DETECTOR_ORDER[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
@@ -229,6 +228,7 @@ struct EventTracker::RunDetector {
     double resumePeak = 0.0;
     double resumeStrength = 0.0;
     double strength = 0.0;
+    Judgement now;          // the current row, as judge() read it
     int32_t unlearned = 0;  // judged frames in a row kept out of the baselines (departing or in an event)
     bool judged = false;     // the last row was judged by the relative rules
     bool departing = false;  // the last row opened an event or lay in one
@@ -321,6 +321,11 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
             d.joint.push_back(rule.joint);
         }
     }
+    for (RunDetector& d : runs_) {
+        const std::string name = d.name;
+        blur_ = name == "blur" && !d.relatives.empty() ? &d : blur_;
+        blockiness_ = name == "blockiness" && !d.relatives.empty() ? &d : blockiness_;
+    }
 }
 
 EventTracker::~EventTracker() = default;
@@ -333,35 +338,43 @@ void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
     d.open = false;
 }
 
-void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
-    const bool fixed = d.fixed(row, consecutive);
-    const bool eligible = d.eligible(row, consecutive);
-    double departure = -1.0;
-    if (eligible && !d.relatives.empty()) {
-        // The largest departure of a rule or a joint group (the least of its rules).
-        double group = -1.0;
-        for (size_t i = 0; i < d.relatives.size(); i++) {
-            const double v = d.relatives[i].departure(row, options_);
-            if (i > 0 && d.joint[i]) {
-                group = std::min(group, v);
-            } else {
-                departure = std::max(departure, group);
-                group = v;
-            }
-        }
-        departure = std::max(departure, group);
+void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const {
+    Judgement& j = d.now;
+    j.fixed = d.fixed(row, consecutive);
+    j.eligible = d.eligible(row, consecutive);
+    j.departure = -1.0;
+    j.contrary = 0.0;
+    j.suppressed = false;
+    if (!j.eligible) {
+        return;
     }
+    // The largest departure of a rule or a joint group (the least of its rules).
+    double group = -1.0;
+    for (size_t i = 0; i < d.relatives.size(); i++) {
+        const double v = d.relatives[i].departure(row, options_);
+        if (i > 0 && d.joint[i]) {
+            group = std::min(group, v);
+        } else {
+            j.departure = std::max(j.departure, group);
+            group = v;
+        }
+    }
+    j.departure = std::max(j.departure, group);
     // How far any rule reads the other way from the impairment (0 when none does, or unjudged).
-    double contrary = 0.0;
-    if (eligible) {
-        for (const RelativeValue& r : d.relatives) {
-            if (r.kind == RelativeValue::Kind::Departure && r.judged(row, options_)) {
-                contrary = std::max(contrary, -r.departure(row, options_));
-            }
+    for (const RelativeValue& r : d.relatives) {
+        if (r.kind == RelativeValue::Kind::Departure && r.judged(row, options_)) {
+            j.contrary = std::max(j.contrary, -r.departure(row, options_));
         }
     }
-    const bool opens = fixed || departure >= 1.0;
-    const bool holds = fixed || departure >= 0.5;
+}
+
+void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
+    const bool fixed = d.now.fixed;
+    const bool eligible = d.now.eligible;
+    const double departure = d.now.departure;
+    const double contrary = d.now.contrary;
+    const bool opens = fixed || (departure >= 1.0 && !d.now.suppressed);
+    const bool holds = fixed || (departure >= 0.5 && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
     if (d.open && !consecutive) {
@@ -514,6 +527,15 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
+    for (RunDetector& d : runs_) {
+        judge(d, row, consecutive);
+    }
+    // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
+    // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
+    // holds one.
+    if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
+        blockiness_->now.suppressed = true;
+    }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
     }

@@ -56,6 +56,14 @@ public:
 
 private:
     struct RunDetector;
+    // What the rules read on the current row, before any detector's state moves on.
+    struct Judgement {
+        bool fixed = false;       // the fixed threshold passes
+        bool eligible = false;    // the relative rules judge the row
+        double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
+        double contrary = 0.0;    // the largest departure of a rule the other way
+        bool suppressed = false;  // the departure neither opens nor holds an event on this row
+    };
     struct Flicker {
         double level = 0.0;  // swing that counts
         bool open = false;
@@ -68,6 +76,7 @@ private:
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out);
+    void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     void closeFlicker(std::vector<Event>& out);
@@ -75,6 +84,8 @@ private:
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
+    RunDetector* blur_ = nullptr;        // the detectors whose relative rules interact, when on
+    RunDetector* blockiness_ = nullptr;
     Flicker flicker_;
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
