@@ -255,6 +255,27 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"a coder's blocking for four frames", [](auto& r) {
              set(r, 40, 43, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
          }, {}},
+        // Blur leaves the coder's block edges standing out: the blocking measures depart with it.
+        {"blur moves the blocking measures", [](auto& r) {
+             set(r, 40, 49, [](Row& x) {
+                 x.value[COL_BLUR] = 9.0;
+                 x.value[COL_BLOCKINESS] = 0.45;
+                 x.extra[EXTRA_GRID_STEPS] = 2.5;
+             });
+         }, {{"blur", 40, 49}}},
+        // A blocky source's Blockloss rises and falls tenfold; only the fixed threshold judges it.
+        {"block loss rising tenfold below its threshold", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.value[COL_BLOCK_LOSS] = 40.0; });
+         }, {}},
+        // Coarse blocks smooth the grain away for 40 frames; the grain after them is the programme's
+        // own level, which the noise baseline must not have learnt from the section.
+        {"grain after a blocky section", [](auto& r) {
+             set(r, 0, 119, [](Row& x) { x.value[COL_NOISE] = 4.0 + 0.05 * ((x.frame % 3) - 1.0); });
+             set(r, 30, 69, [](Row& x) {
+                 x.value[COL_BLOCKINESS] = 0.4;
+                 x.value[COL_NOISE] = 0.5;
+             });
+         }, {{"blockiness", 30, 69}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
