@@ -263,6 +263,22 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  x.extra[EXTRA_GRID_STEPS] = 2.5;
              });
          }, {{"blur", 40, 49}}},
+        // A whip pan blurs the picture while the frames keep changing fast: the camera's motion blur.
+        {"motion blur of a whip pan", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 45, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+         }, {}},
+        // A blurred section changes the frames less than before, its first frame aside.
+        {"a blurred section after a sharp frame", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+             set(r, 41, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 4.0; });
+         }, {{"blur", 40, 59}}},
+        {"blur as a still shot starts to move", [](auto& r) {
+             set(r, 1, 39, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 2.5; });
+         }, {{"blur", 40, 59}}},
         // A blocky source's Blockloss rises and falls tenfold; only the fixed threshold judges it.
         {"block loss rising tenfold below its threshold", [](auto& r) {
              set(r, 40, 49, [](Row& x) { x.value[COL_BLOCK_LOSS] = 40.0; });

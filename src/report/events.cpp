@@ -65,6 +65,11 @@ const RelativeRule RELATIVE_RULES[] = {
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
 
+// TemporalAct over its median, as a ratio and in levels, that makes a departing Blur the camera's
+// motion blur: fast motion, not a still shot starting to move.
+constexpr double MOTION_BLUR = 1.5;
+constexpr double MOTION_BLUR_LEVELS = 4.0;
+
 const char* const DETECTOR_ORDER[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
                                       "blur",     "interlace", "noise",    "block_loss", "slice"};
 
@@ -250,7 +255,7 @@ double excess(double v, double threshold, bool below) {
 
 }  // namespace
 
-EventTracker::EventTracker(const EventOptions& o) : options_(o) {
+EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -455,6 +460,9 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
         for (RelativeValue& r : d.relatives) {
             r.baseline.push(r.value(row));
         }
+        if (&d == blur_) {
+            motion_.push(printedValue(row, COL_TEMPORAL_ACT));
+        }
     }
 }
 
@@ -535,6 +543,21 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     // holds one.
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
+    }
+    // Motion blur is the camera's: a whip pan blurs the picture while the frames keep changing fast,
+    // where a blurred section changes them less than before (its first frame aside, which differs from
+    // the sharp one before it). Blur that departs while TemporalAct, on its second frame, is still well
+    // above its median opens no event until Blur is back within half the margin.
+    if (blur_ != nullptr) {
+        blurRun_ = blur_->now.departure >= 0.5 ? blurRun_ + 1 : 0;
+        if (blurRun_ == 0) {
+            motionBlur_ = false;
+        } else if (blurRun_ == 2 && motion_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
+                   printedValue(row, COL_TEMPORAL_ACT) >= std::max(MOTION_BLUR * motion_.median(),
+                                                                   motion_.median() + MOTION_BLUR_LEVELS)) {
+            motionBlur_ = true;
+        }
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
     }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);

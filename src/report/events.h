@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/row.h"
+#include "report/baseline.h"
 #include "report/eventOptions.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
@@ -86,6 +87,9 @@ private:
     std::vector<RunDetector> runs_;
     RunDetector* blur_ = nullptr;        // the detectors whose relative rules interact, when on
     RunDetector* blockiness_ = nullptr;
+    RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
+    int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
+    bool motionBlur_ = false;  // that run began with fast motion
     Flicker flicker_;
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
