@@ -202,6 +202,13 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
              set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
          }, {{"freeze", 39, 64}}},
+        // The Freezing column's runs, broken by refreshes, lie inside the freeze event: one event.
+        {"the Freezing column inside a freeze", [](auto& r) {
+             set(r, 40, 55, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.0; });
+             set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
+             set(r, 42, 47, [](Row& x) { x.value[COL_FREEZING] = 1.0; });
+             set(r, 51, 55, [](Row& x) { x.value[COL_FREEZING] = 1.0; });
+         }, {{"freeze", 39, 55}}},
         {"a freeze read above the tolerance on a busy programme", [](auto& r) {
              set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
          }, {{"freeze", 39, 41}}},

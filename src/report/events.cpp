@@ -140,7 +140,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
 std::vector<DetectorInfo> detectors(const EventOptions& o) {
     std::vector<DetectorInfo> list;
     list.push_back({"blackout", "Blackout column is 1"});
-    list.push_back({"freezing", "Freezing column is 1"});
+    list.push_back({"freezing", std::isnan(o.freezeTolerance) ? "Freezing column is 1"
+                                                              : "Freezing column is 1, outside freeze events"});
     if (!std::isnan(o.freezeTolerance)) {
         list.push_back({"freeze", "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
                                       std::to_string(o.freezeFrames) +
@@ -330,6 +331,8 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::ma
         const std::string name = d.name;
         blur_ = name == "blur" && !d.relatives.empty() ? &d : blur_;
         blockiness_ = name == "blockiness" && !d.relatives.empty() ? &d : blockiness_;
+        freezing_ = name == "freezing" ? &d : freezing_;
+        freeze_ = name == "freeze" ? &d : freeze_;
     }
 }
 
@@ -537,6 +540,12 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
     for (RunDetector& d : runs_) {
         judge(d, row, consecutive);
+    }
+    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
+    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
+    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
+        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
+        freezing_->now.fixed = false;
     }
     // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
     // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor

@@ -87,6 +87,8 @@ private:
     std::vector<RunDetector> runs_;
     RunDetector* blur_ = nullptr;        // the detectors whose relative rules interact, when on
     RunDetector* blockiness_ = nullptr;
+    RunDetector* freezing_ = nullptr;
+    RunDetector* freeze_ = nullptr;
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
     bool motionBlur_ = false;  // that run began with fast motion
