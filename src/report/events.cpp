@@ -70,46 +70,23 @@ const RelativeRule RELATIVE_RULES[] = {
 constexpr double MOTION_BLUR = 1.5;
 constexpr double MOTION_BLUR_LEVELS = 4.0;
 
-const char* const DETECTOR_ORDER[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
-                                      "blur",     "interlace", "noise",    "block_loss", "slice"};
-
-int detectorRank(const std::string& name) {
-    for (size_t i = 0; i < std::size(DETECTOR_ORDER); i++) {
-        if (name == DETECTOR_ORDER[i]) {
-            return static_cast<int>(i);
-        }
-    }
-    return static_cast<int>(std::size(DETECTOR_ORDER));
-}
-
 }  // namespace
-
-// Events read the values as printed so that they agree with the numbers the user reads.
-double printedValue(const Row& row, Column c) {
-    const double v = row.value[static_cast<size_t>(c)];
-    const ColumnInfo& info = COLUMNS[static_cast<size_t>(c)];
-    switch (info.kind) {
-        case ValueKind::Flag:
-            return v != 0.0 ? 1.0 : 0.0;
-        case ValueKind::Truncated:
-            return truncateToInt32(v);
-        case ValueKind::Real:
-            break;
-    }
-    if (!std::isfinite(v)) {
-        return v;
-    }
-    char text[512];
-    const int n = std::snprintf(text, sizeof text, info.logFormat, v);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
-        return v;  // only values beyond 1e500 digits would not fit; they compare the same
-    }
-    return std::strtod(text, nullptr);
-}
 
 EventOptions defaultEventOptions() { return EventOptions{}; }
 
 namespace {
+
+// Frames in a row a threshold detector needs.
+// Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of two,
+// joined across the clean third.
+// Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame types (a
+// few frames at a time), which the relative rules see, so with them Blockiness needs five frames in a row.
+int32_t runFrames(Column column, const EventOptions& o) {
+    if (column == COL_INTERLACE) {
+        return std::min<int32_t>(o.thresholdFrames, 2);
+    }
+    return column == COL_BLOCKINESS && o.baselineFrames > 0 ? std::max<int32_t>(o.thresholdFrames, 5) : o.thresholdFrames;
+}
 
 // The legend's words for a detector's relative rules.
 std::string relativeRule(const EventOptions& o, const std::string& name) {
@@ -131,6 +108,11 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += (text.empty() ? ", or " : r.joint ? " and " : " or ") + what + (r.direction > 0 ? " above" : " below") +
                 " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
+    }
+    if (!text.empty() && name == "blur") {
+        text += ", not when it comes with fast motion (a camera's motion blur)";
+    } else if (!text.empty() && name == "blockiness") {
+        text += ", not during a blur event";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -164,7 +146,7 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
                                     (t.below ? " below " : " above ") + formatNumber(threshold) + " on at least " +
-                                    std::to_string(o.thresholdFrames) + " frame(s) in a row (not black)" +
+                                    std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});
     }
     return list;
@@ -287,14 +269,7 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::ma
         // -1 marks a frame the indicator does not measure; NaN never passes a comparison.
         const Column column = t.column;
         const bool below = t.below;
-        // Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of
-        // two, joined across the clean third.
-        // Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame
-        // types (a few frames at a time), which the relative rules see, so with them Blockiness needs
-        // five frames in a row.
-        const int32_t frames = t.column == COL_INTERLACE                          ? std::min<int32_t>(o.thresholdFrames, 2)
-                               : t.column == COL_BLOCKINESS && baseline > 0 ? std::max<int32_t>(o.thresholdFrames, 5)
-                                                                            : o.thresholdFrames;
+        const int32_t frames = runFrames(t.column, o);
         RunDetector& d = runs_.emplace_back(
             t.name, frames, false,
             [column, below, threshold](const Row& r, bool) {
@@ -592,15 +567,6 @@ void EventTracker::finish(std::vector<Event>& out) {
     closeFlicker(out);
 }
 
-void sortEvents(std::vector<Event>& events) {
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
-        }
-        return detectorRank(a.detector) < detectorRank(b.detector);
-    });
-}
-
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& o) {
     std::vector<Event> events;
     EventTracker tracker(o);
@@ -612,20 +578,3 @@ std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& 
     return events;
 }
 
-std::string timecode(int64_t frame, double fps) {
-    const long long ms = std::llround(static_cast<double>(frame) * 1000.0 / fps);
-    const long long sign = ms < 0 ? -1 : 1;
-    const long long a = ms * sign;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld.%03lld", sign < 0 ? "-" : "", a / 3600000,
-                  a / 60000 % 60, a / 1000 % 60, a % 1000);
-    return text;
-}
-
-double eventStart(const Event& e, double fps) { return e.first / fps; }
-
-double eventEnd(const Event& e, double fps) { return (static_cast<double>(e.last) + 1.0) / fps; }
-
-double eventDuration(const Event& e, double fps) {
-    return (static_cast<double>(e.last) - e.first + 1.0) / fps;
-}
