@@ -49,12 +49,15 @@ SOURCES = {
     "dog": ("forensics-samples-files", "usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4",
             "phone camera, 1080p"),
     "webcam": ("kphotoalbum", "usr/share/kphotoalbum/demo/movie.avi", "webcam, dim room, MJPEG"),
+    # Added after the roles were fixed; its name sorts last, so the sources held out stay the same.
+    "window-mahjongg": ("gnome-mahjongg", "usr/share/help/C/gnome-mahjongg/figures/hints-video.ogv",
+                        "screencast of a game window, still between moves, hints blinking"),
 }
 
 
 def role_of(name):
     """Fixed before any score was read: sources sorted by name without case, every third from the first
-    is held out (5 of 13)."""
+    is held out (5 of 14)."""
     order = sorted(SOURCES, key=str.lower)
     return "held-out" if order.index(name) % 3 == 0 else "calibration"
 
@@ -442,6 +445,15 @@ def programme_frames(job):
     return set(black), set(still)
 
 
+def unchanged(job):
+    """A freeze or interlace section on frames that stand still in the programme itself: frozen, they
+    repeat the frame before as they did; woven from later frames, they take the same lines."""
+    _, still = programme_frames(job)
+    a, b = job["section"]
+    last = b + (job["strength"] or 0)
+    return all(i in still for i in range(a, last + 1))
+
+
 BLACK_DETECTORS = ("blackout", "blackdetect")
 FREEZE_DETECTORS = ("freeze", "freezing", "freezedetect")
 
@@ -492,6 +504,11 @@ def main():
             ours_scored, theirs_scored = ours, theirs
         if kind == "clean":
             content[key] = (ours, theirs)
+        if kind in ("freeze", "interlace") and unchanged(job):
+            # Frozen or woven frames of a programme that stands still there change no pixel.
+            score.setdefault("unchanged", {}).setdefault(job["role"], 0)
+            score["unchanged"][job["role"]] += 1
+            continue
         clean_ours, clean_theirs = content.get(key, ([], [])) if kind != "edited" else ([], [])
         record(score, job["role"], kind, job["section"], ours_scored, theirs_scored, job["seconds"], clean_ours,
                clean_theirs)
@@ -567,7 +584,9 @@ def write(output, score, described, ranges):
         lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean coded footage)\n\n"
                      f"Black and freeze events on frames that are black or still in the clean programme itself (not"
                      f" counted as false):"
-                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}.\n\n"
+                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}. Freeze and interlace sections on frames that"
+                     f" stand still in the programme (nothing changes; not scored):"
+                     f" {score.get('unchanged', {}).get(role, 0)}.\n\n"
                      "| impairment | lumaqc found | lumaqc right | lumaqc false /10 min | FFmpeg found | FFmpeg right"
                      " | FFmpeg false /10 min |\n|---|---|---|---|---|---|---|\n")
         for fam in FAMILIES:

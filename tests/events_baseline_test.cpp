@@ -202,6 +202,11 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
              set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
          }, {{"freeze", 39, 64}}},
+        // A frame that moves as the programme does (a screencast's blink) is no refresh: two stills.
+        {"a change between two stills", [](auto& r) {
+             set(r, 40, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.02; });
+             set(r, 50, 50, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 8.5; });
+         }, {{"freeze", 39, 49}, {"freeze", 50, 60}}},
         // The Freezing column's runs, broken by refreshes, lie inside the freeze event: one event.
         {"the Freezing column inside a freeze", [](auto& r) {
              set(r, 40, 55, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.0; });

@@ -360,6 +360,12 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool holds = fixed || (departure >= 0.5 && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
+    // A frame that moves as much as the programme normally does ends a freeze at once: the gap joins
+    // a coder's refreshes (a fraction of the programme's motion), not a change of the picture.
+    if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
+        d.relatives[0].judged(row, options_) && d.value(row) >= d.relatives[0].baseline.median()) {
+        closeRun(d, out);
+    }
     if (d.open && !consecutive) {
         closeRun(d, out);
     }
