@@ -232,6 +232,12 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
         {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); }, {}},
+        // Coded flashes of screen content raise Interlace past its threshold with nothing moving combed.
+        {"Interlace past its threshold, no moving block combed", [=](auto& r) { set(r, 40, 49, comb(0.0, 0.2)); },
+         {}},
+        {"Interlace past its threshold, combing unmeasured", [=](auto& r) {
+             set(r, 40, 49, comb(std::nan(""), 0.2));
+         }, {{"interlace", 40, 49}}},
         {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.04, 0.012)); }, {}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {

@@ -109,6 +109,9 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
+    if (name == "interlace") {
+        text = ", while some moving block combs across the fields (field_comb above 0)" + text;
+    }
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
@@ -275,6 +278,11 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::ma
             [column, below, threshold](const Row& r, bool) {
                 const double v = printedValue(r, column);
                 if (v == -1.0 || isBlack(r)) {
+                    return false;
+                }
+                // Woven fields comb what moves: Interlace high while no moving block combs across the
+                // fields (coding of flashing screen content, still fine lines) is no interlace.
+                if (column == COL_INTERLACE && r.extra[EXTRA_FIELD_COMB] == 0.0) {
                     return false;
                 }
                 return below ? v < threshold : v > threshold;
