@@ -109,9 +109,6 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
-    if (name == "interlace") {
-        text = ", while some moving block combs across the fields (field_comb above 0)" + text;
-    }
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
@@ -148,7 +145,9 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
             continue;
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
-                                    (t.below ? " below " : " above ") + formatNumber(threshold) + " on at least " +
+                                    (t.below ? " below " : " above ") + formatNumber(threshold) +
+                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
+                                    " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});
     }
