@@ -55,6 +55,11 @@ SOURCES = {
 }
 
 
+# Screen recordings stand still most of the time: the clean ranges the guide states are those of camera
+# footage and film, without them.
+SCREENCASTS = {"window-mahjongg"}
+
+
 def role_of(name):
     """Fixed before any score was read: sources sorted by name without case, every third from the first
     is held out (5 of 14)."""
@@ -489,7 +494,7 @@ def main():
         kind, codec = job["kind"], job["codec"]
         events, rows = lumaqc_run(lumaqc, job["clip"], work)
         ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in events]
-        if kind == "clean":
+        if kind == "clean" and job["name"] not in SCREENCASTS:
             clean_rows.setdefault(codec, []).extend(rows)
         key = (job["name"], job["seg"], codec)
         if kind in ("clean", "edited"):
@@ -556,7 +561,8 @@ def write(output, score, described, ranges):
              " shows, role, segments):\n\n"
              + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described)
              + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
-             " first held out. Up to"
+             " first held out; the screencast came later, and its name sorts last, so the same sources stay held"
+             " out. Up to"
              f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate, spread over it"
              f" at least {SEGMENT // 2} frames apart (short sources give overlapping segments). Each segment is"
              " coded clean with x264 CRF 23, x264 CRF 35 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
@@ -600,7 +606,8 @@ def write(output, score, described, ranges):
                           f"{f['clean'] / minutes10:.1f}" if minutes10 else "–"]
             lines.append(f"| {fam} | " + " | ".join(cells) + " |\n")
     lines.append("\n### Clean real footage, coded: what the columns read\n\n"
-                 "Every frame of the clean clips of all sources (both roles): median [5th – 95th percentile]. The"
+                 "Every frame of the clean clips of all sources (both roles) but the screencast: median [5th – 95th"
+                 " percentile]. The"
                  " guide to the columns states these as the clean ranges on real coded footage.\n\n"
                  "| column | " + " | ".join(CODECS) + " | all |\n|---|" + "---|" * (len(CODECS) + 1) + "\n")
     for col in RANGE_COLUMNS:
