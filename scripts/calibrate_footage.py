@@ -49,12 +49,20 @@ SOURCES = {
     "dog": ("forensics-samples-files", "usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4",
             "phone camera, 1080p"),
     "webcam": ("kphotoalbum", "usr/share/kphotoalbum/demo/movie.avi", "webcam, dim room, MJPEG"),
+    # Added after the roles were fixed; its name sorts last, so the sources held out stay the same.
+    "window-mahjongg": ("gnome-mahjongg", "usr/share/help/C/gnome-mahjongg/figures/hints-video.ogv",
+                        "screencast of a game window, still between moves, hints blinking"),
 }
+
+
+# Screen recordings stand still most of the time: the clean ranges the guide states are those of camera
+# footage and film, without them.
+SCREENCASTS = {"window-mahjongg"}
 
 
 def role_of(name):
     """Fixed before any score was read: sources sorted by name without case, every third from the first
-    is held out (5 of 13)."""
+    is held out (5 of 14)."""
     order = sorted(SOURCES, key=str.lower)
     return "held-out" if order.index(name) % 3 == 0 else "calibration"
 
@@ -65,7 +73,8 @@ MIN_SEGMENT = 40
 MAX_SEGMENTS = 4    # segments per source, spread over it
 # Extra options for lumaqc, to try other settings: LUMAQC_ARGS="--freeze-ratio 0.2" in the environment.
 LUMAQC_ARGS = os.environ.get("LUMAQC_ARGS", "").split()
-WORKERS = 2         # clips coded and judged by FFmpeg at once
+# Clips coded and judged by FFmpeg at once: CALIBRATE_WORKERS=4 in the environment for more.
+WORKERS = int(os.environ.get("CALIBRATE_WORKERS", "2"))
 SLACK = 2
 # Sections as shares of the segment (20, 8 and 40 frames of 100), rotated over segments and impairments.
 SECTIONS = ((0.40, 0.59), (0.45, 0.52), (0.30, 0.69))
@@ -441,6 +450,15 @@ def programme_frames(job):
     return set(black), set(still)
 
 
+def unchanged(job):
+    """A freeze or interlace section on frames that stand still in the programme itself: frozen, they
+    repeat the frame before as they did; woven from later frames, they take the same lines."""
+    _, still = programme_frames(job)
+    a, b = job["section"]
+    last = b + (job["strength"] or 0)
+    return all(i in still for i in range(a, last + 1))
+
+
 BLACK_DETECTORS = ("blackout", "blackdetect")
 FREEZE_DETECTORS = ("freeze", "freezing", "freezedetect")
 
@@ -476,7 +494,7 @@ def main():
         kind, codec = job["kind"], job["codec"]
         events, rows = lumaqc_run(lumaqc, job["clip"], work)
         ours = [(e["detector"], e["first_frame"], e["last_frame"]) for e in events]
-        if kind == "clean":
+        if kind == "clean" and job["name"] not in SCREENCASTS:
             clean_rows.setdefault(codec, []).extend(rows)
         key = (job["name"], job["seg"], codec)
         if kind in ("clean", "edited"):
@@ -491,6 +509,11 @@ def main():
             ours_scored, theirs_scored = ours, theirs
         if kind == "clean":
             content[key] = (ours, theirs)
+        if kind in ("freeze", "interlace") and unchanged(job):
+            # Frozen or woven frames of a programme that stands still there change no pixel.
+            score.setdefault("unchanged", {}).setdefault(job["role"], 0)
+            score["unchanged"][job["role"]] += 1
+            continue
         clean_ours, clean_theirs = content.get(key, ([], [])) if kind != "edited" else ([], [])
         record(score, job["role"], kind, job["section"], ours_scored, theirs_scored, job["seconds"], clean_ours,
                clean_theirs)
@@ -538,7 +561,8 @@ def write(output, score, described, ranges):
              " shows, role, segments):\n\n"
              + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described)
              + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
-             " first held out. Up to"
+             " first held out; the screencast came later, and its name sorts last, so the same sources stay held"
+             " out. Up to"
              f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate, spread over it"
              f" at least {SEGMENT // 2} frames apart (short sources give overlapping segments). Each segment is"
              " coded clean with x264 CRF 23, x264 CRF 35 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
@@ -566,7 +590,9 @@ def write(output, score, described, ranges):
         lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean coded footage)\n\n"
                      f"Black and freeze events on frames that are black or still in the clean programme itself (not"
                      f" counted as false):"
-                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}.\n\n"
+                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}. Freeze and interlace sections on frames that"
+                     f" stand still in the programme (nothing changes; not scored):"
+                     f" {score.get('unchanged', {}).get(role, 0)}.\n\n"
                      "| impairment | lumaqc found | lumaqc right | lumaqc false /10 min | FFmpeg found | FFmpeg right"
                      " | FFmpeg false /10 min |\n|---|---|---|---|---|---|---|\n")
         for fam in FAMILIES:
@@ -580,7 +606,8 @@ def write(output, score, described, ranges):
                           f"{f['clean'] / minutes10:.1f}" if minutes10 else "–"]
             lines.append(f"| {fam} | " + " | ".join(cells) + " |\n")
     lines.append("\n### Clean real footage, coded: what the columns read\n\n"
-                 "Every frame of the clean clips of all sources (both roles): median [5th – 95th percentile]. The"
+                 "Every frame of the clean clips of all sources (both roles) but the screencast: median [5th – 95th"
+                 " percentile]. The"
                  " guide to the columns states these as the clean ranges on real coded footage.\n\n"
                  "| column | " + " | ".join(CODECS) + " | all |\n|---|" + "---|" * (len(CODECS) + 1) + "\n")
     for col in RANGE_COLUMNS:

@@ -63,11 +63,12 @@ TEST_F(CliReport, ReportAndEventsLeaveTheRowsAsTheyAre) {
     EXPECT_NE(html.find("<td class=\"start\">00:00:00.880</td><td class=\"end\">00:00:00.920</td>"), std::string::npos);
 
     const std::vector<std::string> events = summaryEvents("e.jsonl");
-    for (const char* expected : {"freeze 18-21 00:00:00.720-00:00:00.880", "freezing 21-21 00:00:00.840-00:00:00.880",
-                                 "blackout 22-22 00:00:00.880-00:00:00.920",
+    for (const char* expected : {"freeze 18-21 00:00:00.720-00:00:00.880", "blackout 22-22 00:00:00.880-00:00:00.920",
                                  "interlace 28-31 00:00:01.120-00:00:01.280"}) {
         EXPECT_TRUE(has(events, expected)) << expected;
     }
+    // The Freezing column's run on frame 21 lies inside the freeze event: one freeze, one event.
+    EXPECT_FALSE(has(events, "freezing 21-21 00:00:00.840-00:00:00.880"));
 }
 
 TEST_F(CliReport, DetectorOptionsChangeTheEvents) {

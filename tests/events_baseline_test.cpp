@@ -202,6 +202,18 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
              set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
          }, {{"freeze", 39, 64}}},
+        // A frame that moves as the programme does (a screencast's blink) is no refresh: two stills.
+        {"a change between two stills", [](auto& r) {
+             set(r, 40, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.02; });
+             set(r, 50, 50, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 8.5; });
+         }, {{"freeze", 39, 49}, {"freeze", 50, 60}}},
+        // The Freezing column's runs, broken by refreshes, lie inside the freeze event: one event.
+        {"the Freezing column inside a freeze", [](auto& r) {
+             set(r, 40, 55, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.0; });
+             set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
+             set(r, 42, 47, [](Row& x) { x.value[COL_FREEZING] = 1.0; });
+             set(r, 51, 55, [](Row& x) { x.value[COL_FREEZING] = 1.0; });
+         }, {{"freeze", 39, 55}}},
         {"a freeze read above the tolerance on a busy programme", [](auto& r) {
              set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
          }, {{"freeze", 39, 41}}},
@@ -220,6 +232,12 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
         {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); }, {}},
+        // Coded flashes of screen content raise Interlace past its threshold with nothing moving combed.
+        {"Interlace past its threshold, no moving block combed", [=](auto& r) { set(r, 40, 49, comb(0.0, 0.2)); },
+         {}},
+        {"Interlace past its threshold, combing unmeasured", [=](auto& r) {
+             set(r, 40, 49, comb(std::nan(""), 0.2));
+         }, {{"interlace", 40, 49}}},
         {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.04, 0.012)); }, {}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
@@ -255,6 +273,43 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"a coder's blocking for four frames", [](auto& r) {
              set(r, 40, 43, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
          }, {}},
+        // Blur leaves the coder's block edges standing out: the blocking measures depart with it.
+        {"blur moves the blocking measures", [](auto& r) {
+             set(r, 40, 49, [](Row& x) {
+                 x.value[COL_BLUR] = 9.0;
+                 x.value[COL_BLOCKINESS] = 0.45;
+                 x.extra[EXTRA_GRID_STEPS] = 2.5;
+             });
+         }, {{"blur", 40, 49}}},
+        // A whip pan blurs the picture while the frames keep changing fast: the camera's motion blur.
+        {"motion blur of a whip pan", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 45, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+         }, {}},
+        // A blurred section changes the frames less than before, its first frame aside.
+        {"a blurred section after a sharp frame", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+             set(r, 41, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 4.0; });
+         }, {{"blur", 40, 59}}},
+        {"blur as a still shot starts to move", [](auto& r) {
+             set(r, 1, 39, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 2.5; });
+         }, {{"blur", 40, 59}}},
+        // A blocky source's Blockloss rises and falls tenfold; only the fixed threshold judges it.
+        {"block loss rising tenfold below its threshold", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.value[COL_BLOCK_LOSS] = 40.0; });
+         }, {}},
+        // Coarse blocks smooth the grain away for 40 frames; the grain after them is the programme's
+        // own level, which the noise baseline must not have learnt from the section.
+        {"grain after a blocky section", [](auto& r) {
+             set(r, 0, 119, [](Row& x) { x.value[COL_NOISE] = 4.0 + 0.05 * ((x.frame % 3) - 1.0); });
+             set(r, 30, 69, [](Row& x) {
+                 x.value[COL_BLOCKINESS] = 0.4;
+                 x.value[COL_NOISE] = 0.5;
+             });
+         }, {{"blockiness", 30, 69}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,8 @@ public:
     void push(double v);
     int32_t size() const { return static_cast<int32_t>(values_.size()); }
     // Median and median absolute deviation of the values held; NaN when empty. Computed on demand
-    // (a selection among at most `capacity` values) and cached until the next push.
+    // from a sorted copy of the window (kept in order as values come and go) and cached until the next
+    // push.
     double median() const;
     double mad() const;
 
@@ -27,5 +28,5 @@ private:
     mutable bool fresh_ = false;
     mutable double median_ = 0.0;
     mutable double mad_ = 0.0;
-    mutable std::vector<double> sorted_;  // scratch for the selections
+    std::vector<double> sorted_;  // the values held, in ascending order
 };

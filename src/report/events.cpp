@@ -63,49 +63,30 @@ const RelativeRule RELATIVE_RULES[] = {
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.05, 1.0, false},
     {"interlace", -1, 1.0, 0.005, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
-    {"block_loss", -1, 1.0, 40.0, 3.0, false},
 };
 
-const char* const DETECTOR_ORDER[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
-                                      "blur",     "interlace", "noise",    "block_loss", "slice"};
-
-int detectorRank(const std::string& name) {
-    for (size_t i = 0; i < std::size(DETECTOR_ORDER); i++) {
-        if (name == DETECTOR_ORDER[i]) {
-            return static_cast<int>(i);
-        }
-    }
-    return static_cast<int>(std::size(DETECTOR_ORDER));
-}
+// TemporalAct over its median, as a ratio and in levels, that makes a departing Blur the camera's
+// motion blur: fast motion, not a still shot starting to move.
+constexpr double MOTION_BLUR = 1.5;
+constexpr double MOTION_BLUR_LEVELS = 4.0;
 
 }  // namespace
-
-// Events read the values as printed so that they agree with the numbers the user reads.
-double printedValue(const Row& row, Column c) {
-    const double v = row.value[static_cast<size_t>(c)];
-    const ColumnInfo& info = COLUMNS[static_cast<size_t>(c)];
-    switch (info.kind) {
-        case ValueKind::Flag:
-            return v != 0.0 ? 1.0 : 0.0;
-        case ValueKind::Truncated:
-            return truncateToInt32(v);
-        case ValueKind::Real:
-            break;
-    }
-    if (!std::isfinite(v)) {
-        return v;
-    }
-    char text[512];
-    const int n = std::snprintf(text, sizeof text, info.logFormat, v);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
-        return v;  // only values beyond 1e500 digits would not fit; they compare the same
-    }
-    return std::strtod(text, nullptr);
-}
 
 EventOptions defaultEventOptions() { return EventOptions{}; }
 
 namespace {
+
+// Frames in a row a threshold detector needs.
+// Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of two,
+// joined across the clean third.
+// Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame types (a
+// few frames at a time), which the relative rules see, so with them Blockiness needs five frames in a row.
+int32_t runFrames(Column column, const EventOptions& o) {
+    if (column == COL_INTERLACE) {
+        return std::min<int32_t>(o.thresholdFrames, 2);
+    }
+    return column == COL_BLOCKINESS && o.baselineFrames > 0 ? std::max<int32_t>(o.thresholdFrames, 5) : o.thresholdFrames;
+}
 
 // The legend's words for a detector's relative rules.
 std::string relativeRule(const EventOptions& o, const std::string& name) {
@@ -128,6 +109,11 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
+    if (!text.empty() && name == "blur") {
+        text += ", not when it comes with fast motion (a camera's motion blur)";
+    } else if (!text.empty() && name == "blockiness") {
+        text += ", not during a blur event";
+    }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
 
@@ -136,7 +122,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
 std::vector<DetectorInfo> detectors(const EventOptions& o) {
     std::vector<DetectorInfo> list;
     list.push_back({"blackout", "Blackout column is 1"});
-    list.push_back({"freezing", "Freezing column is 1"});
+    list.push_back({"freezing", std::isnan(o.freezeTolerance) ? "Freezing column is 1"
+                                                              : "Freezing column is 1, outside freeze events"});
     if (!std::isnan(o.freezeTolerance)) {
         list.push_back({"freeze", "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
                                       std::to_string(o.freezeFrames) +
@@ -158,8 +145,10 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
             continue;
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
-                                    (t.below ? " below " : " above ") + formatNumber(threshold) + " on at least " +
-                                    std::to_string(o.thresholdFrames) + " frame(s) in a row (not black)" +
+                                    (t.below ? " below " : " above ") + formatNumber(threshold) +
+                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
+                                    " on at least " +
+                                    std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});
     }
     return list;
@@ -179,11 +168,15 @@ struct RelativeValue {
 
     // How far past the opening level the value is: 1 at the level, 0.5 halfway from the median.
     // -1 while the baseline is too short or the value unmeasured.
-    double departure(const Row& row, const EventOptions& o) const {
+    bool judged(const Row& row, const EventOptions& o) const {
         const double v = value(row);
-        if (baseline.size() < std::max<int32_t>(o.baselineMin, 1) || !std::isfinite(v) || v == -1.0) {
+        return baseline.size() >= std::max<int32_t>(o.baselineMin, 1) && std::isfinite(v) && v != -1.0;
+    }
+    double departure(const Row& row, const EventOptions& o) const {
+        if (!judged(row, o)) {
             return -1.0;
         }
+        const double v = value(row);
         const double median = baseline.median();
         if (kind == Kind::Ratio) {
             const double level = std::min(floorRel * median, floorAbs);
@@ -225,7 +218,11 @@ struct EventTracker::RunDetector {
     double resumePeak = 0.0;
     double resumeStrength = 0.0;
     double strength = 0.0;
+    Judgement now;          // the current row, as judge() read it
     int32_t unlearned = 0;  // judged frames in a row kept out of the baselines (departing or in an event)
+    bool judged = false;     // the last row was judged by the relative rules
+    bool departing = false;  // the last row opened an event or lay in one
+    bool deviant = false;    // the last row read half the margin away from normal, either way
 };
 
 namespace {
@@ -243,7 +240,7 @@ double excess(double v, double threshold, bool below) {
 
 }  // namespace
 
-EventTracker::EventTracker(const EventOptions& o) : options_(o) {
+EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -274,19 +271,17 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
         // -1 marks a frame the indicator does not measure; NaN never passes a comparison.
         const Column column = t.column;
         const bool below = t.below;
-        // Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of
-        // two, joined across the clean third.
-        // Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame
-        // types (a few frames at a time), which the relative rules see, so with them Blockiness needs
-        // five frames in a row.
-        const int32_t frames = t.column == COL_INTERLACE                          ? std::min<int32_t>(o.thresholdFrames, 2)
-                               : t.column == COL_BLOCKINESS && baseline > 0 ? std::max<int32_t>(o.thresholdFrames, 5)
-                                                                            : o.thresholdFrames;
+        const int32_t frames = runFrames(t.column, o);
         RunDetector& d = runs_.emplace_back(
             t.name, frames, false,
             [column, below, threshold](const Row& r, bool) {
                 const double v = printedValue(r, column);
                 if (v == -1.0 || isBlack(r)) {
+                    return false;
+                }
+                // Woven fields comb what moves: Interlace high while no moving block combs across the
+                // fields (coding of flashing screen content, still fine lines) is no interlace.
+                if (column == COL_INTERLACE && r.extra[EXTRA_FIELD_COMB] == 0.0) {
                     return false;
                 }
                 return below ? v < threshold : v > threshold;
@@ -314,6 +309,13 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o) {
             d.joint.push_back(rule.joint);
         }
     }
+    for (RunDetector& d : runs_) {
+        const std::string name = d.name;
+        blur_ = name == "blur" && !d.relatives.empty() ? &d : blur_;
+        blockiness_ = name == "blockiness" && !d.relatives.empty() ? &d : blockiness_;
+        freezing_ = name == "freezing" ? &d : freezing_;
+        freeze_ = name == "freeze" ? &d : freeze_;
+    }
 }
 
 EventTracker::~EventTracker() = default;
@@ -326,28 +328,51 @@ void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
     d.open = false;
 }
 
-void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
-    const bool fixed = d.fixed(row, consecutive);
-    const bool eligible = d.eligible(row, consecutive);
-    double departure = -1.0;
-    if (eligible && !d.relatives.empty()) {
-        // The largest departure of a rule or a joint group (the least of its rules).
-        double group = -1.0;
-        for (size_t i = 0; i < d.relatives.size(); i++) {
-            const double v = d.relatives[i].departure(row, options_);
-            if (i > 0 && d.joint[i]) {
-                group = std::min(group, v);
-            } else {
-                departure = std::max(departure, group);
-                group = v;
-            }
-        }
-        departure = std::max(departure, group);
+void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const {
+    Judgement& j = d.now;
+    j.fixed = d.fixed(row, consecutive);
+    j.eligible = d.eligible(row, consecutive);
+    j.departure = -1.0;
+    j.contrary = 0.0;
+    j.suppressed = false;
+    if (!j.eligible) {
+        return;
     }
-    const bool opens = fixed || departure >= 1.0;
-    const bool holds = fixed || departure >= 0.5;
+    // The largest departure of a rule or a joint group (the least of its rules).
+    double group = -1.0;
+    for (size_t i = 0; i < d.relatives.size(); i++) {
+        const double v = d.relatives[i].departure(row, options_);
+        if (i > 0 && d.joint[i]) {
+            group = std::min(group, v);
+        } else {
+            j.departure = std::max(j.departure, group);
+            group = v;
+        }
+    }
+    j.departure = std::max(j.departure, group);
+    // How far any rule reads the other way from the impairment (0 when none does, or unjudged).
+    for (const RelativeValue& r : d.relatives) {
+        if (r.kind == RelativeValue::Kind::Departure && r.judged(row, options_)) {
+            j.contrary = std::max(j.contrary, -r.departure(row, options_));
+        }
+    }
+}
+
+void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
+    const bool fixed = d.now.fixed;
+    const bool eligible = d.now.eligible;
+    const double departure = d.now.departure;
+    const double contrary = d.now.contrary;
+    const bool opens = fixed || (departure >= 1.0 && !d.now.suppressed);
+    const bool holds = fixed || (departure >= 0.5 && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
+    // A frame that moves as much as the programme normally does ends a freeze at once: the gap joins
+    // a coder's refreshes (a fraction of the programme's motion), not a change of the picture.
+    if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
+        d.relatives[0].judged(row, options_) && d.value(row) >= d.relatives[0].baseline.median()) {
+        closeRun(d, out);
+    }
     if (d.open && !consecutive) {
         closeRun(d, out);
     }
@@ -404,16 +429,30 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         e.confidence = confidence(d.strength, d.length, d.minFrames);
         opened_->push_back(e);
     }
-    // Frames that would open an event or lie in one stay out of the baseline, so that an impairment
-    // never becomes the level the frames after it are judged against. A departure that lasts a fifth of
-    // the window is a change of the programme's level (a drift or a new scene): its frames join then.
-    if (eligible) {
-        const bool departing = d.open || departure >= 1.0;
-        d.unlearned = departing ? d.unlearned + 1 : 0;
-        if (!departing || d.unlearned > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
-            for (RelativeValue& r : d.relatives) {
-                r.baseline.push(r.value(row));
-            }
+    d.judged = eligible;
+    d.departing = d.open || departure >= 1.0;
+    d.deviant = d.departing || departure >= 0.5 || contrary >= 0.5;
+}
+
+// Frames that would open an event or lie in one stay out of the baseline, so that an impairment never
+// becomes the level the frames after it are judged against. So do frames that another detector's
+// event holds and that this detector reads half its margin away from normal, either way: blocking
+// smooths the noise away, blur lowers the blocking measures, and the level after the section is what
+// it was before it. Frames that read normal join, so that a source that drifts while another detector
+// fires is still followed. A departure that lasts a fifth of the window is a change of the
+// programme's level (a drift or a new scene): its frames join then.
+void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
+    if (!d.judged || d.relatives.empty()) {
+        return;
+    }
+    const bool impaired = d.departing || (othersImpaired && d.deviant);
+    d.unlearned = impaired ? d.unlearned + 1 : 0;
+    if (!impaired || d.unlearned > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
+        for (RelativeValue& r : d.relatives) {
+            r.baseline.push(r.value(row));
+        }
+        if (&d == blur_) {
+            motion_.push(printedValue(row, COL_TEMPORAL_ACT));
         }
     }
 }
@@ -488,10 +527,47 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
     for (RunDetector& d : runs_) {
+        judge(d, row, consecutive);
+    }
+    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
+    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
+    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
+        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
+        freezing_->now.fixed = false;
+    }
+    // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
+    // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
+    // holds one.
+    if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
+        blockiness_->now.suppressed = true;
+    }
+    // Motion blur is the camera's: a whip pan blurs the picture while the frames keep changing fast,
+    // where a blurred section changes them less than before (its first frame aside, which differs from
+    // the sharp one before it). Blur that departs while TemporalAct, on its second frame, is still well
+    // above its median opens no event until Blur is back within half the margin.
+    if (blur_ != nullptr) {
+        blurRun_ = blur_->now.departure >= 0.5 ? blurRun_ + 1 : 0;
+        if (blurRun_ == 0) {
+            motionBlur_ = false;
+        } else if (blurRun_ == 2 && motion_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
+                   printedValue(row, COL_TEMPORAL_ACT) >= std::max(MOTION_BLUR * motion_.median(),
+                                                                   motion_.median() + MOTION_BLUR_LEVELS)) {
+            motionBlur_ = true;
+        }
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
+    }
+    for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
     }
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);
+    }
+    for (RunDetector& d : runs_) {
+        bool others = flicker_.open;
+        for (const RunDetector& e : runs_) {
+            others = others || (&e != &d && e.departing);
+        }
+        learn(d, row, others);
     }
     previous_ = row;
     started_ = true;
@@ -502,15 +578,6 @@ void EventTracker::finish(std::vector<Event>& out) {
         closeRun(d, out);
     }
     closeFlicker(out);
-}
-
-void sortEvents(std::vector<Event>& events) {
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
-        }
-        return detectorRank(a.detector) < detectorRank(b.detector);
-    });
 }
 
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& o) {
@@ -524,20 +591,3 @@ std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& 
     return events;
 }
 
-std::string timecode(int64_t frame, double fps) {
-    const long long ms = std::llround(static_cast<double>(frame) * 1000.0 / fps);
-    const long long sign = ms < 0 ? -1 : 1;
-    const long long a = ms * sign;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld.%03lld", sign < 0 ? "-" : "", a / 3600000,
-                  a / 60000 % 60, a / 1000 % 60, a % 1000);
-    return text;
-}
-
-double eventStart(const Event& e, double fps) { return e.first / fps; }
-
-double eventEnd(const Event& e, double fps) { return (static_cast<double>(e.last) + 1.0) / fps; }
-
-double eventDuration(const Event& e, double fps) {
-    return (static_cast<double>(e.last) - e.first + 1.0) / fps;
-}

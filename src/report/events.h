@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/row.h"
+#include "report/baseline.h"
 #include "report/eventOptions.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
@@ -56,6 +57,14 @@ public:
 
 private:
     struct RunDetector;
+    // What the rules read on the current row, before any detector's state moves on.
+    struct Judgement {
+        bool fixed = false;       // the fixed threshold passes
+        bool eligible = false;    // the relative rules judge the row
+        double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
+        double contrary = 0.0;    // the largest departure of a rule the other way
+        bool suppressed = false;  // the departure neither opens nor holds an event on this row
+    };
     struct Flicker {
         double level = 0.0;  // swing that counts
         bool open = false;
@@ -68,12 +77,21 @@ private:
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out);
+    void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
+    void learn(RunDetector& d, const Row& row, bool othersImpaired);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
+    RunDetector* blur_ = nullptr;        // the detectors whose relative rules interact, when on
+    RunDetector* blockiness_ = nullptr;
+    RunDetector* freezing_ = nullptr;
+    RunDetector* freeze_ = nullptr;
+    RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
+    int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
+    bool motionBlur_ = false;  // that run began with fast motion
     Flicker flicker_;
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};

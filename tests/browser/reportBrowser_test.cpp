@@ -126,8 +126,7 @@ TEST_F(ReportInBrowser, GeneratedClipShowsItsBlackAndFrozenSections) {
         found.push_back((*it)[1].str() + " " + (*it)[2].str() + "-" + (*it)[3].str() + " " + (*it)[4].str() + "-" +
                         (*it)[5].str());
     }
-    for (const char* expected : {"freezing 21-21 00:00:00.840-00:00:00.880", "freeze 18-21 00:00:00.720-00:00:00.880",
-                                 "blackout 22-22 00:00:00.880-00:00:00.920"}) {
+    for (const char* expected : {"freeze 18-21 00:00:00.720-00:00:00.880", "blackout 22-22 00:00:00.880-00:00:00.920"}) {
         EXPECT_NE(std::find(found.begin(), found.end(), expected), found.end()) << expected;
     }
 
