@@ -191,6 +191,9 @@ lumaqc_status lumaqc_open_decoder(lumaqc_analyser* a) {
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
     }
+    if (a->mode == Mode::Live) {
+        return lumaqcLiveFirstFrame(a);
+    }
     if (a->mode != Mode::Pull) {
         return refuseOutsidePull(a, "a pushed run has no decoder to open");
     }
@@ -225,6 +228,9 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     AnalyserUse use(a);
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
+    }
+    if (a->mode == Mode::Live) {
+        return lumaqcRunLive(a);
     }
     if (a->mode != Mode::Pull) {
         return refuseOutsidePull(a, "lumaqc_run reads an opened input; a pushed run ends with lumaqc_finish");

@@ -18,10 +18,10 @@
 #include "app/consoleSink.h"
 #include "app/eventFeed.h"
 #include "app/jsonlSink.h"
-#include "app/liveFrames.h"
 #include "app/logSink.h"
 #include "app/outputReopen.h"
 #include "app/windowReport.h"
+#include "api/liveFrames.h"
 #include "input/liveSource.h"
 #include "output/outputFile.h"
 
@@ -170,7 +170,7 @@ public:
                 frames_->arrivals().pop_front();
                 Row row = analysed_row;
                 row.frame = a.frame;
-                stamp = a.stamp;
+                stamp = FrameStamp{a.stamp.streamTime, a.stamp.wallTime, a.stamp.skipped};
                 if (a.skippedNow > 0) {
                     out.status.framesSkipped = a.stamp.skipped;
                     if (!skippingOpen) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/liveFrames.h"
+#include "api/liveFrames.h"
 #include "output/outputFile.h"
 #include "report/htmlReport.h"
 
