@@ -18,6 +18,7 @@
 
 #include "analysis/engine.h"
 #include "app/consoleSink.h"
+#include "app/engineRows.h"
 #include "app/ending.h"
 #include "app/eventFeed.h"
 #include "app/jsonlSink.h"
@@ -307,10 +308,10 @@ int analyse(int argc, char** argv) {
         }
     }
     // Events as they open and close, told right after the row that made them certain, for the
-    // outputs that take them (the JSON Lines, the metrics).
+    // outputs that take them (the store, the JSON Lines, the metrics).
     std::unique_ptr<EventFeed> feed;
-    if (jsonl != nullptr || metrics != nullptr) {
-        feed = std::make_unique<EventFeed>(options.events, sinks);
+    if (store != nullptr || metrics != nullptr) {
+        feed = std::make_unique<EventFeed>(options.events, sinks, args.fps);
     }
 
     RunInfo run;
@@ -368,8 +369,9 @@ int analyse(int argc, char** argv) {
             progress->beforeRow();
         }
         bool more = true;
+        const FrameRow told = publicRow(row, args.fps);
         for (RowSink* s : sinks) {
-            more = s->row(row) && more;
+            more = s->row(told) && more;
         }
         if (feed != nullptr) {
             feed->row(row, row.frame / args.fps, wallNow());
@@ -381,8 +383,9 @@ int analyse(int argc, char** argv) {
     ending.outcome = outcome;
     ending.interrupted = stopRequested.load();
     ending.signal = stopSignal;
+    const OutputEnding told = outputEnding(ending);
     if (progress != nullptr) {
-        progress->end(ending);
+        progress->end(told);
     }
 
     // One line on standard error for every way a run ends short of what was asked, then the outputs
@@ -414,7 +417,7 @@ int analyse(int argc, char** argv) {
     }
     for (RowSink* s : sinks) {
         if (s != progress.get()) {
-            s->end(ending);
+            s->end(told);
         }
     }
     closeInput(input);

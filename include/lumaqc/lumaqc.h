@@ -43,9 +43,9 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 4
+#define LUMAQC_VERSION_MINOR 5
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.4.0"
+#define LUMAQC_VERSION_STRING "1.5.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
@@ -84,11 +84,13 @@ typedef enum lumaqc_column {
 
 /* Measures of a frame beyond the fifteen columns, the evidence some detectors read; JSON Lines
  * writes them under lumaqc_measure_name(). Read with lumaqc_item_measure(). More may be added at the
- * end: lumaqc_measure_name() gives NULL past the last. */
+ * end: lumaqc_measure_name() gives NULL past the last, and LUMAQC_MEASURE_COUNT is the number this
+ * header knows (since 1.4). */
 typedef enum lumaqc_measure {
     LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
     LUMAQC_MEASURE_FIELD_COMB = 1, /* share of sampled moving blocks whose lines zigzag between fields, 0 to 1 */
-    LUMAQC_MEASURE_GRID_STEPS = 2  /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+    LUMAQC_MEASURE_GRID_STEPS = 2, /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+    LUMAQC_MEASURE_COUNT
 } lumaqc_measure;
 
 /* How a row's value came about. */
@@ -181,7 +183,7 @@ typedef void (*lumaqc_note_callback)(const char* line, void* user);
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.4.0". Thread-safe. */
+/* The library's version as text, "1.5.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -351,6 +353,30 @@ LUMAQC_API lumaqc_status lumaqc_set_extra_measures(lumaqc_analyser* analyser, in
  * sizeof(lumaqc_run_details) as the caller knows it; members past it are not written. */
 LUMAQC_API lumaqc_status lumaqc_run_details_get(const lumaqc_analyser* analyser, lumaqc_run_details* details,
                                                 size_t size);
+
+/* Since 1.4: the texts the program writes of a run, so that any caller can write the same. */
+
+/* The two tables a row prints in (lumaqc_row_header, lumaqc_row_text). */
+typedef enum lumaqc_text_style {
+    LUMAQC_TEXT_CONSOLE = 0, /* the program's standard output */
+    LUMAQC_TEXT_LOG = 1      /* the tab-separated log */
+} lumaqc_text_style;
+
+/* The header line of the table, with its newline ("Frame: \t..."); NULL for an unknown style.
+ * Thread-safe. */
+LUMAQC_API const char* lumaqc_row_header(int style);
+
+/* Writes the row's line of the table, with its newline and a terminating zero, into `buffer` of
+ * `size` bytes (truncated to fit, as snprintf does). Returns the length of the whole line without
+ * its zero, or 0 for an unknown style. Values print as the program prints them: flags as 0 or 1,
+ * exposure truncated to an integer. Thread-safe. */
+LUMAQC_API size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer, size_t size);
+
+/* The name JSON Lines gives a lumaqc_run_end in the summary's "end" ("complete", "end_of_input",
+ * "incomplete", "read_error", "interrupted", "output_closed"), NULL out of range. Thread-safe. */
+LUMAQC_API const char* lumaqc_run_end_name(int end);
+
+/* Since 1.5: watching a live input. */
 
 /* How a live input is watched.
  *

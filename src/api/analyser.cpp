@@ -467,7 +467,11 @@ lumaqc_status lumaqc_finish(lumaqc_analyser* a) {
     if (ending.outcome.end == RunEnd::EndOfInput) {
         ending.outcome.end = RunEnd::Complete;
     }
-    ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    // The callback's stop reaches the engine through the cancel flag; it is a closed output.
+    if (a->callbackStopped) {
+        ending.outcome.end = RunEnd::SinkStopped;
+    }
+    ending.interrupted = ending.outcome.end == RunEnd::Interrupted;
     lumaqcRecordDetails(a, ending.outcome, 0, ending.outcome.read.bytes, 0);
     close(a, ending);
     if (a->pushSource->conversionFailed()) {

@@ -272,11 +272,16 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
         stopped = !lumaqcDeliver(a);
         return !stopped;
     });
+    // A stop the callback asked for is the program's closed output, not a cancel.
+    if (stopped || a->callbackStopped) {
+        a->outcome.end = RunEnd::SinkStopped;
+    }
     RunEnding ending;
     ending.outcome = a->outcome;
-    ending.interrupted = a->outcome.end == RunEnd::Interrupted || stopped;
+    ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    const bool halted = ending.interrupted || a->outcome.end == RunEnd::SinkStopped;
     int decodeStatus = 0;
-    const bool failed = !ending.interrupted && endNotes(a, stream, &decodeStatus);
+    const bool failed = !halted && endNotes(a, stream, &decodeStatus);
     const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : a->input.size;
     lumaqcRecordDetails(a, a->outcome, inputBytes,
                         stream != nullptr && a->count < 0 ? stream->lastFrameBytes() : a->outcome.read.bytes,
@@ -284,7 +289,7 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     lumaqcClose(a, ending);
     closeInput(a->input);
     a->input.fd = -1;
-    if (ending.interrupted) {
+    if (halted) {
         lumaqcDeliver(a);
         return a->fail(LUMAQC_ERROR_CANCELLED, "the run was cancelled after " + std::to_string(a->outcome.frames) +
                                                    " frames");

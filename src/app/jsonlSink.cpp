@@ -4,7 +4,7 @@
 
 #include "output/json.h"
 #include "lumaqc/lumaqc.h"
-#include "report/events.h"
+#include "app/engineRows.h"
 
 JsonlSink::JsonlSink(FILE* file, const std::string& name, bool owned) : out_(file, name, owned) {}
 
@@ -37,17 +37,17 @@ void JsonlSink::begin(const RunInfo& run) {
     out_.write(o.str() + "\n");
 }
 
-bool JsonlSink::row(const Row& row) {
+bool JsonlSink::row(const FrameRow& row) {
     frames_++;
     JsonObject o;
-    o.string("type", "frame").integer("frame", row.frame).number("time", row.frame / fps_);
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        const double v = row.value[static_cast<size_t>(c)];
-        o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
+    o.string("type", "frame").integer("frame", row.row.frame).number("time", row.row.frame / fps_);
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        const double v = row.row.value[c];
+        o.number(lumaqc_column_name(c), v);
         stats_[static_cast<size_t>(c)].add(v);
     }
-    for (int x = 0; x < EXTRA_COUNT; x++) {
-        o.number(EXTRA_NAMES[static_cast<size_t>(x)], row.extra[static_cast<size_t>(x)]);
+    for (int x = 0; x < LUMAQC_MEASURE_COUNT; x++) {
+        o.number(lumaqc_measure_name(x), row.measure[x]);
     }
     if (stamp_ != nullptr) {
         o.number("stream_time", stamp_->streamTime).number("wall_time", stamp_->wallTime).integer("skipped", stamp_->skipped);
@@ -66,10 +66,9 @@ void JsonlSink::flush() {
 }
 
 void JsonlSink::event(const EventChange& change) {
-    const Event& e = change.event;
     JsonObject o;
     o.string("type", "event").string("state", change.state == EventChange::State::Open ? "open" : "closed");
-    addEventMembers(o, e, fps_);
+    addEventMembers(o, engineEvent(change.event, change.confidence), fps_);
     if (stamp_ != nullptr) {
         o.number("stream_time", change.streamTime).number("wall_time", change.wallTime);
     }
@@ -77,7 +76,7 @@ void JsonlSink::event(const EventChange& change) {
     flush();
 }
 
-void JsonlSink::end(const RunEnding& ending) {
+void JsonlSink::end(const OutputEnding& ending) {
     JsonObject summary;
     summary.string("type", "summary")
         .integer("frames", frames_)

@@ -45,9 +45,9 @@ public:
     void setLiveStamp(const FrameStamp* stamp) { stamp_ = stamp; }
 
     void begin(const RunInfo& run) override;
-    bool row(const Row& row) override;
+    bool row(const FrameRow& row) override;
     void event(const EventChange& change) override;
-    void end(const RunEnding& ending) override;
+    void end(const OutputEnding& ending) override;
     std::string failure() const override { return out_.failure(); }
     bool readerGone() const { return out_.readerGone(); }
 
@@ -57,7 +57,7 @@ private:
     OutputStream out_;
     double fps_ = 25.0;
     int64_t frames_ = 0;
-    std::array<ColumnSummary, COLUMN_COUNT> stats_{};
+    std::array<ColumnSummary, LUMAQC_COLUMN_COUNT> stats_{};
     std::vector<std::pair<std::string, std::function<std::string()>>> extra_;
     const FrameStamp* stamp_ = nullptr;
 };

@@ -184,8 +184,9 @@ public:
                     out.sendStatus();
                 }
                 bool more = true;
+                const FrameRow told = publicRow(row, fps);
                 for (RowSink* s : out.sinks) {
-                    more = s->row(row) && more;
+                    more = s->row(told) && more;
                 }
                 out.feed->row(row, a.stamp.streamTime, a.stamp.wallTime);
                 // Skipping ends once a second's worth of frames has gone by without it.
@@ -490,7 +491,7 @@ int runLive(const char* program, const Options& options, RowSink* served) {
             out.sinks.push_back(s);
         }
     }
-    EventFeed feed(options.events, out.sinks);
+    EventFeed feed(options.events, out.sinks, run.fps);
     out.feed = &feed;
     std::vector<OutputReopen*> reopen;
     for (OutputReopen* r : {logReopen.get(), jsonlReopen.get()}) {
@@ -512,7 +513,7 @@ int runLive(const char* program, const Options& options, RowSink* served) {
         note(url + ": the stream ended after " + std::to_string(ending.outcome.frames) + " frames");
     }
     for (RowSink* s : out.sinks) {
-        s->end(ending);
+        s->end(outputEnding(ending));
     }
     bool writeFailed = false;
     for (RowSink* s : out.sinks) {
