@@ -97,10 +97,15 @@ const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
      }},
 };
 
-// The event option `I` as a row of the program's table: it stores its value in Options::events.
+// The event option `I` as a row of the program's table: it stores its value in Options::events, and
+// its text for a run that hands it to the library.
 template <size_t I>
 std::string applyEventOption(Options& o, const char* v) {
-    return eventOptionTable()[I].apply(o.events, v);
+    std::string problem = eventOptionTable()[I].apply(o.events, v);
+    if (problem.empty()) {
+        o.eventTexts.emplace_back(eventOptionTable()[I].longName, v);
+    }
+    return problem;
 }
 
 template <size_t... I>

@@ -5,11 +5,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
-#include "api/liveFrames.h"
 #include "output/outputFile.h"
 #include "report/htmlReport.h"
+
+namespace {
+
+// Seconds on the monotonic clock, for the refreshes.
+double monoNow() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
     : path_(std::move(path)), windowSeconds_(windowSeconds), options_(options) {}
