@@ -100,6 +100,7 @@ lumaqc_status LiveWatch::watch() {
     state_.height = height;
     state_.fps = fps;
     sendStatus();
+    deliver();
     RunEnding ending;
     RunConfig config;
     config.threads = a_->threads;
