@@ -7,6 +7,8 @@
             a.push(luma)
         result = a.finish()
     result.rows["blur"], result.events, result.summary, result.to_pandas()
+    for item in lumaqc.watch("udp://@127.0.0.1:1234"):  # a live stream: rows and events as dicts
+        ...
 
 Values equal those of the lumaqc program (its JSON Lines) bit for bit, whatever the threads.
 Event options are the program's detector options with underscores (freeze_tolerance=0.03,
