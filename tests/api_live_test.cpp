@@ -1,9 +1,12 @@
 // The live entry point of the C interface against the program's --live on the same stream: a
 // transport stream on standard input (a new segment, an event, the end of the stream) and a UDP
 // stream on loopback sent to both at once (a lost signal that is not regained); then the refusals,
-// a first frame that never comes, and a cancel in the middle of a watch.
+// a first frame that never comes, a cancel in the middle of a watch, and a watch read by polling.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +70,19 @@ int collect(const lumaqc_item* item, void* user) {
 }
 
 void collectNote(const char* line, void* user) { static_cast<Watch*>(user)->notes.emplace_back(line); }
+
+// A UDP port on loopback that nothing uses now.
+int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
 
 lumaqc_settings liveSettings() {
     lumaqc_settings s;
@@ -165,22 +181,34 @@ protected:
     }
 };
 
-// Runs the watch of `w` with `file` as standard input, which the watch reads through descriptor 0.
+// `file` as this process's standard input, which a watch of "-" reads through descriptor 0, for the
+// length of a scope.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(const std::string& file) : saved_(dup(STDIN_FILENO)) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << file;
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    }
+    ~StandardInputFrom() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StandardInputFrom(const StandardInputFrom&) = delete;
+    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+// Runs the watch of `w` with `file` as standard input.
 lumaqc_status runOnStandardInput(Watch* w, const std::string& file, const lumaqc_settings& s = liveSettings()) {
-    const int saved = dup(STDIN_FILENO);
-    const int fd = open(file.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    dup2(fd, STDIN_FILENO);
-    close(fd);
+    const StandardInputFrom input(file);
     lumaqc_live_settings live;
     lumaqc_live_settings_init(&live);
-    lumaqc_status status = openWatch(w, "-", &live, s);
-    if (status == LUMAQC_OK) {
-        status = lumaqc_run(w->a);
-    }
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    return status;
+    const lumaqc_status status = openWatch(w, "-", &live, s);
+    return status == LUMAQC_OK ? lumaqc_run(w->a) : status;
 }
 
 TEST_F(ApiLive, StandardInputGivesTheProgramsRowsEventsAndSegments) {
@@ -222,9 +250,8 @@ TEST_F(ApiLive, StandardInputGivesTheProgramsRowsEventsAndSegments) {
 TEST_F(ApiLive, AUdpStreamLostForGoodMatchesTheProgramSentTheSamePackets) {
     // One sender feeds the library and the program alike (ffmpeg's tee), in real time: moving, black,
     // moving; then it stops, the signal is lost, and one attempt to regain it fails.
-    const int port = 23000 + static_cast<int>(getpid() % 2000) * 2;
-    const std::string libUrl = "udp://127.0.0.1:" + std::to_string(port);
-    const std::string progUrl = "udp://127.0.0.1:" + std::to_string(port + 1);
+    const std::string libUrl = "udp://127.0.0.1:" + std::to_string(freeUdpPort());
+    const std::string progUrl = "udp://127.0.0.1:" + std::to_string(freeUdpPort());
     lumaqc_live_settings live;
     lumaqc_live_settings_init(&live);
     live.loss_after = 1.5;
@@ -313,7 +340,7 @@ TEST_F(ApiLive, RefusedSettingsAndAFirstFrameThatNeverComes) {
     }
 
     // Nothing sends: the attempts run out before a first frame, in the program's words.
-    const std::string url = "udp://127.0.0.1:" + std::to_string(25000 + getpid() % 2000);
+    const std::string url = "udp://127.0.0.1:" + std::to_string(freeUdpPort());
     const ProcessResult p =
         runProcess(BIN, {"--live", url, "-q", "--no-log", "--loss-after", "0.3", "--reconnect-limit", "0"}, dir.path());
     lumaqc_live_settings live{0.3, 0};
@@ -370,6 +397,66 @@ TEST_F(ApiLive, ACancelInTheMiddleEndsTheWatchWithItsEventsClosed) {
     ASSERT_EQ(lumaqc_run_details_get(w.a, &d, sizeof d), LUMAQC_OK);
     EXPECT_EQ(d.end, LUMAQC_END_INTERRUPTED);
     lumaqc_analyser_free(w.a);
+}
+
+TEST_F(ApiLive, WithoutACallbackTheItemsWaitForPollingAndOtherAnalysersHaveNoLiveState) {
+    encode("testsrc2=s=176x144:r=25:d=2,format=yuv420p", "moving.ts");
+    lumaqc_settings s = liveSettings();
+    s.frames = 20;
+    lumaqc_analyser* a = nullptr;
+    lumaqc_status ran = LUMAQC_OK;
+    {
+        const StandardInputFrom input(dir.file("moving.ts"));
+        ran = lumaqc_analyser_open_live("-", &s, nullptr, &a);
+        ran = ran == LUMAQC_OK ? lumaqc_run(a) : ran;
+    }
+    ASSERT_EQ(ran, LUMAQC_OK) << lumaqc_error_message(a);
+    lumaqc_live_state live{};
+    EXPECT_EQ(lumaqc_item_live(a, &live, sizeof live), LUMAQC_ERROR_STATE) << "nothing was handed out yet";
+    std::vector<int32_t> frames;
+    int statuses = 0;
+    lumaqc_item item;
+    int got = 0;
+    double lastStreamTime = -1.0;
+    while (lumaqc_poll(a, &item, &got) == LUMAQC_OK && got != 0) {
+        ASSERT_EQ(lumaqc_item_live(a, &live, sizeof live), LUMAQC_OK);
+        if (item.kind == LUMAQC_ITEM_ROW) {
+            frames.push_back(item.row.frame);
+            EXPECT_GT(live.stream_time, lastStreamTime);
+            lastStreamTime = live.stream_time;
+        }
+        statuses += item.kind == LUMAQC_ITEM_LIVE_STATUS;
+    }
+    std::vector<int32_t> expected(20);
+    for (int32_t i = 0; i < 20; i++) {
+        expected[static_cast<size_t>(i)] = i;
+    }
+    EXPECT_EQ(frames, expected);
+    EXPECT_GE(statuses, 1);
+    const char* summary = nullptr;
+    ASSERT_EQ(lumaqc_summary_json(a, &summary), LUMAQC_OK);
+    EXPECT_EQ(json::parse(summary)["end"], "complete");
+    // A size smaller than the struct gets only what fits.
+    lumaqc_live_state part{};
+    part.wall_time = -7.0;
+    EXPECT_EQ(lumaqc_item_live(a, &part, sizeof(double)), LUMAQC_OK);
+    EXPECT_EQ(part.stream_time, live.stream_time);
+    EXPECT_EQ(part.wall_time, -7.0);
+    lumaqc_analyser_free(a);
+
+    lumaqc_settings pushed;
+    lumaqc_settings_init(&pushed);
+    pushed.width = 16;
+    pushed.height = 16;
+    lumaqc_analyser* p = nullptr;
+    ASSERT_EQ(lumaqc_analyser_create(&pushed, &p), LUMAQC_OK);
+    const std::vector<uint8_t> plane(256, 90);
+    ASSERT_EQ(lumaqc_push(p, plane.data(), plane.size(), 16, 8), LUMAQC_OK);
+    ASSERT_EQ(lumaqc_finish(p), LUMAQC_OK);
+    ASSERT_EQ(lumaqc_poll(p, &item, &got), LUMAQC_OK);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(lumaqc_item_live(p, &live, sizeof live), LUMAQC_ERROR_STATE);
+    lumaqc_analyser_free(p);
 }
 
 }  // namespace
