@@ -23,7 +23,8 @@
  * refused with LUMAQC_ERROR_BUSY and changes nothing. lumaqc_cancel() is the exception: any thread
  * (or a signal handler) may call it at any time. Callbacks run on the thread that made the call
  * (lumaqc_push, lumaqc_finish or lumaqc_run), inside that call; they must not call into the same
- * analyser except lumaqc_cancel(), lumaqc_item_measure() and lumaqc_item_confidence().
+ * analyser except lumaqc_cancel(), lumaqc_item_measure(), lumaqc_item_confidence() and
+ * lumaqc_item_frame().
  */
 #ifndef LUMAQC_LUMAQC_H
 #define LUMAQC_LUMAQC_H
@@ -375,6 +376,25 @@ LUMAQC_API size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer
 /* The name JSON Lines gives a lumaqc_run_end in the summary's "end" ("complete", "end_of_input",
  * "incomplete", "read_error", "interrupted", "output_closed"), NULL out of range. Thread-safe. */
 LUMAQC_API const char* lumaqc_run_end_name(int end);
+
+/* Pull mode, once the input is open (since 1.4): what a run of it will read. */
+typedef struct lumaqc_input_info {
+    int32_t stream;    /* 1: read front to back (a pipe, a FIFO, a character device, "-"); 0: a file */
+    int64_t size;      /* a file's size in bytes; 0 for a stream */
+    int64_t expected;  /* frames the run analyses when the input holds them all (a raw file's whole
+                          frames from the start frame, or the frames asked for); -1: until it ends */
+} lumaqc_input_info;
+
+/* Fills `info` (`size` is sizeof(lumaqc_input_info) as the caller knows it; members past it are not
+ * written). LUMAQC_ERROR_STATE unless the analyser was opened. */
+LUMAQC_API lumaqc_status lumaqc_input_info_get(const lumaqc_analyser* analyser, lumaqc_input_info* info,
+                                               size_t size);
+
+/* The frame at which the item last handed out (as for lumaqc_item_measure()) came (since 1.4): a
+ * row's own frame; for an event, the frame of the row that opened or closed it, or the frame after
+ * the last row for the events still open when the input ended. LUMAQC_ERROR_STATE when no item
+ * was handed out. Callable from the callback, on its thread. */
+LUMAQC_API lumaqc_status lumaqc_item_frame(const lumaqc_analyser* analyser, int64_t* frame);
 
 #ifdef __cplusplus
 }

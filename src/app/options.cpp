@@ -97,10 +97,15 @@ const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
      }},
 };
 
-// The event option `I` as a row of the program's table: it stores its value in Options::events.
+// The event option `I` as a row of the program's table: it stores its value in Options::events,
+// and its text for the library (lumaqc_set_option).
 template <size_t I>
 std::string applyEventOption(Options& o, const char* v) {
-    return eventOptionTable()[I].apply(o.events, v);
+    std::string error = eventOptionTable()[I].apply(o.events, v);
+    if (error.empty()) {
+        o.eventTexts.emplace_back(eventOptionTable()[I].longName, v);
+    }
+    return error;
 }
 
 template <size_t... I>
