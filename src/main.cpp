@@ -28,7 +28,7 @@
 #include "app/reportSink.h"
 #include "app/runPlan.h"
 #include "lumaqc/lumaqc.h"
-#include "report/columns.h"
+#include "app/columnList.h"
 #include "serve/httpServer.h"
 #include "serve/metricsSink.h"
 

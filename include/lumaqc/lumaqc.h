@@ -396,6 +396,37 @@ LUMAQC_API lumaqc_status lumaqc_input_info_get(const lumaqc_analyser* analyser, 
  * was handed out. Callable from the callback, on its thread. */
 LUMAQC_API lumaqc_status lumaqc_item_frame(const lumaqc_analyser* analyser, int64_t* frame);
 
+/* How a column's value prints (lumaqc_column_info.kind), since 1.4. */
+typedef enum lumaqc_value_kind {
+    LUMAQC_KIND_REAL = 0,  /* a real number, printed as it is */
+    LUMAQC_KIND_FLAG = 1,  /* 0 or 1 */
+    LUMAQC_KIND_LEVEL = 2  /* printed truncated toward zero to an integer (exposure) */
+} lumaqc_value_kind;
+
+/* A column as the program shows it (since 1.4): its names, its cells in the console and the log,
+ * and the guide to reading it. Every text is static. */
+typedef struct lumaqc_column_info {
+    const char* name;            /* the JSON Lines name, as lumaqc_column_name() */
+    const char* short_name;      /* the name messages use */
+    int32_t kind;                /* lumaqc_value_kind */
+    const char* console_header;  /* the header cell of the console table, separators included */
+    const char* log_header;      /* the header cell of the log */
+    const char* console_format;  /* the printf conversion of the value and the separators after it */
+    const char* log_format;
+    const char* title;           /* the guide: the column's name for people */
+    const char* unit;
+    const char* axis;            /* a short unit for a chart's axis */
+    const char* worse;           /* which direction means worse */
+    const char* clean;           /* typical range on clean content */
+    const char* impaired;        /* ranges under the impairments it responds to */
+    const char* blind;           /* impairments it does not see */
+} lumaqc_column_info;
+
+/* Fills `info` for `column` (0 to LUMAQC_COLUMN_COUNT - 1); `size` is sizeof(lumaqc_column_info) as
+ * the caller knows it, and members past it are not written. LUMAQC_ERROR_ARGUMENT out of range.
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

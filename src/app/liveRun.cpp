@@ -23,7 +23,7 @@
 #include "app/outputReopen.h"
 #include "app/windowReport.h"
 #include "input/liveSource.h"
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/liveFrames.h"
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 #include "report/htmlReport.h"
 
 WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
