@@ -35,9 +35,7 @@ NOT_YET_CLIENTS = {
     # The options parser keeps the event options' table and number parsing it shares with the library.
     "src/app/options.h": {"run/optionValues.h"},
     "src/app/optionValues.h": {"run/optionValues.h"},
-    "src/app/options.cpp": {"analysis/engine.h"},
     "src/app/runPlan.cpp": {"input/decoderSource.h"},
-    "src/app/outputReopen.cpp": {"analysis/row.h"},
     # JSON Lines and the metrics still sum up the columns and word the events themselves.
     "src/app/jsonlSink.h": {"report/columnSummary.h", "run/summaryJson.h"},
     "src/serve/metricsState.cpp": {"report/columnSummary.h"},

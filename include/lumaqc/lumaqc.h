@@ -50,6 +50,9 @@ extern "C" {
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
+/* The most worker threads an analyser uses (lumaqc_settings.threads), since 1.4. */
+#define LUMAQC_THREADS_MAX 64
+
 /* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
     LUMAQC_OK = 0,
@@ -161,7 +164,7 @@ typedef struct lumaqc_settings {
     int32_t width;       /* push and raw input: frame size in pixels; 0 for a compressed video */
     int32_t height;
     double fps;          /* frame rate for times and events; 0: the stream's, else 25 */
-    int32_t threads;     /* worker threads; 0: one per online core; 1: none */
+    int32_t threads;     /* worker threads, at most LUMAQC_THREADS_MAX; 0: one per online core; 1: none */
     int32_t start;       /* pull: index of the first frame to analyse */
     int64_t frames;      /* pull: frames to analyse; -1: until the input ends */
     int64_t max_pixels;  /* larger frames are refused (lumaqc_settings_init: 40000000, the program's

@@ -13,6 +13,7 @@ namespace {
 // The run ends in the order of lumaqc_run_end.
 constexpr RunEnd RUN_ENDS[] = {RunEnd::Complete,   RunEnd::EndOfInput,  RunEnd::Incomplete,
                                RunEnd::ReadError,  RunEnd::Interrupted, RunEnd::SinkStopped};
+static_assert(LUMAQC_THREADS_MAX == MAX_THREADS, "the public limit is the engine's");
 static_assert(sizeof RUN_ENDS / sizeof RUN_ENDS[0] == LUMAQC_END_OUTPUT_CLOSED + 1, "one RunEnd per lumaqc_run_end");
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <utility>
 
-#include "analysis/engine.h"
 #include "app/optionValues.h"
 #include "app/outputReopen.h"
 #include "lumaqc/lumaqc.h"
@@ -23,7 +22,7 @@ namespace {
 
 constexpr int32_t INT32_LIMIT = 2147483647;
 // The engine's own limit on worker threads.
-constexpr int32_t THREADS_MAX = MAX_THREADS;
+constexpr int32_t THREADS_MAX = LUMAQC_THREADS_MAX;
 
 using G = OptionGroup;
 

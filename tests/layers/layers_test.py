@@ -51,10 +51,10 @@ def main():
             client = pathlib.Path(tmp2)
             write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
             write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
-            write(client, "src/app/outputReopen.cpp", '#include "lumaqc/lumaqc.h"\n')
+            write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n')
             leak = run(client)
             expected = ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
-                        "src/app/outputReopen.cpp: no longer includes analysis/row.h"]
+                        "src/app/runPlan.cpp: no longer includes input/decoderSource.h"]
             if leak.returncode != 1 or not all(e in leak.stdout for e in expected):
                 failures.append(f"the program's internal include not reported (status {leak.returncode}):\n" +
                                 leak.stdout)
