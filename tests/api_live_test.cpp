@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lumaqc/lumaqc.h"
-#include "output/json.h"
+#include "text/json.h"
 #include "support/cli.h"
 #include "support/frames.h"
 

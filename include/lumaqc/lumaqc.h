@@ -23,7 +23,8 @@
  * refused with LUMAQC_ERROR_BUSY and changes nothing. lumaqc_cancel() is the exception: any thread
  * (or a signal handler) may call it at any time. Callbacks run on the thread that made the call
  * (lumaqc_push, lumaqc_finish or lumaqc_run), inside that call; they must not call into the same
- * analyser except lumaqc_cancel(), lumaqc_item_measure() and lumaqc_item_confidence().
+ * analyser except lumaqc_cancel(), lumaqc_item_measure(), lumaqc_item_confidence() and
+ * lumaqc_item_frame().
  */
 #ifndef LUMAQC_LUMAQC_H
 #define LUMAQC_LUMAQC_H
@@ -48,6 +49,9 @@ extern "C" {
 #define LUMAQC_VERSION_STRING "1.5.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
+
+/* The most worker threads an analyser uses (lumaqc_settings.threads), since 1.4. */
+#define LUMAQC_THREADS_MAX 64
 
 /* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
@@ -160,7 +164,7 @@ typedef struct lumaqc_settings {
     int32_t width;       /* push and raw input: frame size in pixels; 0 for a compressed video */
     int32_t height;
     double fps;          /* frame rate for times and events; 0: the stream's, else 25 */
-    int32_t threads;     /* worker threads; 0: one per online core; 1: none */
+    int32_t threads;     /* worker threads, at most LUMAQC_THREADS_MAX; 0: one per online core; 1: none */
     int32_t start;       /* pull: index of the first frame to analyse */
     int64_t frames;      /* pull: frames to analyse; -1: until the input ends */
     int64_t max_pixels;  /* larger frames are refused (lumaqc_settings_init: 40000000, the program's
@@ -375,6 +379,56 @@ LUMAQC_API size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer
 /* The name JSON Lines gives a lumaqc_run_end in the summary's "end" ("complete", "end_of_input",
  * "incomplete", "read_error", "interrupted", "output_closed"), NULL out of range. Thread-safe. */
 LUMAQC_API const char* lumaqc_run_end_name(int end);
+
+/* Pull mode, once the input is open (since 1.4): what a run of it will read. */
+typedef struct lumaqc_input_info {
+    int32_t stream;    /* 1: read front to back (a pipe, a FIFO, a character device, "-"); 0: a file */
+    int64_t size;      /* a file's size in bytes; 0 for a stream */
+    int64_t expected;  /* frames the run analyses when the input holds them all (a raw file's whole
+                          frames from the start frame, or the frames asked for); -1: until it ends */
+} lumaqc_input_info;
+
+/* Fills `info` (`size` is sizeof(lumaqc_input_info) as the caller knows it; members past it are not
+ * written). LUMAQC_ERROR_STATE unless the analyser was opened. */
+LUMAQC_API lumaqc_status lumaqc_input_info_get(const lumaqc_analyser* analyser, lumaqc_input_info* info,
+                                               size_t size);
+
+/* The frame at which the item last handed out (as for lumaqc_item_measure()) came (since 1.4): a
+ * row's own frame; for an event, the frame of the row that opened or closed it, or the frame after
+ * the last row for the events still open when the input ended. LUMAQC_ERROR_STATE when no item
+ * was handed out. Callable from the callback, on its thread. */
+LUMAQC_API lumaqc_status lumaqc_item_frame(const lumaqc_analyser* analyser, int64_t* frame);
+
+/* How a column's value prints (lumaqc_column_info.kind), since 1.4. */
+typedef enum lumaqc_value_kind {
+    LUMAQC_KIND_REAL = 0,  /* a real number, printed as it is */
+    LUMAQC_KIND_FLAG = 1,  /* 0 or 1 */
+    LUMAQC_KIND_LEVEL = 2  /* printed truncated toward zero to an integer (exposure) */
+} lumaqc_value_kind;
+
+/* A column as the program shows it (since 1.4): its names, its cells in the console and the log,
+ * and the guide to reading it. Every text is static. */
+typedef struct lumaqc_column_info {
+    const char* name;            /* the JSON Lines name, as lumaqc_column_name() */
+    const char* short_name;      /* the name messages use */
+    int32_t kind;                /* lumaqc_value_kind */
+    const char* console_header;  /* the header cell of the console table, separators included */
+    const char* log_header;      /* the header cell of the log */
+    const char* console_format;  /* the printf conversion of the value and the separators after it */
+    const char* log_format;
+    const char* title;           /* the guide: the column's name for people */
+    const char* unit;
+    const char* axis;            /* a short unit for a chart's axis */
+    const char* worse;           /* which direction means worse */
+    const char* clean;           /* typical range on clean content */
+    const char* impaired;        /* ranges under the impairments it responds to */
+    const char* blind;           /* impairments it does not see */
+} lumaqc_column_info;
+
+/* Fills `info` for `column` (0 to LUMAQC_COLUMN_COUNT - 1); `size` is sizeof(lumaqc_column_info) as
+ * the caller knows it, and members past it are not written. LUMAQC_ERROR_ARGUMENT out of range.
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size);
 
 /* Since 1.5: watching a live input. */
 

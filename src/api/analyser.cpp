@@ -73,6 +73,7 @@ PendingItem eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) 
 
 PendingItem lumaqcRowItem(const lumaqc_analyser* a, const Row& row) {
     PendingItem item = rowItem(row, a->fps);
+    item.at = row.frame;
     if (!a->extras) {
         item.extra.fill(std::numeric_limits<double>::quiet_NaN());
     }
@@ -92,10 +93,13 @@ bool takeRow(lumaqc_analyser* a, const Row& row) {
     a->items.push_back(std::move(item));
     for (const Event& e : closed) {
         a->items.push_back(eventItem(e, a->fps));
+        a->items.back().at = row.frame;
     }
     for (const Event& e : opened) {
         a->items.push_back(eventItem(e, a->fps, LUMAQC_ITEM_EVENT_OPENED));
+        a->items.back().at = row.frame;
     }
+    a->nextFrame = static_cast<int64_t>(row.frame) + 1;
     return true;
 }
 
@@ -131,6 +135,7 @@ void close(lumaqc_analyser* a, const RunEnding& ending) {
         a->summary->finish(closed);
         for (const Event& e : closed) {
             a->items.push_back(eventItem(e, a->fps));
+            a->items.back().at = a->nextFrame;
         }
     }
     a->summaryJson = a->summary->json(endingName(ending), a->fps);

@@ -30,6 +30,7 @@ struct PendingItem {
     std::array<double, EXTRA_COUNT> extra{};
     double confidence = 0.0;
     std::shared_ptr<const lumaqc_live_state> live;  // a live analyser's state at this item
+    int64_t at = 0;  // the frame of the row that handed it out; after the last row, the frame after it
 };
 enum class Phase { Ready, Running, Done };
 
@@ -57,6 +58,7 @@ struct lumaqc_analyser {
     void* user = nullptr;
     std::mutex itemsMutex;  // the pushed run's engine thread adds rows while the caller takes them
     std::deque<PendingItem> items;
+    int64_t nextFrame = 0;     // the frame after the last row taken (the start frame before the first)
     PendingItem current;       // the item last handed out, for lumaqc_item_measure and _confidence
     bool hasCurrent = false;
     lumaqc_note_callback noteCallback = nullptr;

@@ -79,6 +79,17 @@ lumaqc_status lumaqc_item_measure(const lumaqc_analyser* a, int measure, double*
     return LUMAQC_OK;
 }
 
+lumaqc_status lumaqc_item_frame(const lumaqc_analyser* a, int64_t* frame) {
+    if (a == nullptr || frame == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    if (!a->hasCurrent) {
+        return LUMAQC_ERROR_STATE;
+    }
+    *frame = a->current.at;
+    return LUMAQC_OK;
+}
+
 lumaqc_status lumaqc_item_confidence(const lumaqc_analyser* a, double* confidence) {
     if (a == nullptr || confidence == nullptr) {
         return LUMAQC_ERROR_ARGUMENT;

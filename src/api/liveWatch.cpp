@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "output/json.h"
 #include "run/optionValues.h"
 #include "run/summaryJson.h"
+#include "text/json.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/sink.h"
-#include "output/outputStream.h"
+#include "files/outputStream.h"
 
 class ConsoleSink : public RowSink {
 public:

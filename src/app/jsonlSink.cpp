@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "output/json.h"
+#include "text/json.h"
 #include "lumaqc/lumaqc.h"
 #include "app/engineRows.h"
 

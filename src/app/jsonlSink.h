@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "output/json.h"
-#include "output/outputStream.h"
+#include "text/json.h"
+#include "files/outputStream.h"
 #include "app/sink.h"
 #include "report/columnSummary.h"
 #include "run/summaryJson.h"

@@ -15,8 +15,8 @@
 #include "app/logSink.h"
 #include "app/outputReopen.h"
 #include "app/windowReport.h"
+#include "files/outputFile.h"
 #include "lumaqc/lumaqc.h"
-#include "output/outputFile.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/sink.h"
-#include "output/outputStream.h"
+#include "files/outputStream.h"
 
 class LogSink : public RowSink {
 public:

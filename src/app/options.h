@@ -33,7 +33,7 @@ struct Options {
     std::optional<std::string> listen;  // --listen ADDR:PORT: serve metrics, events and the live page
     std::optional<std::string> name;    // --name NAME: the channel label of the metrics
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
-    // The event options as given (name without its dashes, value), in order, for lumaqc_set_option.
+    // The event options given, as names without dashes and values as given, in their order.
     std::vector<std::pair<std::string, std::string>> eventTexts;
     std::optional<std::string> live;  // --live URL: watch a network stream ("-": standard input)
     double lossAfter = 2.0;           // --loss-after S: seconds without packets that make a lost signal

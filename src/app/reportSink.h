@@ -10,8 +10,8 @@
 
 #include "app/engineRows.h"
 #include "app/sink.h"
-#include "output/outputFile.h"
-#include "output/outputStream.h"
+#include "files/outputFile.h"
+#include "files/outputStream.h"
 #include "report/htmlReport.h"
 
 // Keeps every row in memory: 152 bytes a frame, about 41 MB for three hours at 25 fps (up to twice

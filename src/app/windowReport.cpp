@@ -8,7 +8,7 @@
 #include <ctime>
 #include <utility>
 
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 #include "report/htmlReport.h"
 
 namespace {

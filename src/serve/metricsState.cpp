@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "output/json.h"
+#include "text/json.h"
 #include "report/columnSummary.h"
 
 namespace {

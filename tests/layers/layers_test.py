@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layer order of the sources holds, and the checker reports an include against it.
+"""The layer order of the sources holds, and the checker reports an include against it and a
+program file that includes an internal header of the library.
 
 Usage: layers_test.py SOURCE_DIR
 """
@@ -30,7 +31,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         write(root, "src/main.cpp", '#include "app/sink.h"\n#include "lumaqc/lumaqc.h"\n')
-        write(root, "src/app/sink.h", '#include "report/events.h"\n#include "app/other.h"\n')
+        write(root, "src/app/sink.h", '#include "lumaqc/lumaqc.h"\n#include "text/json.h"\n#include "app/other.h"\n')
         write(root, "src/report/events.h", '#include "analysis/row.h"\n#include <vector>\n')
         clean = run(root)
         if clean.returncode != 0 or clean.stdout:
@@ -45,9 +46,22 @@ def main():
         if bad.returncode != 1 or not all(e in bad.stdout for e in expected):
             failures.append(f"upward include not reported as expected (status {bad.returncode}):\n" + bad.stdout)
 
+        # The program reaching past the public header into the library, and an exception no longer needed.
+        with tempfile.TemporaryDirectory() as tmp2:
+            client = pathlib.Path(tmp2)
+            write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
+            write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
+            write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n')
+            leak = run(client)
+            expected = ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
+                        "src/app/runPlan.cpp: no longer includes input/decoderSource.h"]
+            if leak.returncode != 1 or not all(e in leak.stdout for e in expected):
+                failures.append(f"the program's internal include not reported (status {leak.returncode}):\n" +
+                                leak.stdout)
+
     for f in failures:
         print(f)
-    print(f"{3 - len(failures)} passed, {len(failures)} failed")
+    print(f"{4 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
