@@ -109,6 +109,20 @@ lumaqc_status setNamed(lumaqc_analyser* a, const py::dict& events, std::string* 
     return LUMAQC_OK;
 }
 
+// The analyser a creating call gave, with the event options given as text set; a refusal of either
+// frees it and raises ValueError.
+lumaqc_analyser* withNamedOptions(lumaqc_status status, lumaqc_analyser* a, const py::dict& events) {
+    std::string message = a != nullptr ? lumaqc_error_message(a) : lumaqc_status_text(status);
+    if (status == LUMAQC_OK) {
+        status = setNamed(a, events, &message);
+    }
+    if (status != LUMAQC_OK) {
+        lumaqc_analyser_free(a);
+        throw py::value_error(message);
+    }
+    return a;
+}
+
 // Rows and events gathered from the items, and turned into Python objects with the GIL held.
 struct Gathered {
     std::string records;
@@ -176,16 +190,9 @@ class Analyser {
 public:
     Analyser(int32_t width, int32_t height, double fps, int32_t threads, int64_t maxPixels, const py::dict& events) {
         const lumaqc_settings s = settingsOf(width, height, fps, threads, 0, -1, maxPixels, events);
-        lumaqc_status status = lumaqc_analyser_create(&s, &a_);
-        std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
-        if (status == LUMAQC_OK) {
-            status = setNamed(a_, events, &message);
-        }
-        if (status != LUMAQC_OK) {
-            lumaqc_analyser_free(a_);
-            a_ = nullptr;
-            throw py::value_error(message);
-        }
+        lumaqc_analyser* a = nullptr;
+        const lumaqc_status status = lumaqc_analyser_create(&s, &a);
+        a_ = withNamedOptions(status, a, events);
         width_ = width;
         height_ = height;
     }
@@ -312,16 +319,9 @@ public:
         lumaqc_live_settings_init(&live);
         live.loss_after = lossAfter;
         live.reconnect_limit = reconnectLimit;
-        lumaqc_status status = lumaqc_analyser_open_live_input(url.c_str(), &s, &live, &a_);
-        std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
-        if (status == LUMAQC_OK) {
-            status = setNamed(a_, events, &message);
-        }
-        if (status != LUMAQC_OK) {
-            lumaqc_analyser_free(a_);
-            a_ = nullptr;
-            throw py::value_error(message);
-        }
+        lumaqc_analyser* a = nullptr;
+        const lumaqc_status status = lumaqc_analyser_open_live_input(url.c_str(), &s, &live, &a);
+        a_ = withNamedOptions(status, a, events);
         lumaqc_set_callback(a_, &Watch::onItem, this);
         lumaqc_set_note_callback(a_, &Watch::onNote, this);
         thread_ = std::thread([this] {
