@@ -420,7 +420,10 @@ TEST_F(ApiLive, WithoutACallbackTheItemsWaitForPollingAndOtherAnalysersHaveNoLiv
     double lastStreamTime = -1.0;
     while (lumaqc_poll(a, &item, &got) == LUMAQC_OK && got != 0) {
         ASSERT_EQ(lumaqc_item_live(a, &live, sizeof live), LUMAQC_OK);
+        int64_t at = -1;
+        ASSERT_EQ(lumaqc_item_frame(a, &at), LUMAQC_OK);
         if (item.kind == LUMAQC_ITEM_ROW) {
+            EXPECT_EQ(at, item.row.frame);
             frames.push_back(item.row.frame);
             EXPECT_GT(live.stream_time, lastStreamTime);
             lastStreamTime = live.stream_time;

@@ -119,6 +119,7 @@ lumaqc_status LiveWatch::watch() {
                 frames_->arrivals().pop_front();
                 Row row = analysedRow;
                 row.frame = arrival.frame;
+                at_ = arrival.frame;
                 const LiveStamp& stamp = arrival.stamp;
                 lastStreamTime_ = stamp.streamTime;
                 if (arrival.skippedNow > 0) {
@@ -161,6 +162,7 @@ lumaqc_status LiveWatch::watch() {
         }
         analysed += outcome.frames;
         frames_->arrivals().clear();
+        at_ = frames_->nextFrame();
         ending.outcome = outcome;
         ending.outcome.frames = analysed;
         if (outcome.end == RunEnd::SinkStopped || outcome.end == RunEnd::Complete || a_->cancelled.load()) {
@@ -290,6 +292,7 @@ bool LiveWatch::regain() {
     frames_->skipTime(seconds, a_->fps);
     lost.last = static_cast<int32_t>(frames_->nextFrame() - 1);
     lost.peak = seconds;
+    at_ = frames_->nextFrame();
     queueEvent(Change::Closed, lost, frames_->holding() ? frames_->held().streamTime : lastStreamTime_, wallNow());
     deliver();
     if (!frames_->holding()) {
@@ -324,6 +327,7 @@ void LiveWatch::queue(PendingItem item, double streamTime, double wallTime) {
     live->stream_time = streamTime;
     live->wall_time = wallTime;
     item.live = std::move(live);
+    item.at = at_;
     std::lock_guard<std::mutex> lock(a_->itemsMutex);
     a_->items.push_back(std::move(item));
 }

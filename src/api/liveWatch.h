@@ -53,6 +53,7 @@ private:
     lumaqc_live_state state_{};
     double lastStatus_ = 0.0;  // monotonic time of the last status item
     double lastStreamTime_ = 0.0;
+    int64_t at_ = 0;  // lumaqc_item_frame of the items made now: the row's frame, else the next frame
     bool gaveUp_ = false;
     std::string gaveUpWhy_;
 };
