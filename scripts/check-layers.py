@@ -33,8 +33,9 @@ NOT_YET_CLIENTS = {
     "src/app/options.h": {"run/optionValues.h"},
     "src/app/optionValues.h": {"run/optionValues.h"},
     "src/app/runPlan.cpp": {"input/decoderSource.h"},
-    # JSON Lines and the metrics still sum up the columns and word the events themselves.
-    "src/app/jsonlSink.h": {"report/columnSummary.h", "run/summaryJson.h"},
+    # JSON Lines sums up the columns of the live watch itself; the metrics do for the live page.
+    "src/app/jsonlSink.h": {"report/columnSummary.h"},
+    "src/app/jsonlSink.cpp": {"run/summaryJson.h"},
     "src/serve/metricsState.cpp": {"report/columnSummary.h"},
 }
 

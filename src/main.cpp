@@ -338,9 +338,9 @@ int analyse(int argc, char** argv) {
             refuse(refusal);
         }
     }
-    // Events and the report need every row: the store keeps them and the events as they close.
+    // The report needs every row: the store keeps them and the events as they close.
     std::unique_ptr<RowStore> store;
-    if (plan.reportPath || jsonl != nullptr) {
+    if (plan.reportPath) {
         store = std::make_unique<RowStore>(plan.events);
     }
     std::unique_ptr<ReportSink> report;
@@ -349,8 +349,11 @@ int analyse(int argc, char** argv) {
         report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
-        RowStore* rows = store.get();
-        jsonl->addSummaryMember("events", [rows, fps = args.fps] { return eventsJson(rows->events(), fps); });
+        jsonl->setSummary([a] {
+            const char* json = "";
+            lumaqc_summary_json(a, &json);
+            return std::string(json);
+        });
     }
     std::unique_ptr<ConsoleSink> console;
     if (plan.console) {
@@ -375,7 +378,7 @@ int analyse(int argc, char** argv) {
         }
     }
     // Only the events, the report and JSON Lines read the extra measures.
-    lumaqc_set_extra_measures(a, store != nullptr || metrics != nullptr);
+    lumaqc_set_extra_measures(a, store != nullptr || jsonl != nullptr || metrics != nullptr);
 
     RunInfo run;
     run.input = args.input;

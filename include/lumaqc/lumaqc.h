@@ -430,6 +430,22 @@ typedef struct lumaqc_column_info {
  * Thread-safe. */
 LUMAQC_API lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size);
 
+/* The JSON Lines line of a row (since 1.4), without its newline: {"type":"frame","frame":...,
+ * "time": frame / fps, each column under lumaqc_column_name(), then the first `measure_count` extra
+ * measures of `measures` (in lumaqc_measure order, at most LUMAQC_MEASURE_COUNT) under
+ * lumaqc_measure_name()}. Numbers are in their shortest round-trip form, NaN and infinity null.
+ * Written into `buffer` as lumaqc_row_text() writes; returns the whole length, 0 for a NULL row or
+ * a NULL `measures` with a count. Thread-safe. */
+LUMAQC_API size_t lumaqc_row_json(const lumaqc_row* row, const double* measures, size_t measure_count, double fps,
+                                  char* buffer, size_t size);
+
+/* The JSON Lines line of an event as it opens (`opened` 1) or closes (0), since 1.4, without its
+ * newline: {"type":"event","state":"open"|"closed","detector",...,"confidence"}, with the members
+ * the summary's events have (times from first_frame, last_frame and fps). Written and returned as
+ * by lumaqc_row_json(). Thread-safe. */
+LUMAQC_API size_t lumaqc_event_json(const lumaqc_event* event, double confidence, int opened, double fps,
+                                    char* buffer, size_t size);
+
 /* Since 1.5: watching a live input. */
 
 /* How a live input is watched.

@@ -273,7 +273,8 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     }
     RunEnding ending;
     ending.outcome = a->outcome;
-    ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    // A cancel that came after the last row still ends the run as interrupted, as the details say.
+    ending.interrupted = a->outcome.end == RunEnd::Interrupted || (a->cancelled.load() && !a->callbackStopped);
     const bool halted = ending.interrupted || a->outcome.end == RunEnd::SinkStopped;
     int decodeStatus = 0;
     const bool failed = !ending.interrupted && endNotes(a, stream, &decodeStatus);

@@ -7,6 +7,8 @@
 #include "analysis/row.h"
 #include "lumaqc/lumaqc.h"
 #include "run/runEnding.h"
+#include "run/summaryJson.h"
+#include "text/json.h"
 
 namespace {
 
@@ -15,6 +17,16 @@ constexpr RunEnd RUN_ENDS[] = {RunEnd::Complete,   RunEnd::EndOfInput,  RunEnd::
                                RunEnd::ReadError,  RunEnd::Interrupted, RunEnd::SinkStopped};
 static_assert(LUMAQC_THREADS_MAX == MAX_THREADS, "the public limit is the engine's");
 static_assert(sizeof RUN_ENDS / sizeof RUN_ENDS[0] == LUMAQC_END_OUTPUT_CLOSED + 1, "one RunEnd per lumaqc_run_end");
+
+// Copies `text` into the caller's buffer as snprintf does; returns its whole length.
+size_t give(const std::string& text, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
 
 }  // namespace
 
@@ -34,13 +46,34 @@ size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer, size_t si
     Row r;
     r.frame = row->frame;
     std::copy(row->value, row->value + LUMAQC_COLUMN_COUNT, r.value.begin());
-    const std::string text = rowText(r, style == LUMAQC_TEXT_CONSOLE);
-    if (buffer != nullptr && size > 0) {
-        const size_t n = std::min(text.size(), size - 1);
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
+    return give(rowText(r, style == LUMAQC_TEXT_CONSOLE), buffer, size);
+}
+
+size_t lumaqc_row_json(const lumaqc_row* row, const double* measures, size_t measure_count, double fps, char* buffer,
+                       size_t size) {
+    if (row == nullptr || (measures == nullptr && measure_count > 0)) {
+        return 0;
     }
-    return text.size();
+    JsonObject o;
+    o.string("type", "frame").integer("frame", row->frame).number("time", row->frame / fps);
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        o.number(COLUMNS[static_cast<size_t>(c)].jsonName, row->value[c]);
+    }
+    for (size_t x = 0; x < std::min(measure_count, static_cast<size_t>(EXTRA_COUNT)); x++) {
+        o.number(EXTRA_NAMES[x], measures[x]);
+    }
+    return give(o.str(), buffer, size);
+}
+
+size_t lumaqc_event_json(const lumaqc_event* event, double confidence, int opened, double fps, char* buffer,
+                         size_t size) {
+    if (event == nullptr || event->detector == nullptr) {
+        return 0;
+    }
+    JsonObject o;
+    o.string("type", "event").string("state", opened != 0 ? "open" : "closed");
+    addEventMembers(o, Event{event->detector, event->first_frame, event->last_frame, event->peak, confidence}, fps);
+    return give(o.str(), buffer, size);
 }
 
 lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size) {

@@ -22,6 +22,13 @@ def write(root, rel, text):
     path.write_text(text)
 
 
+def reported(root, expected, what, failures):
+    """Runs the checker on `root`, which must fail naming every line of `expected`."""
+    result = run(root)
+    if result.returncode != 1 or not all(e in result.stdout for e in expected):
+        failures.append(f"{what} not reported as expected (status {result.returncode}):\n" + result.stdout)
+
+
 def main():
     failures = []
     result = run(sys.argv[1])
@@ -40,11 +47,8 @@ def main():
         # An upward include (a cycle once the layer above includes back) and a folder in no layer.
         write(root, "src/report/events.cpp", '#include "report/events.h"\n\n#include "app/sink.h"\n')
         write(root, "src/extra/thing.h", "\n")
-        bad = run(root)
-        expected = ["src/report/events.cpp:3: report includes #include \"app/sink.h\"",
-                    "src/extra is in no layer"]
-        if bad.returncode != 1 or not all(e in bad.stdout for e in expected):
-            failures.append(f"upward include not reported as expected (status {bad.returncode}):\n" + bad.stdout)
+        reported(root, ["src/report/events.cpp:3: report includes #include \"app/sink.h\"", "src/extra is in no layer"],
+                 "upward include", failures)
 
         # The program reaching past the public header into the library, and an exception no longer needed.
         with tempfile.TemporaryDirectory() as tmp2:
@@ -52,12 +56,9 @@ def main():
             write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
             write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
             write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n')
-            leak = run(client)
-            expected = ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
-                        "src/app/runPlan.cpp: no longer includes input/decoderSource.h"]
-            if leak.returncode != 1 or not all(e in leak.stdout for e in expected):
-                failures.append(f"the program's internal include not reported (status {leak.returncode}):\n" +
-                                leak.stdout)
+            reported(client, ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
+                              "src/app/runPlan.cpp: no longer includes input/decoderSource.h"],
+                     "the program's internal include", failures)
 
     for f in failures:
         print(f)
