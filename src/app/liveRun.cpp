@@ -1,7 +1,5 @@
 #include "app/liveRun.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
