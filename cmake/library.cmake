@@ -1,6 +1,6 @@
 # liblumaqc: the shared library (with its soname) and the static one, built from the core objects;
 # the shared one exports only the functions of include/lumaqc/lumaqc.h.
-set(LUMAQC_LIB_VERSION 1.3.0)
+set(LUMAQC_LIB_VERSION 1.5.0)
 set(LUMAQC_LIB_SOVERSION 1)
 
 add_library(lumaqc_shared SHARED $<TARGET_OBJECTS:lumaqc_objects>)

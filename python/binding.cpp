@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumaqc/lumaqc.h"
@@ -105,6 +109,20 @@ lumaqc_status setNamed(lumaqc_analyser* a, const py::dict& events, std::string* 
     return LUMAQC_OK;
 }
 
+// The analyser a creating call gave, with the event options given as text set; a refusal of either
+// frees it and raises ValueError.
+lumaqc_analyser* withNamedOptions(lumaqc_status status, lumaqc_analyser* a, const py::dict& events) {
+    std::string message = a != nullptr ? lumaqc_error_message(a) : lumaqc_status_text(status);
+    if (status == LUMAQC_OK) {
+        status = setNamed(a, events, &message);
+    }
+    if (status != LUMAQC_OK) {
+        lumaqc_analyser_free(a);
+        throw py::value_error(message);
+    }
+    return a;
+}
+
 // Rows and events gathered from the items, and turned into Python objects with the GIL held.
 struct Gathered {
     std::string records;
@@ -172,16 +190,9 @@ class Analyser {
 public:
     Analyser(int32_t width, int32_t height, double fps, int32_t threads, int64_t maxPixels, const py::dict& events) {
         const lumaqc_settings s = settingsOf(width, height, fps, threads, 0, -1, maxPixels, events);
-        lumaqc_status status = lumaqc_analyser_create(&s, &a_);
-        std::string message = a_ != nullptr ? lumaqc_error_message(a_) : lumaqc_status_text(status);
-        if (status == LUMAQC_OK) {
-            status = setNamed(a_, events, &message);
-        }
-        if (status != LUMAQC_OK) {
-            lumaqc_analyser_free(a_);
-            a_ = nullptr;
-            throw py::value_error(message);
-        }
+        lumaqc_analyser* a = nullptr;
+        const lumaqc_status status = lumaqc_analyser_create(&s, &a);
+        a_ = withNamedOptions(status, a, events);
         width_ = width;
         height_ = height;
     }
@@ -296,6 +307,197 @@ py::tuple analyse(const std::string& path, int32_t width, int32_t height, double
     return closing(a, g);
 }
 
+// A live watch: the library's run on a thread of its own, its rows and events handed to the Python
+// thread through a short queue. A full queue holds the run's callback back, so a slow reader makes
+// the library drop frames (counted as skipped) rather than memory grow.
+class Watch {
+public:
+    Watch(const std::string& url, double fps, int64_t frames, int32_t threads, int64_t maxPixels, double lossAfter,
+          int32_t reconnectLimit, const py::dict& events) {
+        const lumaqc_settings s = settingsOf(0, 0, fps, threads, 0, frames, maxPixels, events);
+        lumaqc_live_settings live;
+        lumaqc_live_settings_init(&live);
+        live.loss_after = lossAfter;
+        live.reconnect_limit = reconnectLimit;
+        lumaqc_analyser* a = nullptr;
+        const lumaqc_status status = lumaqc_analyser_open_live_input(url.c_str(), &s, &live, &a);
+        a_ = withNamedOptions(status, a, events);
+        lumaqc_set_callback(a_, &Watch::onItem, this);
+        lumaqc_set_note_callback(a_, &Watch::onNote, this);
+        thread_ = std::thread([this] {
+            const lumaqc_status ended = lumaqc_run(a_);
+            std::lock_guard<std::mutex> lock(mutex_);
+            status_ = ended;
+            done_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~Watch() {
+        stop();
+        lumaqc_analyser_free(a_);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // The next row or event as a dict with the JSON Lines members; StopIteration at the end.
+    py::dict next() {
+        for (;;) {
+            Item item;
+            bool got = false;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !items_.empty() || done_; });
+                if (!items_.empty()) {
+                    item = std::move(items_.front());
+                    items_.pop_front();
+                    got = true;
+                    changed_.notify_all();
+                }
+                done = !got && done_;
+            }
+            if (got) {
+                return dictOf(item);
+            }
+            if (done || stopped_) {
+                stop();
+                if (status_ != LUMAQC_OK && !(status_ == LUMAQC_ERROR_CANCELLED && stopped_) && !reported_) {
+                    reported_ = true;
+                    raise(status_, a_);
+                }
+                throw py::stop_iteration();
+            }
+            if (PyErr_CheckSignals() != 0) {
+                stop();
+                reported_ = true;
+                throw py::error_already_set();
+            }
+        }
+    }
+
+    // Ends the watch after the frame in hand; the items already made can still be read.
+    void close() {
+        py::gil_scoped_release release;
+        stop();
+    }
+
+    py::list notes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        py::list out;
+        for (const std::string& n : notes_) {
+            out.append(n);
+        }
+        return out;
+    }
+
+    // The JSON Lines summary once the watch has ended, else "".
+    std::string summary() {
+        const char* json = "";
+        return joined_ && lumaqc_summary_json(a_, &json) == LUMAQC_OK ? json : "";
+    }
+
+private:
+    struct Item {
+        int kind = 0;
+        lumaqc_row row{};
+        lumaqc_event event{};
+        double measure[LUMAQC_MEASURE_COUNT]{};
+        double confidence = 0.0;
+        lumaqc_live_state live{};
+    };
+    static constexpr size_t QUEUE = 256;
+
+    static int onItem(const lumaqc_item* item, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        if (item->kind == LUMAQC_ITEM_LIVE_STATUS) {
+            return 0;
+        }
+        Item it;
+        it.kind = item->kind;
+        it.row = item->row;
+        it.event = item->event;
+        lumaqc_item_live(w->a_, &it.live, sizeof it.live);
+        if (item->kind == LUMAQC_ITEM_ROW) {
+            for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
+                lumaqc_item_measure(w->a_, m, &it.measure[m]);
+            }
+        } else {
+            lumaqc_item_confidence(w->a_, &it.confidence);
+        }
+        std::unique_lock<std::mutex> lock(w->mutex_);
+        w->changed_.wait(lock, [&] { return w->items_.size() < QUEUE || w->stopped_; });
+        w->items_.push_back(it);
+        w->changed_.notify_all();
+        return 0;
+    }
+
+    static void onNote(const char* line, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        std::lock_guard<std::mutex> lock(w->mutex_);
+        w->notes_.emplace_back(line);
+    }
+
+    void stop() {
+        if (joined_) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = stopped_ || !done_;
+            changed_.notify_all();
+        }
+        lumaqc_cancel(a_);
+        thread_.join();
+        joined_ = true;
+    }
+
+    static py::dict dictOf(const Item& it) {
+        py::dict d;
+        if (it.kind == LUMAQC_ITEM_ROW) {
+            d["type"] = "frame";
+            d["frame"] = it.row.frame;
+            d["time"] = it.row.time;
+            for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+                d[lumaqc_column_name(c)] = it.row.value[c];
+            }
+            for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
+                d[lumaqc_measure_name(m)] = it.measure[m];
+            }
+            d["stream_time"] = it.live.stream_time;
+            d["wall_time"] = it.live.wall_time;
+            d["skipped"] = it.live.frames_skipped;
+            return d;
+        }
+        const lumaqc_event& e = it.event;
+        d["type"] = "event";
+        d["state"] = it.kind == LUMAQC_ITEM_EVENT ? "closed" : "open";
+        d["detector"] = e.detector;
+        d["first_frame"] = e.first_frame;
+        d["last_frame"] = e.last_frame;
+        d["start_seconds"] = e.start_seconds;
+        d["end_seconds"] = e.end_seconds;
+        d["duration"] = e.duration;
+        d["peak"] = e.peak;
+        d["confidence"] = it.confidence;
+        d["stream_time"] = it.live.stream_time;
+        d["wall_time"] = it.live.wall_time;
+        return d;
+    }
+
+    lumaqc_analyser* a_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;
+    std::vector<std::string> notes_;
+    lumaqc_status status_ = LUMAQC_OK;
+    bool done_ = false;     // the run has returned
+    bool stopped_ = false;  // the watch was stopped before it ended by itself
+    bool joined_ = false;
+    bool reported_ = false;  // its error was raised once
+};
+
 py::list columns() {
     py::list list;
     for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
@@ -320,4 +522,12 @@ PYBIND11_MODULE(_lumaqc, m) {
              py::arg("height"), py::arg("fps"), py::arg("threads"), py::arg("max_pixels"), py::arg("events"))
         .def("push", &Analyser::push, py::arg("luma"), py::arg("bit_depth"))
         .def("finish", &Analyser::finish);
+    py::class_<Watch>(m, "Watch")
+        .def(py::init<const std::string&, double, int64_t, int32_t, int64_t, double, int32_t, const py::dict&>(),
+             py::arg("url"), py::arg("fps"), py::arg("frames"), py::arg("threads"), py::arg("max_pixels"),
+             py::arg("loss_after"), py::arg("reconnect_limit"), py::arg("events"))
+        .def("next", &Watch::next)
+        .def("close", &Watch::close)
+        .def("notes", &Watch::notes)
+        .def("summary", &Watch::summary);
 }

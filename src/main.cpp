@@ -1,6 +1,7 @@
 // lumaqc driver: the command line, the input and its frame source, the outputs, the run, and the
 // closing messages and exit status.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/engine.h"
 #include "app/consoleSink.h"
 #include "app/ending.h"
-#include "app/eventFeed.h"
 #include "app/jsonlSink.h"
 #include "app/liveRun.h"
 #include "app/logSink.h"
@@ -28,25 +27,111 @@
 #include "app/progressSink.h"
 #include "app/reportSink.h"
 #include "app/runPlan.h"
-#include "input/decoderSource.h"
-#include "input/input.h"
-#include "report/columns.h"
+#include "lumaqc/lumaqc.h"
+#include "app/columnList.h"
 #include "serve/httpServer.h"
 #include "serve/metricsSink.h"
 
 namespace {
 
-constexpr int64_t INT32_LIMIT = 2147483647;
-
-// Set by the SIGHUP / SIGINT / SIGTERM handler; the run stops after the frame in hand, or the report
-// being drawn after the last row is abandoned.
+// Set by the SIGHUP / SIGINT / SIGTERM handler; the run stops after the frame in hand (the handler
+// cancels the library's run), or the report being drawn after the last row is abandoned.
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
+std::atomic<lumaqc_analyser*> running{nullptr};
 
 extern "C" void onStopSignal(int sig) {
     stopSignal = sig;
     stopRequested.store(true);
+    if (lumaqc_analyser* a = running.load()) {
+        lumaqc_cancel(a);
+    }
 }
+
+// The run's analyser, released when the driver returns.
+struct Analyser {
+    lumaqc_analyser* handle = nullptr;
+    Analyser() = default;
+    Analyser(const Analyser&) = delete;
+    Analyser& operator=(const Analyser&) = delete;
+    ~Analyser() {
+        running.store(nullptr);
+        lumaqc_analyser_free(handle);
+    }
+};
+
+// The library's notes: printed as they come while the input is opened, held during the run.
+struct NoteLines {
+    bool holding = false;
+    std::vector<std::string> lines;
+
+    static void take(const char* line, void* user) {
+        auto* self = static_cast<NoteLines*>(user);
+        if (self->holding) {
+            self->lines.emplace_back(line);
+        } else {
+            std::fprintf(stderr, "lumaqc: %s\n", line);
+        }
+    }
+};
+
+// Hands every item of the run to the outputs: a row to each of them (a false from one stops the
+// run after it), an event as it opens or closes to those that take events. Memory that runs out in
+// an output stops the run, which ends in order before the error is told.
+struct Delivery {
+    lumaqc_analyser* analyser;
+    std::vector<RowSink*> sinks;
+    ProgressSink* progress;
+    double fps;
+    bool memoryRanOut = false;
+
+    static double wallNow() {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+
+    static int take(const lumaqc_item* item, void* user) {
+        auto* self = static_cast<Delivery*>(user);
+        try {
+            return item->kind == LUMAQC_ITEM_ROW ? self->row(item->row) : self->event(*item);
+        } catch (const std::bad_alloc&) {
+            self->memoryRanOut = true;
+            return 1;
+        }
+    }
+
+    int row(const lumaqc_row& row) {
+        FrameRow told;
+        told.row = row;
+        for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
+            lumaqc_item_measure(analyser, m, &told.measure[m]);
+        }
+        if (progress != nullptr) {
+            progress->beforeRow();
+        }
+        bool more = true;
+        for (RowSink* s : sinks) {
+            more = s->row(told) && more;
+        }
+        return more ? 0 : 1;
+    }
+
+    int event(const lumaqc_item& item) {
+        EventChange change;
+        change.state = item.kind == LUMAQC_ITEM_EVENT_OPENED ? EventChange::State::Open : EventChange::State::Closed;
+        change.event = item.event;
+        lumaqc_item_confidence(analyser, &change.confidence);
+        int64_t at = 0;
+        lumaqc_item_frame(analyser, &at);
+        change.streamTime = static_cast<double>(at) / fps;
+        change.wallTime = wallNow();
+        for (RowSink* s : sinks) {
+            s->event(change);
+        }
+        return 0;
+    }
+};
 
 // Interrupted writes restart so rows stay whole; a second signal ends the program at once. A closed
 // terminal or ssh session (SIGHUP) stops the run like SIGTERM.
@@ -92,12 +177,6 @@ MetricsState* served = nullptr;
         }
     }
     std::abort();
-}
-
-double wallNow() {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", message.c_str()); }
@@ -178,25 +257,48 @@ int analyse(int argc, char** argv) {
     // A write to a closed pipe fails with EPIPE instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    Input input = openInput(args.input);
-    const bool opened = input.fd >= 0;
-    int64_t count = args.count;
+    // The library opens the input (a raw file is counted, a directory refused) before any output.
+    lumaqc_settings settings;
+    lumaqc_settings_init(&settings);
+    settings.width = compressed ? 0 : args.width;
+    settings.height = compressed ? 0 : args.height;
+    settings.fps = compressed && !plan.fpsGiven ? 0.0 : args.fps;
+    settings.threads = plan.threads;
+    settings.start = args.start;
+    settings.frames = args.count;
+    settings.max_pixels = plan.maxPixels;
+    Analyser analyser;
+    const lumaqc_status openStatus = lumaqc_analyser_open_input(args.input.c_str(), &settings, &analyser.handle);
+    lumaqc_analyser* const a = analyser.handle;
+    if (a == nullptr) {
+        throw std::bad_alloc();
+    }
+    int openError = 0;
+    lumaqc_open_error(a, &openError);
+    const bool opened = openStatus == LUMAQC_OK;
+    if (!opened && openError == 0) {
+        refuse(lumaqc_error_message(a));
+    }
+    NoteLines notes;
     if (opened) {
-        if (input.kind == InputKind::Other) {
-            refuse(args.input + (S_ISDIR(input.st.st_mode) ? ": is a directory, not a video file"
-                                                          : ": is neither a regular file nor a stream"));
-        }
-        if (input.kind == InputKind::Regular && count < 0 && !compressed) {
-            const int64_t whole = input.size / frameBytes(args.width, args.height);
-            if (whole > INT32_LIMIT) {
-                refuse(args.input + ": holds " + std::to_string(whole) + " frames of " + std::to_string(args.width) +
-                       "x" + std::to_string(args.height) + ", more than 2147483647");
+        for (const auto& [name, value] : plan.eventTexts) {
+            if (lumaqc_set_option(a, name.c_str(), value.c_str()) != LUMAQC_OK) {
+                refuse(lumaqc_error_message(a));
             }
-            count = whole > args.start ? whole - args.start : 0;
         }
+        lumaqc_set_note_callback(a, &NoteLines::take, &notes);
     }
     // The input's identity, so no output ever empties it. A character device is no file to harm.
-    const struct stat* inputId = opened && !S_ISCHR(input.st.st_mode) ? &input.st : nullptr;
+    struct stat inputStat {};
+    const struct stat* inputId = nullptr;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int isFile = 0;
+    if (opened && lumaqc_input_identity(a, &device, &inode, &isFile) == LUMAQC_OK && isFile != 0) {
+        inputStat.st_dev = static_cast<dev_t>(device);
+        inputStat.st_ino = static_cast<ino_t>(inode);
+        inputId = &inputStat;
+    }
 
     // Every output is opened and checked (not the input, not another output) before any is emptied.
     if (const std::string refusal = pending.open(plan, inputId); !refusal.empty()) {
@@ -211,54 +313,20 @@ int analyse(int argc, char** argv) {
     const std::string& logProblem = pending.logProblem();
     if (!opened) {
         pending.drop();
-        std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(input.openError));
+        std::fprintf(stderr, "Error opening file. %s: %s\n", args.input.c_str(), std::strerror(openError));
         return -1;
     }
-    std::unique_ptr<DecoderSource> decoder;
-    if (compressed) {
-        OpenError why = OpenError::None;
-        std::string message;
-        DecodeRequest request;
-        request.path = args.input;
-        request.fd = input.fd;
-        request.rewindable = input.kind == InputKind::Regular;
-        request.start = args.start;
-        request.maxPixels = plan.maxPixels;
-        decoder = DecoderSource::open(request, &why, &message);
-        if (decoder == nullptr) {
-            refuse(message);
-        }
-        const DecodedStreamInfo& info = decoder->info();
-        if (static_cast<int64_t>(info.width) * info.height > INT32_LIMIT / 3) {  // x 3 > INT32_LIMIT, without overflow
-            refuse(args.input + ": frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                   " are too large");
-        }
-        args.width = info.width;
-        args.height = info.height;
-        if (info.unappliedTurn != 0.0) {
-            char angle[32];
-            std::snprintf(angle, sizeof angle, "%.0f", info.unappliedTurn);
-            note(args.input + ": the file asks for its frames to be shown turned by " + angle +
-                 " degrees clockwise; only quarter turns and flips are applied, so they are analysed as stored");
-        }
-        if (!plan.fpsGiven) {
-            if (info.fps >= FPS_MIN && info.fps <= FPS_MAX) {
-                args.fps = info.fps;
-            } else if (info.fps > 0.0) {
-                char rate[32];
-                std::snprintf(rate, sizeof rate, "%.6g", info.fps);
-                note(args.input + ": the stream's frame rate " + rate +
-                     " is outside 0.01 to 1000; 25 is used (--fps sets one)");
-            } else {
-                note(args.input + ": the stream gives no frame rate; 25 is used (--fps sets one)");
-            }
-        }
+    // A compressed video's decoder settles the size and rate, with the notes of the opening.
+    if (lumaqc_open_decoder(a) != LUMAQC_OK) {
+        refuse(lumaqc_error_message(a));
     }
+    lumaqc_stream_info(a, &args.width, &args.height, &args.fps);
     if (plan.check) {
         // Everything a run would refuse has been refused by now; a run would analyse from here.
-        closeInput(input);
         return 0;
     }
+    lumaqc_input_info input{};
+    lumaqc_input_info_get(a, &input, sizeof input);
 
     std::unique_ptr<JsonlSink> jsonl;
     if (plan.jsonlToStdout) {
@@ -270,9 +338,9 @@ int analyse(int argc, char** argv) {
             refuse(refusal);
         }
     }
-    // Events and the report need every row: the store keeps them and finds the events at the end.
+    // The report needs every row: the store keeps them and the events as they close.
     std::unique_ptr<RowStore> store;
-    if (plan.reportPath || jsonl != nullptr) {
+    if (plan.reportPath) {
         store = std::make_unique<RowStore>(plan.events);
     }
     std::unique_ptr<ReportSink> report;
@@ -281,8 +349,11 @@ int analyse(int argc, char** argv) {
         report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
-        RowStore* rows = store.get();
-        jsonl->addSummaryMember("events", [rows, fps = args.fps] { return eventsJson(rows->events(), fps); });
+        jsonl->setSummary([a] {
+            const char* json = "";
+            lumaqc_summary_json(a, &json);
+            return std::string(json);
+        });
     }
     std::unique_ptr<ConsoleSink> console;
     if (plan.console) {
@@ -306,24 +377,21 @@ int analyse(int argc, char** argv) {
             sinks.push_back(s);
         }
     }
-    // Events as they open and close, told right after the row that made them certain, for the
-    // outputs that take them (the JSON Lines, the metrics).
-    std::unique_ptr<EventFeed> feed;
-    if (jsonl != nullptr || metrics != nullptr) {
-        feed = std::make_unique<EventFeed>(options.events, sinks);
-    }
+    // Only the events, the report and JSON Lines read the extra measures.
+    lumaqc_set_extra_measures(a, store != nullptr || jsonl != nullptr || metrics != nullptr);
 
     RunInfo run;
     run.input = args.input;
-    run.stream = input.kind == InputKind::Stream;
+    run.stream = input.stream != 0;
     run.width = args.width;
     run.height = args.height;
     run.fps = args.fps;
     run.start = args.start;
     run.requested = args.count;
-    run.expected = count;
+    run.expected = input.expected;
     run.threads = plan.threads;
 
+    running.store(a);
     installSignalHandlers();
     if (console != nullptr) {
         console->begin(run);
@@ -340,45 +408,18 @@ int analyse(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<FrameSource> source;
-    StreamSource* stream = nullptr;
-    DecoderSource* decoded = decoder.get();
-    if (decoder != nullptr) {
-        source = std::move(decoder);
-    } else if (input.kind == InputKind::Regular) {
-        source = std::make_unique<RawFileSource>(input.fd, input.base, args.width, args.height, args.start);
-    } else {
-        auto s = std::make_unique<StreamSource>(input.fd, args.width, args.height, args.start, count < 0,
-                                                &stopRequested);
-        stream = s.get();
-        source = std::move(s);
+    // Rows and events reach the outputs through the library's callback; its notes of how the input
+    // ended wait until the progress line is gone.
+    Delivery delivery{a, sinks, progress.get(), args.fps};
+    notes.holding = true;
+    lumaqc_set_callback(a, &Delivery::take, &delivery);
+    lumaqc_run(a);
+    if (delivery.memoryRanOut) {
+        throw std::bad_alloc();
     }
-    RunConfig config;
-    config.width = args.width;
-    config.height = args.height;
-    config.fps = args.fps;
-    config.start = args.start;
-    config.count = count;
-    config.threads = plan.threads;
-    config.stop = &stopRequested;
-    config.extras = store != nullptr || feed != nullptr;  // only the events, the report and JSON Lines read them
-    // A row no output can take for want of memory ends the run in order before the error is told.
-    const RunOutcome outcome = runAnalysisOrThrow(*source, config, [&](const Row& row) {
-        if (progress != nullptr) {
-            progress->beforeRow();
-        }
-        bool more = true;
-        for (RowSink* s : sinks) {
-            more = s->row(row) && more;
-        }
-        if (feed != nullptr) {
-            feed->row(row, row.frame / args.fps, wallNow());
-        }
-        return more;
-    });
 
-    RunEnding ending;
-    ending.outcome = outcome;
+    OutputEnding ending;
+    lumaqc_run_details_get(a, &ending.details, sizeof ending.details);
     ending.interrupted = stopRequested.load();
     ending.signal = stopSignal;
     if (progress != nullptr) {
@@ -388,36 +429,20 @@ int analyse(int argc, char** argv) {
     // One line on standard error for every way a run ends short of what was asked, then the outputs
     // are closed, and what happened to them is told.
     RunFacts facts;
-    facts.outcome = outcome;
-    facts.input = args.input;
-    facts.start = args.start;
-    facts.requested = args.count;
-    facts.count = count;
-    facts.inputBytes = stream != nullptr ? stream->totalBytes() : input.size;
-    facts.frameBytes = frameBytes(args.width, args.height);
-    facts.lumaBytes = static_cast<int64_t>(args.width) * args.height;
-    facts.stream = stream != nullptr;
-    facts.streamFrameBytes = stream != nullptr ? stream->lastFrameBytes() : 0;
+    facts.details = ending.details;
+    facts.inputNotes = notes.lines;
+    facts.compressed = compressed;
     facts.console = console != nullptr;
     facts.interrupted = ending.interrupted;
     facts.signal = ending.signal;
-    if (decoded != nullptr && !ending.interrupted) {
-        facts.decoded = true;
-        facts.decodedStatus = decodedRunNotes(*decoded, outcome, args.start, count, &facts.decodedNotes);
-    }
     for (const std::string& line : runNotes(facts)) {
         note(line);
-    }
-
-    if (feed != nullptr) {
-        feed->finish(static_cast<double>(run.start + outcome.frames) / args.fps, wallNow());
     }
     for (RowSink* s : sinks) {
         if (s != progress.get()) {
             s->end(ending);
         }
     }
-    closeInput(input);
     // A signal after the last row stops the report being drawn; every other output is whole.
     facts.signal = stopSignal;
     facts.reportAbandoned = report != nullptr && report->abandoned();

@@ -384,7 +384,7 @@ TEST(Api, ACallbackOrCancelStopsTheRun) {
     EXPECT_EQ(rows, 4);
     const char* json = nullptr;
     ASSERT_EQ(lumaqc_summary_json(a, &json), LUMAQC_OK);
-    EXPECT_NE(std::string(json).find("\"frames\":4,\"end\":\"interrupted\""), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"frames\":4,\"end\":\"output_closed\""), std::string::npos) << json;
     lumaqc_analyser_free(a);
 
     // Freed in the middle of a pushed run: the background analysis stops cleanly.

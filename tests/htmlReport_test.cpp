@@ -202,13 +202,13 @@ std::vector<std::string> listing(const std::string& dir) {
 TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
     TempDir dir;
     const std::string path = dir.file("r.html");
-    RunEnding complete;
-    RunEnding interrupted;
+    OutputEnding complete;
+    OutputEnding interrupted;
     interrupted.interrupted = true;
     interrupted.signal = 1;
     struct Case {
         const char* name;
-        const RunEnding& ending;
+        const OutputEnding& ending;
         bool stop;  // a signal came once the rows were done
         bool written;
     };
@@ -220,7 +220,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
         RowStore store(defaultEventOptions());
         store.begin(RunInfo{});
         for (const Row& r : rampRows(30)) {
-            store.row(r);
+            store.row(publicRow(r, 25.0));
         }
         const std::atomic<bool> stop{c.stop};
         {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output/json.h"
+#include "text/json.h"
 
 namespace {
 

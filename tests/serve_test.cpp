@@ -38,12 +38,12 @@ Row rowOf(int32_t frame, double value) {
     return r;
 }
 
-EventChange change(EventChange::State state, const std::string& detector, int32_t first, int32_t last) {
+EventChange change(EventChange::State state, const char* detector, int32_t first, int32_t last) {
     EventChange c;
     c.state = state;
     c.event.detector = detector;
-    c.event.first = first;
-    c.event.last = last;
+    c.event.first_frame = first;
+    c.event.last_frame = last;
     c.event.peak = NaN;
     return c;
 }

@@ -21,7 +21,7 @@ Row rowAt(int32_t frame) {
 EventChange change(EventChange::State state, const char* detector, int32_t first, int32_t last) {
     EventChange c;
     c.state = state;
-    c.event = Event{detector, first, last, 0.0};
+    c.event = publicEvent(Event{detector, first, last, 0.0}, 25.0);
     return c;
 }
 
@@ -45,7 +45,7 @@ TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
         if (f == 70) {
             continue;  // a skipped frame
         }
-        sink.row(rowAt(f));
+        sink.row(publicRow(rowAt(f), 25.0));
         if (f == 5) {
             sink.event(change(S::Open, "blackout", 2, 5));
         } else if (f == 8) {
@@ -73,9 +73,9 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     run.fps = 25.0;
     sink.begin(run);
     for (int32_t f = 0; f < 200; f++) {
-        sink.row(rowAt(f));
+        sink.row(publicRow(rowAt(f), 25.0));
     }
-    RunEnding ending;
+    OutputEnding ending;
     ending.interrupted = true;
     sink.end(ending);
     EXPECT_EQ(sink.failure(), "");
@@ -86,7 +86,7 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
 
     WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, EventOptions{});
     lost.begin(run);
-    lost.row(rowAt(0));
+    lost.row(publicRow(rowAt(0), 25.0));
     lost.end(ending);
     EXPECT_NE(lost.failure().find("/missing/r.html: "), std::string::npos) << lost.failure();
     std::remove(path.c_str());

@@ -23,7 +23,8 @@
  * refused with LUMAQC_ERROR_BUSY and changes nothing. lumaqc_cancel() is the exception: any thread
  * (or a signal handler) may call it at any time. Callbacks run on the thread that made the call
  * (lumaqc_push, lumaqc_finish or lumaqc_run), inside that call; they must not call into the same
- * analyser except lumaqc_cancel(), lumaqc_item_measure() and lumaqc_item_confidence().
+ * analyser except lumaqc_cancel(), lumaqc_item_measure(), lumaqc_item_confidence() and
+ * lumaqc_item_frame().
  */
 #ifndef LUMAQC_LUMAQC_H
 #define LUMAQC_LUMAQC_H
@@ -43,11 +44,14 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 3
+#define LUMAQC_VERSION_MINOR 5
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.3.0"
+#define LUMAQC_VERSION_STRING "1.5.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
+
+/* The most worker threads an analyser uses (lumaqc_settings.threads), since 1.4. */
+#define LUMAQC_THREADS_MAX 64
 
 /* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
@@ -84,11 +88,13 @@ typedef enum lumaqc_column {
 
 /* Measures of a frame beyond the fifteen columns, the evidence some detectors read; JSON Lines
  * writes them under lumaqc_measure_name(). Read with lumaqc_item_measure(). More may be added at the
- * end: lumaqc_measure_name() gives NULL past the last. */
+ * end: lumaqc_measure_name() gives NULL past the last, and LUMAQC_MEASURE_COUNT is the number this
+ * header knows (since 1.4). */
 typedef enum lumaqc_measure {
     LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
     LUMAQC_MEASURE_FIELD_COMB = 1, /* share of sampled moving blocks whose lines zigzag between fields, 0 to 1 */
-    LUMAQC_MEASURE_GRID_STEPS = 2  /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+    LUMAQC_MEASURE_GRID_STEPS = 2, /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+    LUMAQC_MEASURE_COUNT
 } lumaqc_measure;
 
 /* How a row's value came about. */
@@ -158,7 +164,7 @@ typedef struct lumaqc_settings {
     int32_t width;       /* push and raw input: frame size in pixels; 0 for a compressed video */
     int32_t height;
     double fps;          /* frame rate for times and events; 0: the stream's, else 25 */
-    int32_t threads;     /* worker threads; 0: one per online core; 1: none */
+    int32_t threads;     /* worker threads, at most LUMAQC_THREADS_MAX; 0: one per online core; 1: none */
     int32_t start;       /* pull: index of the first frame to analyse */
     int64_t frames;      /* pull: frames to analyse; -1: until the input ends */
     int64_t max_pixels;  /* larger frames are refused (lumaqc_settings_init: 40000000, the program's
@@ -181,7 +187,7 @@ typedef void (*lumaqc_note_callback)(const char* line, void* user);
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.3.0". Thread-safe. */
+/* The library's version as text, "1.5.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -351,6 +357,193 @@ LUMAQC_API lumaqc_status lumaqc_set_extra_measures(lumaqc_analyser* analyser, in
  * sizeof(lumaqc_run_details) as the caller knows it; members past it are not written. */
 LUMAQC_API lumaqc_status lumaqc_run_details_get(const lumaqc_analyser* analyser, lumaqc_run_details* details,
                                                 size_t size);
+
+/* Since 1.4: the texts the program writes of a run, so that any caller can write the same. */
+
+/* The two tables a row prints in (lumaqc_row_header, lumaqc_row_text). */
+typedef enum lumaqc_text_style {
+    LUMAQC_TEXT_CONSOLE = 0, /* the program's standard output */
+    LUMAQC_TEXT_LOG = 1      /* the tab-separated log */
+} lumaqc_text_style;
+
+/* The header line of the table, with its newline ("Frame: \t..."); NULL for an unknown style.
+ * Thread-safe. */
+LUMAQC_API const char* lumaqc_row_header(int style);
+
+/* Writes the row's line of the table, with its newline and a terminating zero, into `buffer` of
+ * `size` bytes (truncated to fit, as snprintf does). Returns the length of the whole line without
+ * its zero, or 0 for an unknown style. Values print as the program prints them: flags as 0 or 1,
+ * exposure truncated to an integer. Thread-safe. */
+LUMAQC_API size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer, size_t size);
+
+/* The name JSON Lines gives a lumaqc_run_end in the summary's "end" ("complete", "end_of_input",
+ * "incomplete", "read_error", "interrupted", "output_closed"), NULL out of range. Thread-safe. */
+LUMAQC_API const char* lumaqc_run_end_name(int end);
+
+/* Pull mode, once the input is open (since 1.4): what a run of it will read. */
+typedef struct lumaqc_input_info {
+    int32_t stream;    /* 1: read front to back (a pipe, a FIFO, a character device, "-"); 0: a file */
+    int64_t size;      /* a file's size in bytes; 0 for a stream */
+    int64_t expected;  /* frames the run analyses when the input holds them all (a raw file's whole
+                          frames from the start frame, or the frames asked for); -1: until it ends */
+} lumaqc_input_info;
+
+/* Fills `info` (`size` is sizeof(lumaqc_input_info) as the caller knows it; members past it are not
+ * written). LUMAQC_ERROR_STATE unless the analyser was opened. */
+LUMAQC_API lumaqc_status lumaqc_input_info_get(const lumaqc_analyser* analyser, lumaqc_input_info* info,
+                                               size_t size);
+
+/* The frame at which the item last handed out (as for lumaqc_item_measure()) came (since 1.4): a
+ * row's own frame; for an event, the frame of the row that opened or closed it, or the frame after
+ * the last row for the events still open when the input ended. LUMAQC_ERROR_STATE when no item
+ * was handed out. Callable from the callback, on its thread. */
+LUMAQC_API lumaqc_status lumaqc_item_frame(const lumaqc_analyser* analyser, int64_t* frame);
+
+/* How a column's value prints (lumaqc_column_info.kind), since 1.4. */
+typedef enum lumaqc_value_kind {
+    LUMAQC_KIND_REAL = 0,  /* a real number, printed as it is */
+    LUMAQC_KIND_FLAG = 1,  /* 0 or 1 */
+    LUMAQC_KIND_LEVEL = 2  /* printed truncated toward zero to an integer (exposure) */
+} lumaqc_value_kind;
+
+/* A column as the program shows it (since 1.4): its names, its cells in the console and the log,
+ * and the guide to reading it. Every text is static. */
+typedef struct lumaqc_column_info {
+    const char* name;            /* the JSON Lines name, as lumaqc_column_name() */
+    const char* short_name;      /* the name messages use */
+    int32_t kind;                /* lumaqc_value_kind */
+    const char* console_header;  /* the header cell of the console table, separators included */
+    const char* log_header;      /* the header cell of the log */
+    const char* console_format;  /* the printf conversion of the value and the separators after it */
+    const char* log_format;
+    const char* title;           /* the guide: the column's name for people */
+    const char* unit;
+    const char* axis;            /* a short unit for a chart's axis */
+    const char* worse;           /* which direction means worse */
+    const char* clean;           /* typical range on clean content */
+    const char* impaired;        /* ranges under the impairments it responds to */
+    const char* blind;           /* impairments it does not see */
+} lumaqc_column_info;
+
+/* Fills `info` for `column` (0 to LUMAQC_COLUMN_COUNT - 1); `size` is sizeof(lumaqc_column_info) as
+ * the caller knows it, and members past it are not written. LUMAQC_ERROR_ARGUMENT out of range.
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size);
+
+/* The JSON Lines line of a row (since 1.4), without its newline: {"type":"frame","frame":...,
+ * "time": frame / fps, each column under lumaqc_column_name(), then the first `measure_count` extra
+ * measures of `measures` (in lumaqc_measure order, at most LUMAQC_MEASURE_COUNT) under
+ * lumaqc_measure_name()}. Numbers are in their shortest round-trip form, NaN and infinity null.
+ * Written into `buffer` as lumaqc_row_text() writes; returns the whole length, 0 for a NULL row or
+ * a NULL `measures` with a count. Thread-safe. */
+LUMAQC_API size_t lumaqc_row_json(const lumaqc_row* row, const double* measures, size_t measure_count, double fps,
+                                  char* buffer, size_t size);
+
+/* The JSON Lines line of an event as it opens (`opened` 1) or closes (0), since 1.4, without its
+ * newline: {"type":"event","state":"open"|"closed","detector",...,"confidence"}, with the members
+ * the summary's events have (times from first_frame, last_frame and fps). Written and returned as
+ * by lumaqc_row_json(). Thread-safe. */
+LUMAQC_API size_t lumaqc_event_json(const lumaqc_event* event, double confidence, int opened, double fps,
+                                    char* buffer, size_t size);
+
+/* Since 1.5: watching a live input. */
+
+/* How a live input is watched.
+ *
+ * lumaqc_analyser_open_live() watches a network stream (udp://, rtp://, srt://, rtmp://, http(s)://
+ * for HLS and DASH) or a transport stream on standard input ("-") as it arrives, through the FFmpeg
+ * module, as the program's --live does. lumaqc_run() then analyses frames as they are received and
+ * goes on until the stream ends (standard input closed), the attempts to regain a lost signal run
+ * out, settings->frames rows have been delivered, or lumaqc_cancel() is called (the usual end: the
+ * run then returns LUMAQC_ERROR_CANCELLED after delivering the events still open).
+ *
+ * The watch runs stretch by stretch. A stretch holds frames of one size and rate, and ends when no
+ * frame has come for loss_after seconds (the signal is lost: the input is reopened, with pauses of
+ * 0.25 s doubling up to 8 s, until frames return or reconnect_limit attempts in a row have failed),
+ * or when the size or rate changes (a new segment). The detectors start afresh with each stretch.
+ * Rows number the frames as received: a frame dropped because the analysis fell behind keeps its
+ * number, and a lost signal advances the number by the frame periods it lasted. A row's time and an
+ * event's seconds count frames at the first stretch's rate (lumaqc_stream_info), as the program's
+ * JSON Lines does; the stream's own clock is in lumaqc_item_live().
+ *
+ * Besides the detectors' events, items of kind LUMAQC_ITEM_EVENT_OPENED and LUMAQC_ITEM_EVENT come
+ * for what happens to the input, with these detectors:
+ *   "signal_lost"     from the frame number where frames stopped to the last one the loss skipped;
+ *                     closed with peak = the seconds it lasted, when frames return or the watch ends
+ *   "new_segment"     opened and closed at once at the first frame of a new size or rate; peak = the
+ *                     number of the segment that ends (1 for the first change)
+ *   "frames_skipped"  the frames dropped because the analysis could not keep up, first to last
+ *                     frame dropped; peak = frames dropped; it closes once a second of frames has
+ *                     gone by without a drop
+ * and items of kind LUMAQC_ITEM_LIVE_STATUS tell the input's state (lumaqc_item_live()): at the
+ * start, whenever it changes (signal lost or back, frames skipped, a new segment) and about once a
+ * second. Notes (lumaqc_set_note_callback) say, as the program's standard error does, when the signal
+ * is lost and back, a new segment, attempts that fail, a stream without a usable rate, and how it
+ * ended.
+ *
+ * Threads: as for any analyser; lumaqc_run() blocks the calling thread for the watch, the callbacks
+ * run on it, and any thread or a signal handler may end it with lumaqc_cancel(). Reception and
+ * decoding run on a thread of their own, so a callback that takes long makes frames be dropped
+ * (counted as skipped), never queued without bound; standard input is never dropped from, its
+ * writer is held back instead. */
+typedef struct lumaqc_live_settings {
+    double loss_after;        /* seconds without a frame that make the signal lost, 0.1 to 3600; 2 */
+    int32_t reconnect_limit;  /* failed attempts in a row to reopen before the watch gives up; -1: never */
+} lumaqc_live_settings;
+
+/* The item kind a live analyser adds to lumaqc_item_kind. */
+typedef enum lumaqc_live_item_kind {
+    LUMAQC_ITEM_LIVE_STATUS = 4  /* the state of the input; read it with lumaqc_item_live() */
+} lumaqc_live_item_kind;
+
+/* The live state that goes with an item. */
+typedef struct lumaqc_live_state {
+    double stream_time;      /* a row: the frame's presentation time on the stream's clock, in seconds;
+                                an event: that of the frame that made the change; a status: the last
+                                row's (0 before the first) */
+    double wall_time;        /* a row: when the frame was decoded; an event: when the change was seen;
+                                a status: when it was made (seconds since the Unix epoch) */
+    int64_t frames_skipped;  /* frames dropped because the analysis fell behind, since the watch began */
+    int64_t decode_errors;   /* packets or frames the decoder rejected */
+    int64_t segments;        /* 1 + the changes of frame size or rate */
+    int32_t signal;          /* 1 while frames arrive, 0 while the signal is lost */
+    int32_t width;           /* the current segment's frame size and rate */
+    int32_t height;
+    double fps;
+    double lag_seconds;      /* how far the last analysed frame is behind the wall clock */
+} lumaqc_live_state;
+
+/* Fills `live` with the defaults: loss_after 2, reconnect_limit -1. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_live_settings_init(lumaqc_live_settings* live);
+
+/* Makes an analyser that watches `url` (or "-" for standard input) and starts receiving, without
+ * waiting: the first frame is awaited by lumaqc_open_decoder() or, at the latest, by lumaqc_run().
+ * settings->width and height must be 0 (the stream gives them) and start 0; fps 0 takes the stream's
+ * rate (25 when it gives none usable), frames -1 watches without a limit; `live` NULL takes the
+ * defaults. The handle is returned as by lumaqc_analyser_create(). Thread-safe.
+ *
+ * On a live analyser, lumaqc_open_decoder() waits for the first frame, reopening the input as a lost
+ * signal would (with a note the first time it fails); lumaqc_cancel() from another thread or a signal
+ * handler ends the wait. It returns LUMAQC_ERROR_INPUT when the stream ended or the attempts ran out
+ * before a frame came (the message says so: "URL: gave up after 1 failed attempt: ..."),
+ * LUMAQC_ERROR_CANCELLED on lumaqc_cancel(), LUMAQC_ERROR_UNSUPPORTED without the FFmpeg module; the
+ * analyser is then failed. lumaqc_run() returns LUMAQC_ERROR_INPUT, after delivering every item, when
+ * a lost signal was not regained within reconnect_limit attempts, LUMAQC_OK when standard input ended
+ * or the frames asked for were delivered. Without a callback the items of a watch wait for
+ * lumaqc_poll() until lumaqc_run() returns, so a watch without a frame limit needs a callback. */
+LUMAQC_API lumaqc_status lumaqc_analyser_open_live_input(const char* url, const lumaqc_settings* settings,
+                                                         const lumaqc_live_settings* live, lumaqc_analyser** out);
+
+/* lumaqc_analyser_open_live_input(), then lumaqc_open_decoder(): returns once the first frame has
+ * come, its size and rate known (lumaqc_stream_info). Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_analyser_open_live(const char* url, const lumaqc_settings* settings,
+                                                   const lumaqc_live_settings* live, lumaqc_analyser** out);
+
+/* The live state of the item last handed out (as for lumaqc_item_measure()): for a row, an event or
+ * a status of a live analyser. LUMAQC_ERROR_STATE when there is none or the analyser is not live.
+ * `size` is sizeof(lumaqc_live_state) as the caller knows it; members past it are not written.
+ * Callable from the callback, on its thread. */
+LUMAQC_API lumaqc_status lumaqc_item_live(const lumaqc_analyser* analyser, lumaqc_live_state* state, size_t size);
 
 #ifdef __cplusplus
 }

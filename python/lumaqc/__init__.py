@@ -7,6 +7,8 @@
             a.push(luma)
         result = a.finish()
     result.rows["blur"], result.events, result.summary, result.to_pandas()
+    for item in lumaqc.watch("udp://@127.0.0.1:1234"):  # a live stream: rows and events as dicts
+        ...
 
 Values equal those of the lumaqc program (its JSON Lines) bit for bit, whatever the threads.
 Event options are the program's detector options with underscores (freeze_tolerance=0.03,
@@ -23,7 +25,7 @@ import numpy as np
 from . import _lumaqc
 from ._lumaqc import Error
 
-__all__ = ["analyse", "Analyser", "Result", "Error", "COLUMNS", "ROW_DTYPE", "MEASURED", "KEPT", "NOT_MEASURED",
+__all__ = ["analyse", "Analyser", "Result", "watch", "Watch", "Error", "COLUMNS", "ROW_DTYPE", "MEASURED", "KEPT", "NOT_MEASURED",
            "__version__"]
 
 __version__ = _lumaqc.version()
@@ -139,4 +141,57 @@ class Analyser:
         return self
 
     def __exit__(self, *exc):
+        return False
+
+
+def watch(url, fps=None, frames=None, threads=0, loss_after=2.0, reconnect_limit=None, max_pixels=None,
+          **event_options):
+    """Watches a network stream (udp://, rtp://, srt://, rtmp://, http(s):// for HLS and DASH) or a
+    transport stream on standard input ("-") as it arrives, as the program's --live does; returns a
+    Watch that yields its rows and events as they come."""
+    return Watch(url, fps, frames, threads, loss_after, reconnect_limit, max_pixels, **event_options)
+
+
+class Watch:
+    """The rows and events of a live watch, as dicts with the members of the program's JSON Lines
+    (type "frame" with stream_time, wall_time and skipped; type "event" with state "open" or
+    "closed", among them signal_lost, new_segment and frames_skipped). Iteration ends when the stream
+    ends, the frames asked for have come, or after close(); a lost signal not regained within
+    reconnect_limit attempts raises Error once the items before it have been read. Ctrl-C while
+    waiting stops the watch. Reception goes on in the background: a reader that falls behind makes
+    frames be skipped."""
+
+    def __init__(self, url, fps=None, frames=None, threads=0, loss_after=2.0, reconnect_limit=None, max_pixels=None,
+                 **event_options):
+        self._w = _lumaqc.Watch(os.fspath(url), 0.0 if fps is None else float(fps),
+                                -1 if frames is None else int(frames), int(threads), _max_pixels(max_pixels),
+                                float(loss_after), -1 if reconnect_limit is None else int(reconnect_limit),
+                                _events(event_options))
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return self._w.next()
+
+    def close(self):
+        """Stops the watch after the frame in hand; what came before can still be read."""
+        self._w.close()
+
+    @property
+    def notes(self):
+        """What the program would print on standard error about the input, so far."""
+        return self._w.notes()
+
+    @property
+    def summary(self):
+        """The JSON Lines summary as a dict once the watch has ended, else None."""
+        text = self._w.summary()
+        return json.loads(text) if text else None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
         return False

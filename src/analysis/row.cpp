@@ -27,7 +27,9 @@ void appendFormatted(std::string& text, const char* format, T value) {
     text.append(big.data(), static_cast<size_t>(n));
 }
 
-std::string formatRow(const Row& row, bool console) {
+}  // namespace
+
+std::string rowText(const Row& row, bool console) {
     std::string text;
     text.reserve(256);
     appendFormatted(text, FRAME_FORMAT, row.frame);
@@ -50,28 +52,36 @@ std::string formatRow(const Row& row, bool console) {
     return text;
 }
 
+namespace {
+
 bool writeText(FILE* out, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out);
 }
 
 }  // namespace
 
-void writeConsoleHeader(FILE* out) {
-    std::string text = FRAME_CONSOLE_HEADER;
-    for (const ColumnInfo& col : COLUMNS) {
-        text += col.consoleHeader;
-    }
-    writeText(out, text);
+const std::string& headerText(bool console) {
+    static const std::string texts[2] = {[] {
+                                             std::string text = FRAME_LOG_HEADER;
+                                             for (const ColumnInfo& col : COLUMNS) {
+                                                 text += col.logHeader;
+                                             }
+                                             return text;
+                                         }(),
+                                         [] {
+                                             std::string text = FRAME_CONSOLE_HEADER;
+                                             for (const ColumnInfo& col : COLUMNS) {
+                                                 text += col.consoleHeader;
+                                             }
+                                             return text;
+                                         }()};
+    return texts[console ? 1 : 0];
 }
 
-void writeLogHeader(FILE* out) {
-    std::string text = FRAME_LOG_HEADER;
-    for (const ColumnInfo& col : COLUMNS) {
-        text += col.logHeader;
-    }
-    writeText(out, text);
-}
+void writeConsoleHeader(FILE* out) { writeText(out, headerText(true)); }
 
-bool writeConsoleRow(FILE* out, const Row& row) { return writeText(out, formatRow(row, true)); }
+void writeLogHeader(FILE* out) { writeText(out, headerText(false)); }
 
-bool writeLogRow(FILE* out, const Row& row) { return writeText(out, formatRow(row, false)); }
+bool writeConsoleRow(FILE* out, const Row& row) { return writeText(out, rowText(row, true)); }
+
+bool writeLogRow(FILE* out, const Row& row) { return writeText(out, rowText(row, false)); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "indicators/extraMeasures.h"
 #include "indicators/list.h"
@@ -58,6 +59,10 @@ struct Row {
 // Header lines; the log header is exactly 163 bytes with its newline and no terminating zero.
 void writeConsoleHeader(FILE* out);
 void writeLogHeader(FILE* out);
+
+// The header line and a row's line of the console or the log, as text.
+const std::string& headerText(bool console);
+std::string rowText(const Row& row, bool console);
 
 // One row in the console or log format. Returns false when the stream reports a write error.
 bool writeConsoleRow(FILE* out, const Row& row);

@@ -20,8 +20,10 @@ namespace {
 constexpr int64_t INT32_LIMIT = 2147483647;
 
 // Detector names as static text, so that events can point at them.
-const char* const DETECTOR_NAMES[] = {"blackout", "freezing", "freeze",    "flicker",    "blockiness",
-                                      "blur",     "interlace", "noise",    "block_loss", "slice"};
+// A live input adds its own happenings.
+const char* const DETECTOR_NAMES[] = {"blackout", "freezing",    "freeze",      "flicker",       "blockiness",
+                                      "blur",     "interlace",   "noise",       "block_loss",    "slice",
+                                      "signal_lost", "new_segment", "frames_skipped"};
 
 const char* detectorText(const std::string& name) {
     for (const char* known : DETECTOR_NAMES) {
@@ -67,13 +69,23 @@ PendingItem eventItem(const Event& e, double fps, int kind = LUMAQC_ITEM_EVENT) 
     return pending;
 }
 
-// Called for every row, on the engine's thread: the row, then the events it closed and those it
-// opened.
-bool takeRow(lumaqc_analyser* a, const Row& row) {
+}  // namespace
+
+PendingItem lumaqcRowItem(const lumaqc_analyser* a, const Row& row) {
     PendingItem item = rowItem(row, a->fps);
+    item.at = row.frame;
     if (!a->extras) {
         item.extra.fill(std::numeric_limits<double>::quiet_NaN());
     }
+    return item;
+}
+
+namespace {
+
+// Called for every row, on the engine's thread: the row, then the events it closed and those it
+// opened.
+bool takeRow(lumaqc_analyser* a, const Row& row) {
+    PendingItem item = lumaqcRowItem(a, row);
     std::vector<Event> closed;
     std::vector<Event> opened;
     std::lock_guard<std::mutex> lock(a->itemsMutex);
@@ -81,10 +93,13 @@ bool takeRow(lumaqc_analyser* a, const Row& row) {
     a->items.push_back(std::move(item));
     for (const Event& e : closed) {
         a->items.push_back(eventItem(e, a->fps));
+        a->items.back().at = row.frame;
     }
     for (const Event& e : opened) {
         a->items.push_back(eventItem(e, a->fps, LUMAQC_ITEM_EVENT_OPENED));
+        a->items.back().at = row.frame;
     }
+    a->nextFrame = static_cast<int64_t>(row.frame) + 1;
     return true;
 }
 
@@ -120,6 +135,7 @@ void close(lumaqc_analyser* a, const RunEnding& ending) {
         a->summary->finish(closed);
         for (const Event& e : closed) {
             a->items.push_back(eventItem(e, a->fps));
+            a->items.back().at = a->nextFrame;
         }
     }
     a->summaryJson = a->summary->json(endingName(ending), a->fps);
@@ -456,7 +472,11 @@ lumaqc_status lumaqc_finish(lumaqc_analyser* a) {
     if (ending.outcome.end == RunEnd::EndOfInput) {
         ending.outcome.end = RunEnd::Complete;
     }
-    ending.interrupted = a->outcome.end == RunEnd::Interrupted;
+    // The callback's stop reaches the engine through the cancel flag; it is a closed output.
+    if (a->callbackStopped) {
+        ending.outcome.end = RunEnd::SinkStopped;
+    }
+    ending.interrupted = ending.outcome.end == RunEnd::Interrupted;
     lumaqcRecordDetails(a, ending.outcome, 0, ending.outcome.read.bytes, 0);
     close(a, ending);
     if (a->pushSource->conversionFailed()) {
@@ -504,5 +524,6 @@ lumaqc_analyser* lumaqcAllocate() { return allocate(); }
 std::string lumaqcApplySettings(lumaqc_analyser* a, const lumaqc_settings* s) { return applySettings(a, s); }
 std::string lumaqcSizeProblem(int32_t w, int32_t h, int64_t maxPixels) { return sizeProblem(w, h, maxPixels); }
 bool lumaqcTakeRow(lumaqc_analyser* a, const Row& row) { return takeRow(a, row); }
+PendingItem lumaqcEventItem(const Event& e, double fps, int kind) { return eventItem(e, fps, kind); }
 bool lumaqcDeliver(lumaqc_analyser* a) { return deliver(a); }
 void lumaqcClose(lumaqc_analyser* a, const RunEnding& ending) { close(a, ending); }

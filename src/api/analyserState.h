@@ -20,13 +20,17 @@
 #include "lumaqc/lumaqc.h"
 #include "report/events.h"
 
-enum class Mode { Failed, Push, Pull };
+enum class Mode { Failed, Push, Pull, Live };
+
+class LiveWatch;
 
 // An item waiting to be handed out, with what the public item has no room for.
 struct PendingItem {
     lumaqc_item item{};
     std::array<double, EXTRA_COUNT> extra{};
     double confidence = 0.0;
+    std::shared_ptr<const lumaqc_live_state> live;  // a live analyser's state at this item
+    int64_t at = 0;  // the frame of the row that handed it out; after the last row, the frame after it
 };
 enum class Phase { Ready, Running, Done };
 
@@ -54,6 +58,7 @@ struct lumaqc_analyser {
     void* user = nullptr;
     std::mutex itemsMutex;  // the pushed run's engine thread adds rows while the caller takes them
     std::deque<PendingItem> items;
+    int64_t nextFrame = 0;     // the frame after the last row taken (the start frame before the first)
     PendingItem current;       // the item last handed out, for lumaqc_item_measure and _confidence
     bool hasCurrent = false;
     lumaqc_note_callback noteCallback = nullptr;
@@ -80,6 +85,9 @@ struct lumaqc_analyser {
     int openError = 0;            // the errno of a failed opening of the input
     std::unique_ptr<DecoderSource> decoder;
 
+    // Live mode (liveWatch.cpp): the reception and the watch over it.
+    std::shared_ptr<LiveWatch> live;
+
     ~lumaqc_analyser() {
         if (engine.joinable()) {
             cancelled.store(true);
@@ -103,6 +111,9 @@ lumaqc_analyser* lumaqcAllocate();
 std::string lumaqcApplySettings(lumaqc_analyser* a, const lumaqc_settings* s);
 // Why frames of this size are refused; empty when they are not.
 std::string lumaqcSizeProblem(int32_t width, int32_t height, int64_t maxPixels);
+// The items of a row and of an event, as the caller gets them.
+PendingItem lumaqcRowItem(const lumaqc_analyser* a, const Row& row);
+PendingItem lumaqcEventItem(const Event& e, double fps, int kind);
 // A row into the summary and the waiting items (any thread).
 bool lumaqcTakeRow(lumaqc_analyser* a, const Row& row);
 // The waiting items to the callback; false when it stopped the run.
@@ -115,6 +126,9 @@ void lumaqcRecordDetails(lumaqc_analyser* a, const RunOutcome& outcome, int64_t 
 // Opens a compressed input's decoder after lumaqc_analyser_open_input; fails the analyser when it
 // cannot be opened.
 lumaqc_status lumaqcOpenDecoder(lumaqc_analyser* a);
+// A live analyser's first frame, and its watch (live.cpp).
+lumaqc_status lumaqcLiveFirstFrame(lumaqc_analyser* a);
+lumaqc_status lumaqcRunLive(lumaqc_analyser* a);
 // A note to the note callback, or kept for it until one is set (the caller's thread).
 void lumaqcNote(lumaqc_analyser* a, const std::string& line);
 // For a call that changes how the run will go: refuses it on an analyser that was not created, or

@@ -8,7 +8,7 @@
 
 static_assert(static_cast<int>(LUMAQC_MEASURE_MEAN_LUMA) == EXTRA_MEAN_LUMA &&
                   static_cast<int>(LUMAQC_MEASURE_FIELD_COMB) == EXTRA_FIELD_COMB &&
-                  static_cast<int>(LUMAQC_MEASURE_GRID_STEPS) == EXTRA_GRID_STEPS && EXTRA_COUNT == 3,
+                  static_cast<int>(LUMAQC_MEASURE_GRID_STEPS) == EXTRA_GRID_STEPS && static_cast<int>(EXTRA_COUNT) == static_cast<int>(LUMAQC_MEASURE_COUNT),
               "the public measures follow the extra measures");
 
 void lumaqcNote(lumaqc_analyser* a, const std::string& line) {
@@ -76,6 +76,17 @@ lumaqc_status lumaqc_item_measure(const lumaqc_analyser* a, int measure, double*
         return LUMAQC_ERROR_STATE;
     }
     *value = a->current.extra[static_cast<size_t>(measure)];
+    return LUMAQC_OK;
+}
+
+lumaqc_status lumaqc_item_frame(const lumaqc_analyser* a, int64_t* frame) {
+    if (a == nullptr || frame == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    if (!a->hasCurrent) {
+        return LUMAQC_ERROR_STATE;
+    }
+    *frame = a->current.at;
     return LUMAQC_OK;
 }
 

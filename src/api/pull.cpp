@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/analyserState.h"
+#include "run/endingNotes.h"
 #include "run/optionValues.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr int64_t INT32_LIMIT = 2147483647;
 // Opens the input and settles the run's size, rate and frame count; empty when it can be run.
 lumaqc_status openInputOf(lumaqc_analyser* a, const lumaqc_settings* s) {
     a->start = s->start;
+    a->nextFrame = s->start;
     a->fpsAsked = s->fps;
     a->requested = s->frames;
     a->count = s->frames;
@@ -113,26 +115,19 @@ bool endNotes(lumaqc_analyser* a, const StreamSource* stream, int* decodeStatus)
     if (a->decoder != nullptr) {
         *decodeStatus = decodedRunNotes(*a->decoder, outcome, a->start, a->count, &notes);
         failed = *decodeStatus == 255 || failed;
-    } else if (outcome.frames == 0 && (a->count != 0 || a->requested < 0) &&
-               (outcome.end == RunEnd::EndOfInput || outcome.end == RunEnd::Incomplete ||
-                outcome.end == RunEnd::Complete)) {
-        notes.push_back("nothing to analyse: the input holds no frame from frame " + std::to_string(a->start));
-    } else if (outcome.end == RunEnd::Incomplete && stream != nullptr && a->count < 0) {
-        // A stream read without a count needs whole frames, so its message counts every byte.
-        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
-                        std::to_string(stream->lastFrameBytes()) + " of " +
-                        std::to_string(frameBytes(a->width, a->height)) + " bytes read); analysis stops here");
-    } else if (outcome.end == RunEnd::Incomplete) {
-        notes.push_back("frame " + std::to_string(outcome.failedFrame) + " is incomplete (" +
-                        std::to_string(outcome.read.bytes) + " of " +
-                        std::to_string(static_cast<int64_t>(a->width) * a->height) +
-                        " luma bytes read); analysis stops here");
-    } else if (outcome.end == RunEnd::EndOfInput && a->count >= 0) {
-        notes.push_back("the input ended after frame " + std::to_string(outcome.failedFrame - 1) +
-                        "; analysis stops here");
-    } else if (outcome.end == RunEnd::ReadError) {
-        notes.push_back("read error at frame " + std::to_string(outcome.failedFrame) + " of " + a->path + ": " +
-                        std::strerror(outcome.read.error));
+    } else {
+        InputEnding f;
+        f.outcome = outcome;
+        f.input = a->path;
+        f.start = a->start;
+        f.requested = a->requested;
+        f.count = a->count;
+        f.inputBytes = stream != nullptr ? stream->totalBytes() : a->input.size;
+        f.frameBytes = frameBytes(a->width, a->height);
+        f.lumaBytes = static_cast<int64_t>(a->width) * a->height;
+        f.stream = stream != nullptr;
+        f.streamFrameBytes = stream != nullptr ? stream->lastFrameBytes() : 0;
+        notes = inputEndingNotes(f);
     }
     a->notes.clear();
     for (const std::string& line : notes) {
@@ -191,6 +186,9 @@ lumaqc_status lumaqc_open_decoder(lumaqc_analyser* a) {
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
     }
+    if (a->mode == Mode::Live) {
+        return lumaqcLiveFirstFrame(a);
+    }
     if (a->mode != Mode::Pull) {
         return refuseOutsidePull(a, "a pushed run has no decoder to open");
     }
@@ -225,6 +223,9 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     AnalyserUse use(a);
     if (!use.owned()) {
         return LUMAQC_ERROR_BUSY;
+    }
+    if (a->mode == Mode::Live) {
+        return lumaqcRunLive(a);
     }
     if (a->mode != Mode::Pull) {
         return refuseOutsidePull(a, "lumaqc_run reads an opened input; a pushed run ends with lumaqc_finish");
@@ -266,9 +267,15 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
         stopped = !lumaqcDeliver(a);
         return !stopped;
     });
+    // A stop the callback asked for is the program's closed output, not a cancel.
+    if (stopped || a->callbackStopped) {
+        a->outcome.end = RunEnd::SinkStopped;
+    }
     RunEnding ending;
     ending.outcome = a->outcome;
-    ending.interrupted = a->outcome.end == RunEnd::Interrupted || stopped;
+    // A cancel that came after the last row still ends the run as interrupted, as the details say.
+    ending.interrupted = a->outcome.end == RunEnd::Interrupted || (a->cancelled.load() && !a->callbackStopped);
+    const bool halted = ending.interrupted || a->outcome.end == RunEnd::SinkStopped;
     int decodeStatus = 0;
     const bool failed = !ending.interrupted && endNotes(a, stream, &decodeStatus);
     const int64_t inputBytes = stream != nullptr ? stream->totalBytes() : a->input.size;
@@ -278,7 +285,7 @@ lumaqc_status lumaqc_run(lumaqc_analyser* a) {
     lumaqcClose(a, ending);
     closeInput(a->input);
     a->input.fd = -1;
-    if (ending.interrupted) {
+    if (halted) {
         lumaqcDeliver(a);
         return a->fail(LUMAQC_ERROR_CANCELLED, "the run was cancelled after " + std::to_string(a->outcome.frames) +
                                                    " frames");

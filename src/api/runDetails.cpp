@@ -88,6 +88,21 @@ lumaqc_status lumaqc_set_extra_measures(lumaqc_analyser* a, int on) {
     return LUMAQC_OK;
 }
 
+lumaqc_status lumaqc_input_info_get(const lumaqc_analyser* a, lumaqc_input_info* info, size_t size) {
+    if (a == nullptr || info == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    if (a->mode != Mode::Pull) {
+        return LUMAQC_ERROR_STATE;
+    }
+    lumaqc_input_info i{};
+    i.stream = a->input.kind == InputKind::Stream ? 1 : 0;
+    i.size = a->input.kind == InputKind::Stream ? 0 : a->input.size;
+    i.expected = a->count;
+    std::memcpy(info, &i, std::min(size, sizeof i));
+    return LUMAQC_OK;
+}
+
 lumaqc_status lumaqc_run_details_get(const lumaqc_analyser* a, lumaqc_run_details* details, size_t size) {
     if (a == nullptr || details == nullptr) {
         return LUMAQC_ERROR_ARGUMENT;

@@ -1,6 +1,6 @@
 #include "api/summary.h"
 
-#include "output/json.h"
+#include "text/json.h"
 #include "run/summaryJson.h"
 
 void RunSummary::add(const Row& row, std::vector<Event>& closed, std::vector<Event>& opened) {

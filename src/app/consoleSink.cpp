@@ -23,26 +23,26 @@ void ConsoleSink::begin(const RunInfo& run) {
     out_.write(format("Width = %d, Height = %d, FPS = %2.2f, Number of Frames = %s, Start Frame = %d\n\n",
                       run.width, run.height, run.fps, count.c_str(), run.start));
     if (out_.writable()) {
-        writeConsoleHeader(out_.file());
+        std::fputs(lumaqc_row_header(LUMAQC_TEXT_CONSOLE), out_.file());
         out_.checked(!std::ferror(out_.file()));
     }
 }
 
-bool ConsoleSink::row(const Row& row) {
+bool ConsoleSink::row(const FrameRow& row) {
     if (out_.writable()) {
         errno = 0;
-        out_.checked(writeConsoleRow(out_.file(), row));
+        out_.checked(writeRowText(out_.file(), row.row, LUMAQC_TEXT_CONSOLE));
     }
     return !out_.readerGone();
 }
 
-void ConsoleSink::end(const RunEnding& ending) {
-    const RunOutcome& o = ending.outcome;
-    if (o.end == RunEnd::ReadError && !ending.interrupted) {
-        out_.write(format("Some error occurred when reading the %d frame\n", o.failedFrame));
-        out_.write(format("Byte read = %d, Frame size = %d\n\n", static_cast<int32_t>(o.read.bytes), lumaSize_));
-        out_.write(format("Error code: %d \n", o.read.error));
-        out_.write(format("Error description: %s \n", std::strerror(o.read.error)));
+void ConsoleSink::end(const OutputEnding& ending) {
+    const lumaqc_run_details& d = ending.details;
+    if (d.end == LUMAQC_END_READ_ERROR && !ending.interrupted) {
+        out_.write(format("Some error occurred when reading the %d frame\n", d.failed_frame));
+        out_.write(format("Byte read = %d, Frame size = %d\n\n", static_cast<int32_t>(d.frame_bytes_read), lumaSize_));
+        out_.write(format("Error code: %d \n", d.read_error));
+        out_.write(format("Error description: %s \n", std::strerror(d.read_error)));
     } else {
         out_.write("\nFile stream closed\n\n");
     }

@@ -2,15 +2,15 @@
 // closing line (or the read-error report).
 #pragma once
 
-#include "output/outputStream.h"
 #include "app/sink.h"
+#include "files/outputStream.h"
 
 class ConsoleSink : public RowSink {
 public:
     explicit ConsoleSink(FILE* out);
     void begin(const RunInfo& run) override;
-    bool row(const Row& row) override;
-    void end(const RunEnding& ending) override;
+    bool row(const FrameRow& row) override;
+    void end(const OutputEnding& ending) override;
     std::string failure() const override { return out_.failure(); }
     bool readerGone() const { return out_.readerGone(); }
     // Extra console text in the table's place (the "Could not create a log file" notice).

@@ -5,26 +5,7 @@
 
 namespace {
 
-// Why a run that analysed no frame had nothing to analyse.
-std::string nothingToAnalyse(const RunFacts& f) {
-    if (f.start > 0 && f.inputBytes < f.start * f.frameBytes + 1) {
-        return "nothing to analyse: start frame " + std::to_string(f.start) + " is past the end of the input (" +
-               std::to_string(f.inputBytes / f.frameBytes) + " whole frames)";
-    }
-    if (f.inputBytes == 0) {
-        return "nothing to analyse: the input is empty";
-    }
-    return "nothing to analyse: the input is shorter than one frame (" + std::to_string(f.inputBytes) + " of " +
-           std::to_string(f.frameBytes) + " bytes)";
-}
-
-bool endedEarly(const RunFacts& f) {
-    const RunEnd end = f.outcome.end;
-    return end == RunEnd::EndOfInput || end == RunEnd::Incomplete || end == RunEnd::Complete;
-}
-
-// How the run ended short of what was asked: the first row that applies gives the note. A compressed
-// input's notes come from its decoder.
+// How the run ended short of what was asked: the first row that applies gives the notes.
 struct EndingNote {
     bool (*applies)(const RunFacts&);
     std::vector<std::string> (*lines)(const RunFacts&);
@@ -34,35 +15,12 @@ const EndingNote ENDING_NOTES[] = {
     {[](const RunFacts& f) { return f.interrupted; },
      [](const RunFacts& f) {
          return std::vector<std::string>{std::string("stopped by ") + stopSignalName(f.signal) + " after " +
-                                         std::to_string(f.outcome.frames) + " frames"};
+                                         std::to_string(f.details.frames) + " frames"};
      }},
-    {[](const RunFacts& f) { return f.decoded; }, [](const RunFacts& f) { return f.decodedNotes; }},
-    {[](const RunFacts& f) { return f.outcome.frames == 0 && (f.count != 0 || f.requested < 0) && endedEarly(f); },
-     [](const RunFacts& f) { return std::vector<std::string>{nothingToAnalyse(f)}; }},
-    // A stream read without a count needs whole frames, so its message counts every byte.
-    {[](const RunFacts& f) { return f.outcome.end == RunEnd::Incomplete && f.stream && f.count < 0; },
-     [](const RunFacts& f) {
-         return std::vector<std::string>{"frame " + std::to_string(f.outcome.failedFrame) + " is incomplete (" +
-                                         std::to_string(f.streamFrameBytes) + " of " + std::to_string(f.frameBytes) +
-                                         " bytes read); analysis stops here"};
-     }},
-    {[](const RunFacts& f) { return f.outcome.end == RunEnd::Incomplete; },
-     [](const RunFacts& f) {
-         return std::vector<std::string>{"frame " + std::to_string(f.outcome.failedFrame) + " is incomplete (" +
-                                         std::to_string(f.outcome.read.bytes) + " of " + std::to_string(f.lumaBytes) +
-                                         " luma bytes read); analysis stops here"};
-     }},
-    {[](const RunFacts& f) { return f.outcome.end == RunEnd::EndOfInput && f.count >= 0; },
-     [](const RunFacts& f) {
-         return std::vector<std::string>{"the input ended after frame " + std::to_string(f.outcome.failedFrame - 1) +
-                                         "; analysis stops here"};
-     }},
-    // With the console on, the read error's report is printed there instead.
-    {[](const RunFacts& f) { return f.outcome.end == RunEnd::ReadError && !f.console; },
-     [](const RunFacts& f) {
-         return std::vector<std::string>{"read error at frame " + std::to_string(f.outcome.failedFrame) + " of " +
-                                         f.input + ": " + std::strerror(f.outcome.read.error)};
-     }},
+    // With the console on, a raw input's read error is reported there instead.
+    {[](const RunFacts& f) { return !f.compressed && f.console && f.details.end == LUMAQC_END_READ_ERROR; },
+     [](const RunFacts&) { return std::vector<std::string>{}; }},
+    {[](const RunFacts&) { return true; }, [](const RunFacts& f) { return f.inputNotes; }},
 };
 
 // The exit status: the first row that applies wins, so a stop signal outranks a read error, which
@@ -75,11 +33,11 @@ struct StatusRule {
 const StatusRule STATUS_RULES[] = {
     {[](const RunFacts& f) { return f.interrupted || f.reportAbandoned; },
      [](const RunFacts& f) { return 128 + f.signal; }},
-    {[](const RunFacts& f) { return f.outcome.end == RunEnd::ReadError; },
+    {[](const RunFacts& f) { return f.details.end == LUMAQC_END_READ_ERROR; },
      [](const RunFacts&) { return STATUS_REFUSED; }},
     {[](const RunFacts& f) { return !f.writeFailures.empty(); }, [](const RunFacts&) { return STATUS_WRITE_ERROR; }},
     {[](const RunFacts& f) { return f.readerGone; }, [](const RunFacts&) { return STATUS_PIPE_CLOSED; }},
-    {[](const RunFacts&) { return true; }, [](const RunFacts& f) { return f.decodedStatus; }},
+    {[](const RunFacts&) { return true; }, [](const RunFacts& f) { return static_cast<int>(f.details.decode_status); }},
 };
 
 }  // namespace

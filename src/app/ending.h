@@ -2,11 +2,10 @@
 // each chosen from an ordered table where the first row that applies wins.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "analysis/engine.h"
+#include "lumaqc/lumaqc.h"
 
 // Exit statuses besides 0. A stop signal gives 128 + its number: SIGHUP 129, SIGINT 130, SIGTERM 143.
 inline constexpr int STATUS_WRITE_ERROR = 1;    // an output could not be written
@@ -15,20 +14,10 @@ inline constexpr int STATUS_REFUSED = 255;      // invalid arguments, unusable i
 
 // What the driver knows once the run has stopped.
 struct RunFacts {
-    RunOutcome outcome;
-    std::string input;          // the input's name as given
-    int32_t start = 0;          // start frame
-    int64_t requested = -1;     // frames asked for on the command line (-1: all)
-    int64_t count = -1;         // frames the run was to analyse (-1: until the input ends)
-    int64_t inputBytes = 0;     // bytes of the input (a stream's: bytes read)
-    int64_t frameBytes = 0;     // bytes of one whole frame
-    int64_t lumaBytes = 0;      // bytes of one luma plane
-    bool stream = false;        // read front to back (pipe, terminal, socket)
-    int64_t streamFrameBytes = 0;  // a stream's bytes of the frame it ended in
-    bool decoded = false;       // a compressed input: its notes and status come from the decoder
-    std::vector<std::string> decodedNotes;
-    int decodedStatus = 0;
-    bool console = false;       // rows go to the console (a read error is reported there)
+    lumaqc_run_details details{};       // from the library
+    std::vector<std::string> inputNotes;  // the library's notes of how the input ended
+    bool compressed = false;    // a compressed input: its notes and status come from the decoder
+    bool console = false;       // rows go to the console (a raw input's read error is reported there)
     bool interrupted = false;   // a stop signal arrived during the run
     int signal = 0;             // the last stop signal, also one after the last row
     bool reportAbandoned = false;  // a signal after the last row stopped the report being drawn

@@ -2,15 +2,11 @@
 
 #include <utility>
 
-EventFeed::EventFeed(const EventOptions& options, std::vector<RowSink*> sinks)
-    : options_(options), sinks_(std::move(sinks)), tracker_(std::make_unique<EventTracker>(options)) {}
+EventFeed::EventFeed(const EventOptions& options, std::vector<RowSink*> sinks, double fps)
+    : options_(options), sinks_(std::move(sinks)), fps_(fps), tracker_(std::make_unique<EventTracker>(options)) {}
 
 void EventFeed::deliver(EventChange::State state, const Event& event, double streamTime, double wallTime) {
-    EventChange change;
-    change.state = state;
-    change.event = event;
-    change.streamTime = streamTime;
-    change.wallTime = wallTime;
+    const EventChange change = changeOf(state, event, fps_, streamTime, wallTime);
     for (RowSink* s : sinks_) {
         s->event(change);
     }

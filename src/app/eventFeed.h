@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/engineRows.h"
 #include "app/sink.h"
-#include "report/events.h"
 
 class EventFeed {
 public:
-    EventFeed(const EventOptions& options, std::vector<RowSink*> sinks);
+    // `fps` gives the events' times in seconds.
+    EventFeed(const EventOptions& options, std::vector<RowSink*> sinks, double fps);
 
     // After the sinks have taken `row`: the events it opens and closes. The times go into the changes.
     void row(const Row& row, double streamTime, double wallTime);
@@ -24,6 +25,7 @@ public:
 private:
     EventOptions options_;
     std::vector<RowSink*> sinks_;
+    double fps_;
     std::unique_ptr<EventTracker> tracker_;
     std::vector<Event> opened_;
     std::vector<Event> closed_;

@@ -2,9 +2,37 @@
 
 #include <cmath>
 
-#include "output/json.h"
 #include "lumaqc/lumaqc.h"
-#include "report/events.h"
+#include "run/summaryJson.h"
+#include "text/json.h"
+
+namespace {
+
+// The library's JSON text of a row or an event, into `line`.
+template <typename Write>
+void libraryLine(std::string& line, Write write) {
+    char buf[2048];
+    const size_t n = write(buf, sizeof buf);
+    if (n < sizeof buf) {
+        line.assign(buf, n);
+        return;
+    }
+    line.assign(n + 1, '\0');
+    write(line.data(), line.size());
+    line.resize(n);
+}
+
+// Members after those of the library's object: its closing brace makes way for them.
+void appendMembers(std::string& line, const JsonObject& members) {
+    const std::string more = members.str();  // "{...}"
+    if (more.size() > 2) {
+        line.pop_back();
+        line += ',';
+        line.append(more, 1, std::string::npos);
+    }
+}
+
+}  // namespace
 
 JsonlSink::JsonlSink(FILE* file, const std::string& name, bool owned) : out_(file, name, owned) {}
 
@@ -37,22 +65,23 @@ void JsonlSink::begin(const RunInfo& run) {
     out_.write(o.str() + "\n");
 }
 
-bool JsonlSink::row(const Row& row) {
+bool JsonlSink::row(const FrameRow& row) {
     frames_++;
-    JsonObject o;
-    o.string("type", "frame").integer("frame", row.frame).number("time", row.frame / fps_);
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        const double v = row.value[static_cast<size_t>(c)];
-        o.number(COLUMNS[static_cast<size_t>(c)].jsonName, v);
-        stats_[static_cast<size_t>(c)].add(v);
+    if (!summary_) {
+        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+            stats_[static_cast<size_t>(c)].add(row.row.value[c]);
+        }
     }
-    for (int x = 0; x < EXTRA_COUNT; x++) {
-        o.number(EXTRA_NAMES[static_cast<size_t>(x)], row.extra[static_cast<size_t>(x)]);
-    }
+    libraryLine(line_, [&](char* buf, size_t size) {
+        return lumaqc_row_json(&row.row, row.measure, LUMAQC_MEASURE_COUNT, fps_, buf, size);
+    });
     if (stamp_ != nullptr) {
+        JsonObject o;
         o.number("stream_time", stamp_->streamTime).number("wall_time", stamp_->wallTime).integer("skipped", stamp_->skipped);
+        appendMembers(line_, o);
     }
-    out_.write(o.str() + "\n");
+    line_ += '\n';
+    out_.write(line_);
     if (stamp_ != nullptr) {
         flush();
     }
@@ -66,26 +95,37 @@ void JsonlSink::flush() {
 }
 
 void JsonlSink::event(const EventChange& change) {
-    const Event& e = change.event;
-    JsonObject o;
-    o.string("type", "event").string("state", change.state == EventChange::State::Open ? "open" : "closed");
-    addEventMembers(o, e, fps_);
+    libraryLine(line_, [&](char* buf, size_t size) {
+        return lumaqc_event_json(&change.event, change.confidence, change.state == EventChange::State::Open ? 1 : 0,
+                                 fps_, buf, size);
+    });
     if (stamp_ != nullptr) {
+        JsonObject o;
         o.number("stream_time", change.streamTime).number("wall_time", change.wallTime);
+        appendMembers(line_, o);
     }
-    out_.write(o.str() + "\n");
+    line_ += '\n';
+    out_.write(line_);
     flush();
 }
 
-void JsonlSink::end(const RunEnding& ending) {
-    JsonObject summary;
-    summary.string("type", "summary")
-        .integer("frames", frames_)
-        .string("end", endingName(ending))
-        .raw("indicators", indicatorsJson(stats_));
-    for (const auto& [key, value] : extra_) {
-        summary.raw(key, value());
+void JsonlSink::end(const OutputEnding& ending) {
+    std::string text;
+    if (summary_) {
+        text = summary_();
+    } else {
+        JsonObject summary;
+        summary.string("type", "summary")
+            .integer("frames", frames_)
+            .string("end", endingName(ending))
+            .raw("indicators", indicatorsJson(stats_));
+        text = summary.str();
     }
-    out_.write(summary.str() + "\n");
+    JsonObject members;
+    for (const auto& [key, value] : extra_) {
+        members.raw(key, value());
+    }
+    appendMembers(text, members);
+    out_.write(text + "\n");
     out_.close();
 }

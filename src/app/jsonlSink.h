@@ -21,11 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "output/json.h"
-#include "output/outputStream.h"
 #include "app/sink.h"
+#include "files/outputStream.h"
 #include "report/columnSummary.h"
-#include "run/summaryJson.h"
+#include "text/json.h"
 
 // The live members of the next row, set by the live driver before each row.
 struct FrameStamp {
@@ -40,14 +39,17 @@ public:
     JsonlSink(FILE* file, const std::string& name, bool owned);
     // A later output adds its own member to the summary object: `value` returns its JSON text.
     void addSummaryMember(std::string key, std::function<std::string()> value);
+    // The summary object as the library wrote it (lumaqc_summary_json), asked for when the run ends;
+    // without one the sink sums up the columns itself (the live watch).
+    void setSummary(std::function<std::string()> summary) { summary_ = std::move(summary); }
 
     // Live mode: rows take their live members from `stamp`, and every line is flushed.
     void setLiveStamp(const FrameStamp* stamp) { stamp_ = stamp; }
 
     void begin(const RunInfo& run) override;
-    bool row(const Row& row) override;
+    bool row(const FrameRow& row) override;
     void event(const EventChange& change) override;
-    void end(const RunEnding& ending) override;
+    void end(const OutputEnding& ending) override;
     std::string failure() const override { return out_.failure(); }
     bool readerGone() const { return out_.readerGone(); }
 
@@ -57,7 +59,9 @@ private:
     OutputStream out_;
     double fps_ = 25.0;
     int64_t frames_ = 0;
-    std::array<ColumnSummary, COLUMN_COUNT> stats_{};
+    std::array<ColumnSummary, LUMAQC_COLUMN_COUNT> stats_{};
     std::vector<std::pair<std::string, std::function<std::string()>>> extra_;
+    std::function<std::string()> summary_;
+    std::string line_;  // the line being written
     const FrameStamp* stamp_ = nullptr;
 };

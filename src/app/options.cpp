@@ -10,7 +10,6 @@
 #include <iterator>
 #include <utility>
 
-#include "analysis/engine.h"
 #include "app/optionValues.h"
 #include "app/outputReopen.h"
 #include "lumaqc/lumaqc.h"
@@ -23,7 +22,7 @@ namespace {
 
 constexpr int32_t INT32_LIMIT = 2147483647;
 // The engine's own limit on worker threads.
-constexpr int32_t THREADS_MAX = MAX_THREADS;
+constexpr int32_t THREADS_MAX = LUMAQC_THREADS_MAX;
 
 using G = OptionGroup;
 
@@ -97,10 +96,15 @@ const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
      }},
 };
 
-// The event option `I` as a row of the program's table: it stores its value in Options::events.
+// The event option `I` as a row of the program's table: it stores its value in Options::events,
+// and its text for the library (lumaqc_set_option).
 template <size_t I>
 std::string applyEventOption(Options& o, const char* v) {
-    return eventOptionTable()[I].apply(o.events, v);
+    std::string error = eventOptionTable()[I].apply(o.events, v);
+    if (error.empty()) {
+        o.eventTexts.emplace_back(eventOptionTable()[I].longName, v);
+    }
+    return error;
 }
 
 template <size_t... I>

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/optionValues.h"
@@ -32,6 +33,8 @@ struct Options {
     std::optional<std::string> listen;  // --listen ADDR:PORT: serve metrics, events and the live page
     std::optional<std::string> name;    // --name NAME: the channel label of the metrics
     EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
+    // The event options given, as names without dashes and values as given, in their order.
+    std::vector<std::pair<std::string, std::string>> eventTexts;
     std::optional<std::string> live;  // --live URL: watch a network stream ("-": standard input)
     double lossAfter = 2.0;           // --loss-after S: seconds without packets that make a lost signal
     int64_t reconnectLimit = -1;      // --reconnect-limit N: failed reopenings in a row; -1: no limit

@@ -10,7 +10,7 @@
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
 #include "app/runPlan.h"
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 
 class OutputFiles {
 public:

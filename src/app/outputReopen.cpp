@@ -12,7 +12,7 @@
 #include <ctime>
 #include <utility>
 
-#include "analysis/row.h"
+#include "lumaqc/lumaqc.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void OutputReopen::useDescriptor(int fd) {
     ::close(fd);
     struct stat st {};
     if (logHeader_ && ::fstat(fileno(file_), &st) == 0 && st.st_size == 0) {
-        writeLogHeader(file_);
+        std::fputs(lumaqc_row_header(LUMAQC_TEXT_LOG), file_);
     }
     std::fflush(file_);
 }

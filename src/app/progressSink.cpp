@@ -34,7 +34,7 @@ void ProgressSink::begin(const RunInfo& run) {
     draw(started_);
 }
 
-bool ProgressSink::row(const Row&) {
+bool ProgressSink::row(const FrameRow&) {
     done_++;
     const Clock::time_point now = Clock::now();
     if (now - drawn_ >= REDRAW_INTERVAL) {
@@ -67,7 +67,7 @@ void ProgressSink::draw(Clock::time_point now) {
     std::fflush(out_);
 }
 
-void ProgressSink::end(const RunEnding&) {
+void ProgressSink::end(const OutputEnding&) {
     std::fputs("\r\033[K", out_);
     std::fflush(out_);
 }

@@ -15,8 +15,8 @@ public:
     ProgressSink(FILE* out, bool sharesTerminal);
     void beforeRow();
     void begin(const RunInfo& run) override;
-    bool row(const Row& row) override;
-    void end(const RunEnding& ending) override;
+    bool row(const FrameRow& row) override;
+    void end(const OutputEnding& ending) override;
 
 private:
     using Clock = std::chrono::steady_clock;

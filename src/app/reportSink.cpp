@@ -6,12 +6,19 @@
 #include <cstring>
 
 
-const std::vector<Event>& RowStore::events() {
-    if (!events_ || eventsOf_ != rows_.size()) {
-        events_ = findEvents(rows_, options_);
-        eventsOf_ = rows_.size();
+void RowStore::event(const EventChange& change) {
+    if (change.state == EventChange::State::Closed) {
+        events_.push_back(engineEvent(change.event, change.confidence));
+        sorted_ = false;
     }
-    return *events_;
+}
+
+const std::vector<Event>& RowStore::events() {
+    if (!sorted_) {
+        sortEvents(events_);
+        sorted_ = true;
+    }
+    return events_;
 }
 
 ReportSink::ReportSink(ReplacedFile file, const std::string& name, RowStore& store, const std::atomic<bool>* stop)
@@ -21,7 +28,7 @@ ReportSink::ReportSink(ReplacedFile file, const std::string& name, RowStore& sto
 
 ReportSink::~ReportSink() { finishReplacedFile(&file_, false); }
 
-void ReportSink::end(const RunEnding& ending) {
+void ReportSink::end(const OutputEnding& ending) {
     const RunInfo& info = store_.run();
     ReportRun run;
     run.input = info.input;
@@ -29,7 +36,7 @@ void ReportSink::end(const RunEnding& ending) {
     run.height = info.height;
     run.fps = info.fps;
     run.start = info.start;
-    run.end = ending.interrupted ? RunEnd::Interrupted : ending.outcome.end;
+    run.end = engineEnd(ending);
     // A run already stopped by a signal still gets its report; a signal after the last row stops it.
     run.stop = ending.interrupted ? nullptr : stop_;
     const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.options());

@@ -1,5 +1,5 @@
-// The outputs that need the whole run: a store of every row, from which the events are found once
-// the run has ended, and the HTML report written from it.
+// The outputs that need the whole run: a store of every row and every closed event, and the HTML
+// report written from it.
 #pragma once
 
 #include <atomic>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "output/outputFile.h"
-#include "output/outputStream.h"
+#include "app/engineRows.h"
 #include "app/sink.h"
-#include "report/events.h"
+#include "files/outputFile.h"
+#include "files/outputStream.h"
 #include "report/htmlReport.h"
 
 // Keeps every row in memory: 152 bytes a frame, about 41 MB for three hours at 25 fps (up to twice
@@ -20,24 +20,25 @@ class RowStore : public RowSink {
 public:
     explicit RowStore(EventOptions options) : options_(options) {}
     void begin(const RunInfo& run) override { run_ = run; }
-    bool row(const Row& row) override {
-        rows_.push_back(row);
+    bool row(const FrameRow& row) override {
+        rows_.push_back(engineRow(row));
         return true;
     }
-    void end(const RunEnding&) override {}
+    void event(const EventChange& change) override;
+    void end(const OutputEnding&) override {}
 
     const RunInfo& run() const { return run_; }
     const std::vector<Row>& rows() const { return rows_; }
     const EventOptions& options() const { return options_; }
-    // The events of the rows stored so far, found on the first call after the last row.
+    // The closed events told so far, sorted by first frame, then by detector order.
     const std::vector<Event>& events();
 
 private:
     EventOptions options_;
     RunInfo run_;
     std::vector<Row> rows_;
-    std::optional<std::vector<Event>> events_;
-    size_t eventsOf_ = 0;
+    std::vector<Event> events_;
+    bool sorted_ = true;
 };
 
 // Writes the HTML report of the store's run when the run ends, under a temporary name renamed into
@@ -48,8 +49,8 @@ public:
     ReportSink(ReplacedFile file, const std::string& name, RowStore& store, const std::atomic<bool>* stop);
     ~ReportSink() override;
     void begin(const RunInfo&) override {}
-    bool row(const Row&) override { return true; }
-    void end(const RunEnding& ending) override;
+    bool row(const FrameRow&) override { return true; }
+    void end(const OutputEnding& ending) override;
     std::string failure() const override;
     bool abandoned() const { return abandoned_; }
 

@@ -63,6 +63,7 @@ RunPlan makeRunPlan(const ParsedOptions& parsed) {
     plan.threads = options.threads;
     plan.maxPixels = options.maxPixels;
     plan.events = options.events;
+    plan.eventTexts = options.eventTexts;
     plan.console = !options.quiet;
     plan.progress = options.progress;
     // --check opens no output.

@@ -32,6 +32,7 @@ struct RunPlan {
     int threads = 0;
     int64_t maxPixels = DEFAULT_MAX_PIXELS;
     EventOptions events;
+    std::vector<std::pair<std::string, std::string>> eventTexts;  // the event options given, for the library
 
     // Outputs. An unset path is an output the run does not write.
     bool console = true;                   // rows on standard output (not with --quiet)

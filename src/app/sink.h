@@ -2,7 +2,8 @@
 // report) are interchangeable sinks; the driver treats them alike:
 //
 //   sink.begin(run)        once, before the first row, with the description of the run
-//   sink.row(row)          once per analysed frame, in frame order; false asks the run to stop
+//   sink.row(row)          once per analysed frame, in frame order, with its extra measures; false
+//                          asks the run to stop
 //                          after this row (the reader of standard output has gone)
 //   sink.event(change)     when an event opens and when it closes, right after the row that made it
 //                          certain (in frame order); sinks that ignore events keep the default
@@ -13,16 +14,15 @@
 //                          naming the output and the error, which the driver prints on stderr
 //
 // A sink never prints to standard error itself and never exits; a failed write makes it stop
-// writing and remember the first error, so the other outputs and the run go on.
+// writing and remember the first error, so the other outputs and the run go on. Rows and events are
+// the library's public types, as its callback hands them out.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
-#include "analysis/engine.h"
-#include "analysis/row.h"
-#include "report/events.h"
-#include "run/runEnding.h"
+#include "lumaqc/lumaqc.h"
 
 // What the run is about to analyse.
 struct RunInfo {
@@ -37,12 +37,19 @@ struct RunInfo {
     int threads = 0;         // --threads as given (0: online cores)
 };
 
+// One analysed frame: the library's row and its extra measures (lumaqc_item_measure).
+struct FrameRow {
+    lumaqc_row row{};
+    double measure[LUMAQC_MEASURE_COUNT]{};
+};
+
 // An event as it opens (its first frame known, `last` the frame so far) and as it closes (every field
 // final). Signal loss on a live input is the detector "signal_lost".
 struct EventChange {
     enum class State { Open, Closed };
     State state = State::Open;
-    Event event;
+    lumaqc_event event{};     // its detector text is static
+    double confidence = 0.0;  // lumaqc_item_confidence
     double streamTime = 0.0;  // the stream timestamp, in seconds, of the frame that made the change
     double wallTime = 0.0;    // seconds since the Unix epoch when the change was seen
 };
@@ -60,17 +67,26 @@ struct LiveStatus {
     double wallTime = 0.0;         // seconds since the Unix epoch
 };
 
+// How the run ended, as the outputs are told.
+struct OutputEnding {
+    lumaqc_run_details details{};  // details.end is a lumaqc_run_end
+    bool interrupted = false;      // SIGHUP, SIGINT or SIGTERM
+    int signal = 0;                // the signal that stopped it
+};
+
+// The JSON Lines name of the ending ("complete", ..., "interrupted" when a signal stopped the run).
+const char* endingName(const OutputEnding& ending);
+
+// Writes the row's line of the console or log table (lumaqc_text_style); false on a write error.
+bool writeRowText(FILE* out, const lumaqc_row& row, int style);
+
 class RowSink {
 public:
     virtual ~RowSink() = default;
     virtual void begin(const RunInfo& run) = 0;
-    virtual bool row(const Row& row) = 0;
+    virtual bool row(const FrameRow& row) = 0;
     virtual void event(const EventChange& /*change*/) {}
     virtual void status(const LiveStatus& /*status*/) {}
-    virtual void end(const RunEnding& ending) = 0;
+    virtual void end(const OutputEnding& ending) = 0;
     virtual std::string failure() const { return {}; }
 };
-
-// runAnalysis for a consumer that may run out of memory: a row it cannot take stops the run, which
-// ends in order (its workers joined) before std::bad_alloc reaches the caller.
-RunOutcome runAnalysisOrThrow(FrameSource& source, const RunConfig& config, const RowConsumer& consume);

@@ -5,11 +5,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
-#include "app/liveFrames.h"
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 #include "report/htmlReport.h"
+
+namespace {
+
+// Seconds on the monotonic clock, for the refreshes.
+double monoNow() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
     : path_(std::move(path)), windowSeconds_(windowSeconds), options_(options) {}
@@ -19,8 +30,8 @@ void WindowReportSink::begin(const RunInfo& run) {
     lastWrite_ = monoNow();
 }
 
-bool WindowReportSink::row(const Row& row) {
-    rows_.push_back(row);
+bool WindowReportSink::row(const FrameRow& row) {
+    rows_.push_back(engineRow(row));
     forget();
     if (monoNow() - lastWrite_ >= REFRESH_SECONDS) {
         write(RunEnd::Complete);
@@ -29,7 +40,7 @@ bool WindowReportSink::row(const Row& row) {
 }
 
 void WindowReportSink::event(const EventChange& change) {
-    const Event& e = change.event;
+    const Event e = engineEvent(change.event, change.confidence);
     auto same = [&](const Event& o) { return o.detector == e.detector && o.first == e.first; };
     open_.erase(std::remove_if(open_.begin(), open_.end(), same), open_.end());
     if (change.state == EventChange::State::Open) {
@@ -76,9 +87,7 @@ std::vector<Event> WindowReportSink::events() const {
     return events;
 }
 
-void WindowReportSink::end(const RunEnding& ending) {
-    write(ending.interrupted ? RunEnd::Interrupted : ending.outcome.end);
-}
+void WindowReportSink::end(const OutputEnding& ending) { write(engineEnd(ending)); }
 
 // Writes the report of the window as it is now; the previous one stays until the new one is whole.
 // A failure is remembered (the first one) and the next refresh tries again.

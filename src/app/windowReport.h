@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/engineRows.h"
 #include "app/sink.h"
-#include "report/events.h"
 
 class WindowReportSink : public RowSink {
 public:
@@ -19,9 +19,9 @@ public:
 
     WindowReportSink(std::string path, double windowSeconds, EventOptions options);
     void begin(const RunInfo& run) override;
-    bool row(const Row& row) override;
+    bool row(const FrameRow& row) override;
     void event(const EventChange& change) override;
-    void end(const RunEnding& ending) override;
+    void end(const OutputEnding& ending) override;
     std::string failure() const override { return failure_; }
 
     // The rows and events the report would show now (events sorted, open ones drawn to the last row).

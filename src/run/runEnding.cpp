@@ -1,10 +1,9 @@
 #include "run/runEnding.h"
 
-const char* endingName(const RunEnding& ending) {
-    if (ending.interrupted) {
-        return "interrupted";
-    }
-    switch (ending.outcome.end) {
+const char* endingName(const RunEnding& ending) { return ending.interrupted ? "interrupted" : runEndName(ending.outcome.end); }
+
+const char* runEndName(RunEnd end) {
+    switch (end) {
         case RunEnd::Complete:
             return "complete";
         case RunEnd::EndOfInput:

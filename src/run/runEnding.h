@@ -12,3 +12,4 @@ struct RunEnding {
 
 // Stable name of the way a run ended (JSON Lines "end" member).
 const char* endingName(const RunEnding& ending);
+const char* runEndName(RunEnd end);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "output/json.h"
+#include "text/json.h"
 #include "report/columnSummary.h"
-#include "report/columns.h"
+#include "analysis/row.h"
 #include "report/events.h"
 
 // The summary's "indicators" object: each column's count of measured frames, min, max and mean.

@@ -2,6 +2,7 @@
 // MetricsState (a short lock, no I/O), so a slow client never holds the run up.
 #pragma once
 
+#include "app/engineRows.h"
 #include "app/sink.h"
 #include "serve/metricsState.h"
 
@@ -10,13 +11,13 @@ public:
     explicit MetricsSink(MetricsState& state) : state_(state) {}
 
     void begin(const RunInfo& run) override { state_.begin(run); }
-    bool row(const Row& row) override {
-        state_.addRow(row);
+    bool row(const FrameRow& row) override {
+        state_.addRow(engineRow(row));
         return true;
     }
     void event(const EventChange& change) override { state_.addEvent(change); }
     void status(const LiveStatus& status) override { state_.setStatus(status); }
-    void end(const RunEnding& ending) override { state_.end(ending); }
+    void end(const OutputEnding& ending) override { state_.end(ending); }
 
 private:
     MetricsState& state_;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "output/json.h"
+#include "text/json.h"
 #include "report/columnSummary.h"
 
 namespace {
@@ -65,7 +65,7 @@ int32_t reached(const MetricsSnapshot& s, const Event& e) { return std::max(e.la
 
 std::string eventJson(const MetricsSnapshot& s, const EventChange& c) {
     const bool open = c.state == EventChange::State::Open;
-    Event e = c.event;
+    Event e = engineEvent(c.event, c.confidence);
     if (open) {
         e.last = reached(s, e);
     }
@@ -227,7 +227,7 @@ void MetricsState::setStatus(const LiveStatus& status) {
     }
 }
 
-void MetricsState::end(const RunEnding& ending) {
+void MetricsState::end(const OutputEnding& ending) {
     const std::lock_guard<std::mutex> lock(mutex_);
     state_.ended = true;
     state_.ending = endingName(ending);
@@ -336,7 +336,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         const EventChange* c = openOf(d);
         double seconds = 0.0;
         if (c != nullptr) {
-            seconds = static_cast<double>(reached(s, c->event) - c->event.first + 1) / s.fps;
+            seconds = static_cast<double>(reached(s, engineEvent(c->event, c->confidence)) - c->event.first_frame + 1) / s.fps;
         }
         sample(out, "lumaqc_event_open_seconds", channel, "detector", d, sampleValue(seconds));
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engineRows.h"
 #include "app/sink.h"
 
 // The last rows the live page can chart: 3 minutes at 25 frames per second.
@@ -57,7 +58,7 @@ public:
     void addRow(const Row& row);
     void addEvent(const EventChange& change);
     void setStatus(const LiveStatus& status);
-    void end(const RunEnding& ending);
+    void end(const OutputEnding& ending);
 
     // The state now, with at most `maxRows` of the rows whose sequence number (1 for the first row of
     // the run) is above `since`; the newest are kept when there are more.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layer order of the sources holds, and the checker reports an include against it.
+"""The layer order of the sources holds, and the checker reports an include against it and a
+program file that includes an internal header of the library.
 
 Usage: layers_test.py SOURCE_DIR
 """
@@ -21,6 +22,13 @@ def write(root, rel, text):
     path.write_text(text)
 
 
+def reported(root, expected, what, failures):
+    """Runs the checker on `root`, which must fail naming every line of `expected`."""
+    result = run(root)
+    if result.returncode != 1 or not all(e in result.stdout for e in expected):
+        failures.append(f"{what} not reported as expected (status {result.returncode}):\n" + result.stdout)
+
+
 def main():
     failures = []
     result = run(sys.argv[1])
@@ -30,7 +38,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         write(root, "src/main.cpp", '#include "app/sink.h"\n#include "lumaqc/lumaqc.h"\n')
-        write(root, "src/app/sink.h", '#include "report/events.h"\n#include "app/other.h"\n')
+        write(root, "src/app/sink.h", '#include "lumaqc/lumaqc.h"\n#include "text/json.h"\n#include "app/other.h"\n')
         write(root, "src/report/events.h", '#include "analysis/row.h"\n#include <vector>\n')
         clean = run(root)
         if clean.returncode != 0 or clean.stdout:
@@ -39,15 +47,22 @@ def main():
         # An upward include (a cycle once the layer above includes back) and a folder in no layer.
         write(root, "src/report/events.cpp", '#include "report/events.h"\n\n#include "app/sink.h"\n')
         write(root, "src/extra/thing.h", "\n")
-        bad = run(root)
-        expected = ["src/report/events.cpp:3: report includes #include \"app/sink.h\"",
-                    "src/extra is in no layer"]
-        if bad.returncode != 1 or not all(e in bad.stdout for e in expected):
-            failures.append(f"upward include not reported as expected (status {bad.returncode}):\n" + bad.stdout)
+        reported(root, ["src/report/events.cpp:3: report includes #include \"app/sink.h\"", "src/extra is in no layer"],
+                 "upward include", failures)
+
+        # The program reaching past the public header into the library, and an exception no longer needed.
+        with tempfile.TemporaryDirectory() as tmp2:
+            client = pathlib.Path(tmp2)
+            write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
+            write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
+            write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n')
+            reported(client, ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
+                              "src/app/runPlan.cpp: no longer includes input/decoderSource.h"],
+                     "the program's internal include", failures)
 
     for f in failures:
         print(f)
-    print(f"{3 - len(failures)} passed, {len(failures)} failed")
+    print(f"{4 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

@@ -1,4 +1,4 @@
-#include "output/outputFile.h"
+#include "files/outputFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "app/liveFrames.h"
+#include "api/liveFrames.h"
 
 ReadResult LiveFrames::read(uint8_t* luma) {
     ReadResult result;
@@ -36,7 +36,7 @@ ReadResult LiveFrames::read(uint8_t* luma) {
         Arrival a;
         a.frame = static_cast<int32_t>(next_);
         a.skippedNow = held_.skippedBefore;
-        a.stamp = FrameStamp{held_.streamTime, held_.wallTime, skipped_};
+        a.stamp = LiveStamp{held_.streamTime, held_.wallTime, skipped_};
         arrivals_.push_back(a);
         next_++;
         std::memcpy(luma, held_.luma.data(), held_.luma.size());

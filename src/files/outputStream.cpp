@@ -1,4 +1,4 @@
-#include "output/outputStream.h"
+#include "files/outputStream.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-// The frames of a live input as runAnalysis reads them, one stretch at a time: a stretch holds frames
+// The frames of a live input as the engine reads them, one stretch at a time: a stretch holds frames
 // of one size and rate and ends at a lost signal, a new segment, the end of standard input or a stop.
 // Each frame delivered leaves an Arrival (its number, its times, the frames skipped before it) for
 // the row that comes out of it.
@@ -13,7 +13,6 @@
 #include <deque>
 
 #include "analysis/engine.h"
-#include "app/jsonlSink.h"
 #include "input/liveSource.h"
 
 // How long one wait for a frame lasts before the driver looks at the clock and the signals again.
@@ -35,11 +34,19 @@ inline double monoNow() {
 // Why a stretch of frames ended.
 enum class StretchEnd { Running, Lost, NewSegment, EndOfStream };
 
+// The stream's clock of a frame: its presentation time, when it was decoded, and the frames dropped
+// since the watch began.
+struct LiveStamp {
+    double streamTime = 0.0;
+    double wallTime = 0.0;
+    int64_t skipped = 0;
+};
+
 // What the row of an analysed frame carries besides its values.
 struct Arrival {
     int32_t frame = 0;
     int64_t skippedNow = 0;  // frames dropped just before this one
-    FrameStamp stamp;
+    LiveStamp stamp;
 };
 
 // The frames of one stretch, of one size, for runAnalysis; the frame that starts the next stretch

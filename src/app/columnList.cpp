@@ -1,11 +1,10 @@
-#include "report/columns.h"
+#include "app/columnList.h"
 
 #include <cstddef>
 #include <string_view>
 
-#include "analysis/row.h"
-#include "output/json.h"
-#include "report/guide.h"
+#include "lumaqc/lumaqc.h"
+#include "text/json.h"
 
 namespace {
 
@@ -19,13 +18,13 @@ std::string_view headerName(std::string_view header) {
     return header.substr(0, header.find_last_not_of(' ') + 1);
 }
 
-const char* kindName(ValueKind kind) {
+const char* kindName(int kind) {
     switch (kind) {
-        case ValueKind::Flag:
+        case LUMAQC_KIND_FLAG:
             return "flag";
-        case ValueKind::Truncated:
+        case LUMAQC_KIND_LEVEL:
             return "level";
-        case ValueKind::Real:
+        default:
             break;
     }
     return "real";
@@ -35,19 +34,19 @@ const char* kindName(ValueKind kind) {
 
 std::string columnsJson() {
     std::string text = "[\n";
-    for (size_t c = 0; c < COLUMN_COUNT; c++) {
-        const Indicator& ind = INDICATORS[c];
-        const ColumnGuide& guide = COLUMN_GUIDE[c];
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        lumaqc_column_info info{};
+        lumaqc_column_describe(c, &info, sizeof info);
         JsonObject o;
-        o.string("key", ind.jsonName)
-            .string("log", headerName(ind.logHeader))
-            .string("console", headerName(ind.consoleHeader))
-            .string("kind", kindName(ind.kind))
-            .string("title", guide.title)
-            .string("unit", guide.unit)
-            .string("worse", guide.worse);
+        o.string("key", info.name)
+            .string("log", headerName(info.log_header))
+            .string("console", headerName(info.console_header))
+            .string("kind", kindName(info.kind))
+            .string("title", info.title)
+            .string("unit", info.unit)
+            .string("worse", info.worse);
         text += o.str();
-        text += c + 1 < COLUMN_COUNT ? ",\n" : "\n";
+        text += c + 1 < LUMAQC_COLUMN_COUNT ? ",\n" : "\n";
     }
     return text + "]\n";
 }

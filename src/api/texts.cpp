@@ -1,0 +1,111 @@
+// The texts the program writes of a run, for any caller: the columns' descriptors, the console and
+// log tables' header and rows, and the names of the ways a run ends.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "analysis/row.h"
+#include "lumaqc/lumaqc.h"
+#include "run/runEnding.h"
+#include "run/summaryJson.h"
+#include "text/json.h"
+
+namespace {
+
+// The run ends in the order of lumaqc_run_end.
+constexpr RunEnd RUN_ENDS[] = {RunEnd::Complete,   RunEnd::EndOfInput,  RunEnd::Incomplete,
+                               RunEnd::ReadError,  RunEnd::Interrupted, RunEnd::SinkStopped};
+static_assert(LUMAQC_THREADS_MAX == MAX_THREADS, "the public limit is the engine's");
+static_assert(sizeof RUN_ENDS / sizeof RUN_ENDS[0] == LUMAQC_END_OUTPUT_CLOSED + 1, "one RunEnd per lumaqc_run_end");
+
+// Copies `text` into the caller's buffer as snprintf does; returns its whole length.
+size_t give(const std::string& text, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t n = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* lumaqc_row_header(int style) {
+    if (style != LUMAQC_TEXT_CONSOLE && style != LUMAQC_TEXT_LOG) {
+        return nullptr;
+    }
+    return headerText(style == LUMAQC_TEXT_CONSOLE).c_str();
+}
+
+size_t lumaqc_row_text(const lumaqc_row* row, int style, char* buffer, size_t size) {
+    if (row == nullptr || (style != LUMAQC_TEXT_CONSOLE && style != LUMAQC_TEXT_LOG)) {
+        return 0;
+    }
+    Row r;
+    r.frame = row->frame;
+    std::copy(row->value, row->value + LUMAQC_COLUMN_COUNT, r.value.begin());
+    return give(rowText(r, style == LUMAQC_TEXT_CONSOLE), buffer, size);
+}
+
+size_t lumaqc_row_json(const lumaqc_row* row, const double* measures, size_t measure_count, double fps, char* buffer,
+                       size_t size) {
+    if (row == nullptr || (measures == nullptr && measure_count > 0)) {
+        return 0;
+    }
+    JsonObject o;
+    o.string("type", "frame").integer("frame", row->frame).number("time", row->frame / fps);
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        o.number(COLUMNS[static_cast<size_t>(c)].jsonName, row->value[c]);
+    }
+    for (size_t x = 0; x < std::min(measure_count, static_cast<size_t>(EXTRA_COUNT)); x++) {
+        o.number(EXTRA_NAMES[x], measures[x]);
+    }
+    return give(o.str(), buffer, size);
+}
+
+size_t lumaqc_event_json(const lumaqc_event* event, double confidence, int opened, double fps, char* buffer,
+                         size_t size) {
+    if (event == nullptr || event->detector == nullptr) {
+        return 0;
+    }
+    JsonObject o;
+    o.string("type", "event").string("state", opened != 0 ? "open" : "closed");
+    addEventMembers(o, Event{event->detector, event->first_frame, event->last_frame, event->peak, confidence}, fps);
+    return give(o.str(), buffer, size);
+}
+
+lumaqc_status lumaqc_column_describe(int column, lumaqc_column_info* info, size_t size) {
+    if (column < 0 || column >= LUMAQC_COLUMN_COUNT || info == nullptr) {
+        return LUMAQC_ERROR_ARGUMENT;
+    }
+    const Indicator& ind = INDICATORS[static_cast<size_t>(column)];
+    lumaqc_column_info c{};
+    c.name = ind.jsonName;
+    c.short_name = ind.name;
+    c.kind = ind.kind == ValueKind::Flag ? LUMAQC_KIND_FLAG : ind.kind == ValueKind::Truncated ? LUMAQC_KIND_LEVEL
+                                                                                              : LUMAQC_KIND_REAL;
+    c.console_header = ind.consoleHeader;
+    c.log_header = ind.logHeader;
+    c.console_format = ind.consoleFormat;
+    c.log_format = ind.logFormat;
+    c.title = ind.guide.title;
+    c.unit = ind.guide.unit;
+    c.axis = ind.guide.axis;
+    c.worse = ind.guide.worse;
+    c.clean = ind.guide.clean;
+    c.impaired = ind.guide.impaired;
+    c.blind = ind.guide.blind;
+    std::memcpy(info, &c, std::min(size, sizeof c));
+    return LUMAQC_OK;
+}
+
+const char* lumaqc_run_end_name(int end) {
+    if (end < 0 || end > LUMAQC_END_OUTPUT_CLOSED) {
+        return nullptr;
+    }
+    return runEndName(RUN_ENDS[end]);
+}
+
+}  // extern "C"
