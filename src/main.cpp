@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/consoleSink.h"
+#include "app/delivery.h"
 #include "app/ending.h"
 #include "app/jsonlSink.h"
 #include "app/liveRun.h"
@@ -57,79 +58,6 @@ struct Analyser {
     ~Analyser() {
         running.store(nullptr);
         lumaqc_analyser_free(handle);
-    }
-};
-
-// The library's notes: printed as they come while the input is opened, held during the run.
-struct NoteLines {
-    bool holding = false;
-    std::vector<std::string> lines;
-
-    static void take(const char* line, void* user) {
-        auto* self = static_cast<NoteLines*>(user);
-        if (self->holding) {
-            self->lines.emplace_back(line);
-        } else {
-            std::fprintf(stderr, "lumaqc: %s\n", line);
-        }
-    }
-};
-
-// Hands every item of the run to the outputs: a row to each of them (a false from one stops the
-// run after it), an event as it opens or closes to those that take events. Memory that runs out in
-// an output stops the run, which ends in order before the error is told.
-struct Delivery {
-    lumaqc_analyser* analyser;
-    std::vector<RowSink*> sinks;
-    ProgressSink* progress;
-    double fps;
-    bool memoryRanOut = false;
-
-    static double wallNow() {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-
-    static int take(const lumaqc_item* item, void* user) {
-        auto* self = static_cast<Delivery*>(user);
-        try {
-            return item->kind == LUMAQC_ITEM_ROW ? self->row(item->row) : self->event(*item);
-        } catch (const std::bad_alloc&) {
-            self->memoryRanOut = true;
-            return 1;
-        }
-    }
-
-    int row(const lumaqc_row& row) {
-        FrameRow told;
-        told.row = row;
-        for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
-            lumaqc_item_measure(analyser, m, &told.measure[m]);
-        }
-        if (progress != nullptr) {
-            progress->beforeRow();
-        }
-        bool more = true;
-        for (RowSink* s : sinks) {
-            more = s->row(told) && more;
-        }
-        return more ? 0 : 1;
-    }
-
-    int event(const lumaqc_item& item) {
-        EventChange change;
-        change.state = item.kind == LUMAQC_ITEM_EVENT_OPENED ? EventChange::State::Open : EventChange::State::Closed;
-        change.event = item.event;
-        lumaqc_item_confidence(analyser, &change.confidence);
-        int64_t at = 0;
-        lumaqc_item_frame(analyser, &at);
-        change.streamTime = static_cast<double>(at) / fps;
-        change.wallTime = wallNow();
-        for (RowSink* s : sinks) {
-            s->event(change);
-        }
-        return 0;
     }
 };
 
