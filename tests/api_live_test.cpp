@@ -84,6 +84,15 @@ int freeUdpPort() {
     return ntohs(addr.sin_port);
 }
 
+// libavformat receives UDP on a thread of its own. Under ThreadSanitizer, with FFmpeg's libraries
+// left unchecked (tests/tsan.supp), that thread ends with TSan's ignores still set, which TSan
+// reports as an error of its own; the watch's own threads are checked by the standard-input tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UDP_UNDER_TSAN = true;
+#else
+constexpr bool UDP_UNDER_TSAN = false;
+#endif
+
 lumaqc_settings liveSettings() {
     lumaqc_settings s;
     lumaqc_settings_init(&s);
@@ -248,6 +257,9 @@ TEST_F(ApiLive, StandardInputGivesTheProgramsRowsEventsAndSegments) {
 }
 
 TEST_F(ApiLive, AUdpStreamLostForGoodMatchesTheProgramSentTheSamePackets) {
+    if (UDP_UNDER_TSAN) {
+        GTEST_SKIP() << "FFmpeg's UDP thread cannot be checked by ThreadSanitizer";
+    }
     // One sender feeds the library and the program alike (ffmpeg's tee), in real time: moving, black,
     // moving; then it stops, the signal is lost, and one attempt to regain it fails.
     const std::string libUrl = "udp://127.0.0.1:" + std::to_string(freeUdpPort());
@@ -339,6 +351,9 @@ TEST_F(ApiLive, RefusedSettingsAndAFirstFrameThatNeverComes) {
         lumaqc_analyser_free(a);
     }
 
+    if (UDP_UNDER_TSAN) {
+        GTEST_SKIP() << "FFmpeg's UDP thread cannot be checked by ThreadSanitizer";
+    }
     // Nothing sends: the attempts run out before a first frame, in the program's words.
     const std::string url = "udp://127.0.0.1:" + std::to_string(freeUdpPort());
     const ProcessResult p =
