@@ -255,20 +255,24 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[c] = static_cast<int32_t>(q);
             }
         }
-        // The deviations four at a time: the square of each sum is exact in 64 bits and converted on
-        // its own; subtraction, division and square root are the correctly rounded IEEE operations
-        // of the plain formula, so every lane gives the plain bits.
+        // The deviations four at a time. The plain formula converts the exact 64-bit square of each
+        // sum to double, one rounding of s²; squaring the sum as a double (exact, being 32-bit) rounds
+        // the same exact product once, to the same bits. Subtraction, division and square root are
+        // the correctly rounded IEEE operations of the plain formula, so every lane gives the plain
+        // bits. Dividing by an area that is a power of two (8x8, 16x16 blocks) is multiplying by its
+        // inverse, exactly.
+        const bool powerOfTwo = a * n != 0 && ((a * n) & (a * n - 1)) == 0;
         const __m256d areaV = _mm256_set1_pd(area);
+        const __m256d inverseAreaV = _mm256_set1_pd(1.0 / area);
         const __m256d divisorV = _mm256_set1_pd(area - 1.0);
         uint64_t c = 0;
         for (; c + 4 <= cols; c += 4) {
-            double s2[4];
-            for (int k = 0; k < 4; k++) {
-                const int64_t s = sumRow[c + k];
-                s2[k] = static_cast<double>(s * s);
-            }
+            const __m256d sd = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sumRow + c)));
             const __m256d q = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sqRow + c)));
-            const __m256d v = _mm256_div_pd(_mm256_sub_pd(q, _mm256_div_pd(_mm256_loadu_pd(s2), areaV)), divisorV);
+            const __m256d squares = _mm256_mul_pd(sd, sd);
+            const __m256d mean2 =
+                powerOfTwo ? _mm256_mul_pd(squares, inverseAreaV) : _mm256_div_pd(squares, areaV);
+            const __m256d v = _mm256_div_pd(_mm256_sub_pd(q, mean2), divisorV);
             _mm256_storeu_pd(devRow + c, _mm256_sqrt_pd(v));
         }
         for (; c < cols; c++) {
