@@ -177,12 +177,6 @@ struct FrameEnergies {
 // what its measure adds up on its own.
 bool frameEnergies(const Image* frame, FrameEnergies* out);
 
-// The statistics of blocks twice as wide and high from those of a grid (each dest cell from the 2x2
-// cells it covers, the wrapping 32-bit totals, and the deviation of their 4 * area values): exactly
-// what calculateStdDevs gives for the larger blocks. The dest grid must fit in half the src grid.
-void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
-                       Image32* quadSquareSums, ImageDouble* quadDevs);
-
 // ---- temporal ----------------------------------------------------------------------------------
 
 // Square root of the sum of squared pixel differences between two images of the same size (the

@@ -120,6 +120,20 @@ void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, i
 void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 
+// Kernels of block loss's run counting (dsp_runs_*.cpp; the SSE2 level uses the plain ones).
+// The columns of a row whose squared Roberts cross magnitude (robertsRowMagnitudes) exceeds above: bit
+// x % 8 of mask[x / 8] set for such x from 1 to n - 1; every other bit of the (n + 7) / 8 bytes is 0.
+void robertsAboveMask_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+void robertsAboveMask_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+// One row of the runs down the boundary columns 16x (x from 1 to cols - 1; every row 16 * cols - 1
+// columns or longer): where the squared Roberts cross between columns 16x - 1 and 16x of up and row
+// exceeds above, counters[x] gains 1 (wrapping) and hits[x] gains 1 when it reaches L; elsewhere
+// counters[x] returns to 0. Column 0 is left alone.
+void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                     uint32_t* counters, uint32_t* hits);
+void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                        uint32_t* counters, uint32_t* hits);
+
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
     const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
@@ -190,6 +204,9 @@ struct DspTable {
     void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);
     uint64_t (*evenColumnAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t w);
     void (*zigzagBlock16)(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+    void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+    void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                          uint32_t* counters, uint32_t* hits);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -58,27 +58,3 @@ bool frameEnergies(const Image* frame, FrameEnergies* out) {
     *out = FrameEnergies{sobel, roberts, steps};
     return true;
 }
-
-void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
-                       Image32* quadSquareSums, ImageDouble* quadDevs) {
-    const uint64_t cols = sums->w;
-    const double quadArea = static_cast<double>(4 * area);
-    for (uint64_t by = 0; by < quadSums->h; by++) {
-        const uint64_t top = 2 * by * cols;
-        const uint64_t bottom = top + cols;
-        for (uint64_t bx = 0; bx < quadSums->w; bx++) {
-            const uint64_t x = 2 * bx;
-            const uint32_t s = static_cast<uint32_t>(sums->data[top + x]) + static_cast<uint32_t>(sums->data[top + x + 1]) +
-                               static_cast<uint32_t>(sums->data[bottom + x]) +
-                               static_cast<uint32_t>(sums->data[bottom + x + 1]);
-            const uint32_t q = static_cast<uint32_t>(squareSums->data[top + x]) +
-                               static_cast<uint32_t>(squareSums->data[top + x + 1]) +
-                               static_cast<uint32_t>(squareSums->data[bottom + x]) +
-                               static_cast<uint32_t>(squareSums->data[bottom + x + 1]);
-            const uint64_t cell = by * quadSums->w + bx;
-            quadSums->data[cell] = static_cast<int32_t>(s);
-            quadSquareSums->data[cell] = static_cast<int32_t>(q);
-            quadDevs->data[cell] = blockDeviation(static_cast<int32_t>(s), static_cast<int32_t>(q), quadArea);
-        }
-    }
-}

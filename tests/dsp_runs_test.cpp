@@ -1,0 +1,117 @@
+// Block loss's run kernels at every faster level this CPU runs, against their plain versions: the
+// same masks, counters and hits on random rows, rows of long edge runs and the largest magnitudes,
+// at widths around the vector steps, with thresholds around the magnitudes' range.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tools/dsp.h"
+
+namespace {
+
+template <typename Check>
+void forEachFastLevel(Check check) {
+    for (DspLevel level : {DspLevel::SSE2, DspLevel::AVX2}) {
+        if (level > dspBestLevel()) {
+            break;
+        }
+        SCOPED_TRACE(dspLevelName(level));
+        check(dspTableFor(level));
+    }
+}
+
+// Thresholds below every magnitude, around the typical ones and at the top of the range (130050).
+const int32_t THRESHOLDS[] = {std::numeric_limits<int32_t>::min(), -1, 0, 1, 99, 2500, 20000, 130049, 130050};
+
+// Rows of random samples; with `edges`, each stretch of 16 columns is either flat or a step of
+// 100 or more into its first column, so the crosses there come in long runs.
+std::vector<uint8_t> makeRows(uint64_t w, uint64_t rows, uint32_t seed, bool edges) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> px(w * rows);
+    for (uint64_t y = 0; y < rows; y++) {
+        for (uint64_t x = 0; x < w; x++) {
+            uint8_t& p = px[y * w + x];
+            if (!edges) {
+                p = static_cast<uint8_t>(gen());
+            } else if (x % 16 == 0) {
+                p = gen() % 5 == 0 ? 120 : static_cast<uint8_t>(230 + gen() % 20);
+            } else {
+                p = static_cast<uint8_t>(10 + gen() % 8);
+            }
+        }
+    }
+    return px;
+}
+
+TEST(DspRuns, RobertsAboveMaskMatchesThePlainKernel) {
+    const uint64_t widths[] = {0, 1, 2, 3, 31, 32, 33, 34, 63, 64, 65, 66, 97, 256, 1918, 1920};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 70;
+        for (uint64_t n : widths) {
+            for (int kind = 0; kind < 3; kind++) {
+                std::vector<uint8_t> rows = makeRows(n, 2, seed++, kind == 1);
+                if (kind == 2) {
+                    // 0 and 255 in turn, the row below shifted by one: every cross is 2 * 255².
+                    for (uint64_t x = 0; x < n; x++) {
+                        rows[x] = (x % 2) != 0 ? 255 : 0;
+                        rows[n + x] = (x % 2) != 0 ? 0 : 255;
+                    }
+                }
+                for (int32_t above : THRESHOLDS) {
+                    SCOPED_TRACE(::testing::Message() << n << " columns, kind " << kind << ", above " << above);
+                    // One guard byte past the mask stays as it was.
+                    std::vector<uint8_t> fast((n + 7) / 8 + 1, 0xA5);
+                    std::vector<uint8_t> plain((n + 7) / 8 + 1, 0xA5);
+                    t.robertsAboveMask(rows.data(), rows.data() + n, n, above, fast.data());
+                    robertsAboveMask_c(rows.data(), rows.data() + n, n, above, plain.data());
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+        }
+    });
+}
+
+TEST(DspRuns, CrossRunsDownMatchesThePlainKernel) {
+    // Around the 8-column groups; the rows are exactly 16 * cols - 1 columns long.
+    const uint64_t columns[] = {1, 2, 8, 9, 10, 16, 17, 23, 112, 121};
+    const uint32_t lengths[] = {0, 1, 3, 12};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 90;
+        for (uint64_t cols : columns) {
+            const uint64_t w = 16 * cols - 1;
+            for (bool edges : {false, true}) {
+                const uint64_t rows = 40;
+                const std::vector<uint8_t> px = makeRows(w, rows, seed++, edges);
+                for (uint32_t L : lengths) {
+                    for (int32_t above : {0, 2500, 20000}) {
+                        SCOPED_TRACE(::testing::Message() << cols << " columns, edges " << edges << ", L " << L
+                                                          << ", above " << above);
+                        // Counters start anywhere, some about to wrap or to reach L.
+                        std::mt19937 gen(seed);
+                        std::vector<uint32_t> counters(cols + 1);
+                        std::vector<uint32_t> hits(cols + 1);
+                        for (uint64_t x = 0; x <= cols; x++) {
+                            const uint32_t pick = gen() % 4;
+                            counters[x] = pick == 0 ? UINT32_MAX : pick == 1 ? L - 1 : gen() % 20;
+                            hits[x] = gen() % 3 == 0 ? UINT32_MAX : gen() % 9;
+                        }
+                        std::vector<uint32_t> fastCounters = counters;
+                        std::vector<uint32_t> fastHits = hits;
+                        for (uint64_t r = 1; r < rows; r++) {
+                            const uint8_t* up = px.data() + (r - 1) * w;
+                            t.crossRunsDown(up, up + w, cols, above, L, fastCounters.data(), fastHits.data());
+                            crossRunsDown_c(up, up + w, cols, above, L, counters.data(), hits.data());
+                            ASSERT_EQ(fastCounters, counters) << "row " << r;
+                            ASSERT_EQ(fastHits, hits) << "row " << r;
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
