@@ -123,22 +123,26 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
         const uint8_t* px = frame->data + r * stride;
         const uint8_t* above = px - stride;
         edgeCandidates(up, row, down, px, above, w, floorStep, mask);
-        // The rising and falling masks are made on the row's first candidate.
-        bool marked = false;
+        // The rising and falling masks are made for rows with a candidate.
+        uint64_t any = 0;
         for (uint64_t word = 0; word < words; word++) {
+            any |= maskWord(mask, word);
+        }
+        if (any != 0) {
+            directedSteps(px, w, 0, rising, falling);
+        }
+        // Chosen by index, not by a branch: which way an edge goes is as good as random.
+        const uint8_t* const directions[2] = {rising, falling};
+        for (uint64_t word = 0; any != 0 && word < words; word++) {
             for (uint64_t bits = maskWord(mask, word); bits != 0; bits &= bits - 1) {
                 const uint64_t c = 64 * word + static_cast<uint64_t>(std::countr_zero(bits));
                 const int32_t dx = px[c] - px[c - 1];
-                const bool falls = dx < 0 || px[c + 1] - px[c] < 0;
+                const bool falls = (dx < 0) | (px[c + 1] - px[c] < 0);
                 totals.edges++;
                 // Steps in the edge's direction, rightwards from c + 1 up to column w - 2 and
                 // leftwards from c down to column 2: the runs of set bits beside c in the row's mask
                 // of steps in that direction, which holds columns 2 to w - 2 only.
-                if (!marked) {
-                    directedSteps(px, w, 0, rising, falling);
-                    marked = true;
-                }
-                const uint8_t* runs = falls ? falling : rising;
+                const uint8_t* runs = directions[falls];
                 totals.widths += onesUpFrom(runs, c + 1, words) + onesDownFrom(runs, c);
             }
         }
