@@ -1,6 +1,7 @@
-// Block loss's run kernels at every faster level this CPU runs, against their plain versions: the
-// same masks, counters and hits on random rows, rows of long edge runs and the largest magnitudes,
-// at widths around the vector steps, with thresholds around the magnitudes' range.
+// Block loss's run kernels and the row energies of a band at every faster level this CPU runs,
+// against their plain versions: the same masks, counters, hits and totals on random rows, rows of
+// long edge runs and the largest terms, at widths around the vector steps, with thresholds around
+// the magnitudes' range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -107,6 +108,45 @@ TEST(DspRuns, CrossRunsDownMatchesThePlainKernel) {
                             ASSERT_EQ(fastCounters, counters) << "row " << r;
                             ASSERT_EQ(fastHits, hits) << "row " << r;
                         }
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(DspRuns, RowEnergiesOfABandMatchThePlainKernel) {
+    // Around the 16-column steps and the 512 steps after which the 32-bit lanes are emptied.
+    const uint64_t widths[] = {0, 1, 2, 3, 15, 16, 17, 18, 19, 33, 34, 100, 1920, 8193, 8209, 8210, 16403};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 120;
+        for (uint64_t w : widths) {
+            for (uint64_t pad : {0, 5}) {
+                for (int kind = 0; kind < 3; kind++) {
+                    const uint64_t stride = w + pad;
+                    const uint64_t rows = 7;
+                    std::vector<uint8_t> px = makeRows(stride, rows + 2, seed++, false);
+                    if (kind > 0) {
+                        // Rows of 0 and 255 and of 0, 0, 255, 255: the largest Sobel and Roberts terms.
+                        for (uint64_t y = 0; y < rows + 2; y++) {
+                            for (uint64_t x = 0; x < stride; x++) {
+                                const bool high = kind == 1 ? (x % 4 < 2) != (y % 2 == 0) : y % 3 == 1;
+                                px[y * stride + x] = high ? 255 : 0;
+                            }
+                        }
+                    }
+                    for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{2}, rows}) {
+                        SCOPED_TRACE(::testing::Message() << w << " columns, stride " << stride << ", kind " << kind
+                                                          << ", " << n << " rows");
+                        std::vector<int16_t> work(6 * w);
+                        std::vector<uint64_t> fast(3 * n + 1, 7);
+                        std::vector<uint64_t> plain(3 * n + 1, 7);
+                        t.rowEnergiesRows(px.data(), stride, w, n, fast.data(), work.data());
+                        for (uint64_t r = 0; r < n; r++) {
+                            const uint8_t* up = px.data() + r * stride;
+                            rowEnergies_c(up, up + stride, up + 2 * stride, w, plain.data() + 3 * r);
+                        }
+                        ASSERT_EQ(fast, plain);
                     }
                 }
             }

@@ -6,7 +6,7 @@
 DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
                blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
-               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      edgeColumnSteps_c,
+               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
                kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
                stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    robertsAboveMask_c, crossRunsDown_c};
 #if defined(__SSE2__)
@@ -23,6 +23,7 @@ DspTable dspTableFor(DspLevel level) {
         t.squaredStepSum = squaredStepSum_sse2;
         t.sumAbsDiff = sumAbsDiff_sse2;
         t.rowEnergies = rowEnergies_sse2;
+        t.rowEnergiesRows = rowEnergiesRows_sse2;
         t.edgeColumnSteps = edgeColumnSteps_sse2;
         t.kernelRow3x3 = kernelRow3x3_sse2;
         t.edgeCandidates = edgeCandidates_sse2;
@@ -42,6 +43,7 @@ DspTable dspTableFor(DspLevel level) {
         t.squaredStepSum = squaredStepSum_avx2;
         t.sumAbsDiff = sumAbsDiff_avx2;
         t.rowEnergies = rowEnergies_avx2;
+        t.rowEnergiesRows = rowEnergiesRows_avx2;
         t.edgeColumnSteps = edgeColumnSteps_avx2;
         t.kernelRow3x3 = kernelRow3x3_avx2;
         t.edgeCandidates = edgeCandidates_avx2;

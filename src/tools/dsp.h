@@ -81,6 +81,16 @@ void rowEnergies_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
 void rowEnergies_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
 void rowEnergies_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
 
+// rowEnergies for `rows` rows in a row: energies[3r] to [3r + 2] for row mid = top + (r + 1) * stride,
+// with up and down the rows stride bytes above and below it. work holds 6 * w values the fast
+// versions keep between rows.
+void rowEnergiesRows_c(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                       int16_t* work);
+void rowEnergiesRows_sse2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                          int16_t* work);
+void rowEnergiesRows_avx2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                          int16_t* work);
+
 // Sum over x < n of |a[x] - b[x]|.
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -192,6 +202,8 @@ struct DspTable {
     uint64_t (*squaredStepSum)(const uint8_t* row, uint64_t n);
     uint64_t (*sumAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t n);
     void (*rowEnergies)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+    void (*rowEnergiesRows)(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                            int16_t* work);
     void (*edgeColumnSteps)(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                             uint64_t* across);
     void (*kernelRow3x3)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,

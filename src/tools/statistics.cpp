@@ -1,4 +1,7 @@
 // Block and frame statistics and the temporal differences; the hot loops go through the kernel table.
+#include <algorithm>
+#include <vector>
+
 #include "tools/definitions.h"
 #include "tools/dsp.h"
 
@@ -39,17 +42,22 @@ bool frameEnergies(const Image* frame, FrameEnergies* out) {
     if (w < 3 || h < 3 || w >= (uint64_t{1} << 31) || h >= (uint64_t{1} << 31) || w * h >= (uint64_t{1} << 31)) {
         return false;
     }
-    const auto rowEnergies = dsp().rowEnergies;
+    // Rows 1 to h - 2 in bands, each band's totals added in row order.
+    constexpr uint64_t BAND = 64;
+    thread_local std::vector<int16_t> work;
+    work.resize(6 * w);
+    uint64_t energies[3 * BAND];
     double sobel = 0.0;
     int64_t roberts = 0;
     int64_t steps = 0;
-    uint64_t energies[3];
-    for (uint64_t r = 1; r + 1 < h; r++) {
-        const uint8_t* mid = frame->data + r * w;
-        rowEnergies(mid - w, mid, mid + w, w, energies);
-        sobel += static_cast<double>(energies[0]);
-        roberts += static_cast<int64_t>(energies[1]);
-        steps += static_cast<int64_t>(energies[2]);
+    for (uint64_t r = 1; r + 1 < h; r += BAND) {
+        const uint64_t rows = std::min(BAND, h - 1 - r);
+        dsp().rowEnergiesRows(frame->data + (r - 1) * w, w, w, rows, energies, work.data());
+        for (uint64_t i = 0; i < rows; i++) {
+            sobel += static_cast<double>(energies[3 * i]);
+            roberts += static_cast<int64_t>(energies[3 * i + 1]);
+            steps += static_cast<int64_t>(energies[3 * i + 2]);
+        }
     }
     // The last row has no row below: no Sobel terms.
     const uint8_t* last = frame->data + (h - 1) * w;
