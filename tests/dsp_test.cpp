@@ -21,9 +21,9 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-// The extra measures' kernels are compared in dsp_extras_test.cpp, block loss's run kernels and the
-// row energies of a band in dsp_runs_test.cpp.
-static_assert(sizeof(DspTable) == 24 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+// The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
+// energies of a band and the differences of a band of two frames in dsp_bands_test.cpp.
+static_assert(sizeof(DspTable) == 25 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>

@@ -179,6 +179,16 @@ bool frameEnergies(const Image* frame, FrameEnergies* out);
 
 // ---- temporal ----------------------------------------------------------------------------------
 
+// What temporal activity and flickering take from a frame and the one before it, in one pass over
+// both: the sum of absolute differences of every whole 8x8 block (grid (w / 8) x (h / 8)) and the
+// exact sum of squared differences over all w * h samples.
+struct FrameDifferences {
+    Image32 blockSads;
+    uint64_t squares;
+};
+// The two frames must be the same size; blockSads comes from scratch.
+FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch);
+
 // Square root of the sum of squared pixel differences between two images of the same size (the
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
 double temporalAct(const Image* a, const Image* b);

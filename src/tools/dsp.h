@@ -47,6 +47,17 @@ void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* v
 void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 
+// One band of `rows` rows of two frames w wide (rows w bytes apart): squares gains the sum of
+// (cur - prev)² over all rows * w samples, and sads[b] is set to the sum of |cur - prev| over the
+// 8x8 block at columns 8b to 8b + 7, for b below blocks (rows must be 8 when blocks > 0, and 8 *
+// blocks at most w).
+void blockDiffs8_c(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                   uint32_t* sads, uint64_t* squares);
+void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                      uint32_t* sads, uint64_t* squares);
+void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                      uint32_t* sads, uint64_t* squares);
+
 // Number of positions x < n where a[x] equals b[x].
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -195,6 +206,8 @@ struct DspTable {
                              uint64_t n);
     double (*temporalAct)(const Image* a, const Image* b);
     void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
+    void (*blockDiffs8)(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                        uint32_t* sads, uint64_t* squares);
     uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
     uint64_t (*combedBlocks)(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
     uint64_t (*sobelRowEnergy)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);

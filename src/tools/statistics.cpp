@@ -27,6 +27,21 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 
 double temporalAct(const Image* a, const Image* b) { return dsp().temporalAct(a, b); }
 
+FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch) {
+    const uint64_t w = current->w;
+    const uint64_t h = current->h;
+    FrameDifferences out{scratch->image32Raw(w / 8, h / 8), 0};
+    const auto blockDiffs8 = dsp().blockDiffs8;
+    uint32_t* sads = reinterpret_cast<uint32_t*>(out.blockSads.data);
+    for (uint64_t y = 0; y < h; y += 8) {
+        const uint64_t rows = std::min<uint64_t>(8, h - y);
+        const uint64_t blocks = rows == 8 ? w / 8 : 0;
+        blockDiffs8(current->data + y * w, previous->data + y * w, w, rows, blocks, sads + (y / 8) * (w / 8),
+                    &out.squares);
+    }
+    return out;
+}
+
 BlockStats blockStats8(const Image* frame, Scratch* scratch) {
     const uint64_t blocksX = static_cast<uint32_t>(frame->w) / STATS_BLOCK;
     const uint64_t blocksY = static_cast<uint32_t>(frame->h) / STATS_BLOCK;

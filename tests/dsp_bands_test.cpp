@@ -1,9 +1,10 @@
-// Block loss's run kernels and the row energies of a band at every faster level this CPU runs,
-// against their plain versions: the same masks, counters, hits and totals on random rows, rows of
-// long edge runs and the largest terms, at widths around the vector steps, with thresholds around
-// the magnitudes' range.
+// The kernels that take a band of rows at every faster level this CPU runs (block loss's runs, the
+// row energies, the differences of two frames), against their plain versions: the same masks,
+// counters, hits, totals and block sums on random rows, rows of long edge runs and the largest
+// terms, at widths around the vector steps, with thresholds around the magnitudes' range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -47,7 +48,7 @@ std::vector<uint8_t> makeRows(uint64_t w, uint64_t rows, uint32_t seed, bool edg
     return px;
 }
 
-TEST(DspRuns, RobertsAboveMaskMatchesThePlainKernel) {
+TEST(DspBands, RobertsAboveMaskMatchesThePlainKernel) {
     const uint64_t widths[] = {0, 1, 2, 3, 31, 32, 33, 34, 63, 64, 65, 66, 97, 256, 1918, 1920};
     forEachFastLevel([&](const DspTable& t) {
         uint32_t seed = 70;
@@ -75,7 +76,7 @@ TEST(DspRuns, RobertsAboveMaskMatchesThePlainKernel) {
     });
 }
 
-TEST(DspRuns, CrossRunsDownMatchesThePlainKernel) {
+TEST(DspBands, CrossRunsDownMatchesThePlainKernel) {
     // Around the 8-column groups; the rows are exactly 16 * cols - 1 columns long.
     const uint64_t columns[] = {1, 2, 8, 9, 10, 16, 17, 23, 112, 121};
     const uint32_t lengths[] = {0, 1, 3, 12};
@@ -115,7 +116,7 @@ TEST(DspRuns, CrossRunsDownMatchesThePlainKernel) {
     });
 }
 
-TEST(DspRuns, RowEnergiesOfABandMatchThePlainKernel) {
+TEST(DspBands, RowEnergiesOfABandMatchThePlainKernel) {
     // Around the 16-column steps and the 512 steps after which the 32-bit lanes are emptied.
     const uint64_t widths[] = {0, 1, 2, 3, 15, 16, 17, 18, 19, 33, 34, 100, 1920, 8193, 8209, 8210, 16403};
     forEachFastLevel([&](const DspTable& t) {
@@ -151,6 +152,48 @@ TEST(DspRuns, RowEnergiesOfABandMatchThePlainKernel) {
                 }
             }
         }
+    });
+}
+
+TEST(DspBands, BlockDiffs8MatchesThePlainKernel) {
+    // Around the 16- and 32-column groups of 2 and 4 blocks and the 64 groups of a block's sums at a
+    // time; 32800 columns pass the 1024 pairs after which the SSE2 square lanes are emptied, 262200
+    // columns of a short band the 8192 steps of a row.
+    const uint64_t widths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 1918, 1920, 32800};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 150;
+        const auto check = [&](uint64_t w, uint64_t rows, int kind) {
+            std::vector<uint8_t> cur = makeRows(w, rows, seed++, false);
+            std::vector<uint8_t> prev = makeRows(w, rows, seed++, kind == 1);
+            if (kind == 2) {
+                // 0 against 255 everywhere: the largest differences.
+                std::fill(cur.begin(), cur.end(), 0);
+                std::fill(prev.begin(), prev.end(), 255);
+            }
+            const uint64_t blocks = rows == 8 ? w / 8 : 0;
+            SCOPED_TRACE(::testing::Message() << w << " columns, " << rows << " rows, kind " << kind);
+            // Squares add to what is there; the cell past the blocks keeps its guard.
+            uint64_t fastSquares = 12345;
+            uint64_t plainSquares = 12345;
+            std::vector<uint32_t> fast(blocks + 1, 7);
+            std::vector<uint32_t> plain(blocks + 1, 7);
+            t.blockDiffs8(cur.data(), prev.data(), w, rows, blocks, fast.data(), &fastSquares);
+            blockDiffs8_c(cur.data(), prev.data(), w, rows, blocks, plain.data(), &plainSquares);
+            ASSERT_EQ(fast, plain);
+            ASSERT_EQ(fastSquares, plainSquares);
+            if (kind == 2) {
+                ASSERT_EQ(plainSquares, 12345 + rows * w * 65025);
+            }
+        };
+        for (uint64_t w : widths) {
+            for (uint64_t rows : {1, 3, 7, 8}) {
+                for (int kind = 0; kind < 3; kind++) {
+                    check(w, rows, kind);
+                }
+            }
+        }
+        check(262200, 1, 2);
+        check(262200, 2, 0);
     });
 }
 
