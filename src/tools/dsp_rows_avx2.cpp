@@ -30,25 +30,42 @@ inline __m256d fourSamples(const uint8_t* p) {
 void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
                        uint64_t n) {
     // Four neighbouring outputs per step, each lane doing the plain version's multiplications and
-    // additions in its order (no fused multiply-add: the target adds AVX2 only).
+    // additions in its order (no fused multiply-add: the target adds AVX2 only). The samples of a
+    // chunk of columns are converted to doubles once (exactly) and read at all three offsets.
+    constexpr uint64_t CHUNK = 256;
     const uint8_t* const rows[3] = {up, mid, down};
     __m256d weights[9];
     for (int i = 0; i < 9; i++) {
         weights[i] = _mm256_set1_pd(k[i]);
     }
-    uint64_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-        __m256d acc = _mm256_setzero_pd();
-        for (int ky = 0; ky < 3; ky++) {
-            // Columns x - 1 to x + 5; column n is readable, so with x + 4 <= n all are.
-            const uint8_t* in = rows[ky] + x - 1;
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in), weights[ky * 3]));
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in + 1), weights[ky * 3 + 1]));
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(fourSamples(in + 2), weights[ky * 3 + 2]));
+    double samples[3][CHUNK + 2];
+    uint64_t x0 = 0;
+    while (x0 + 4 <= n) {
+        const uint64_t m = (n - x0 < CHUNK ? n - x0 : CHUNK) / 4 * 4;
+        // Columns x0 - 1 to x0 + m, all readable.
+        for (int r = 0; r < 3; r++) {
+            const uint8_t* in = rows[r] + x0 - 1;
+            uint64_t i = 0;
+            for (; i + 4 <= m + 2; i += 4) {
+                _mm256_storeu_pd(samples[r] + i, fourSamples(in + i));
+            }
+            for (; i < m + 2; i++) {
+                samples[r][i] = static_cast<double>(in[i]);
+            }
         }
-        _mm256_storeu_pd(out + x, acc);
+        for (uint64_t x = 0; x < m; x += 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (int ky = 0; ky < 3; ky++) {
+                const double* in = samples[ky] + x;
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(in), weights[ky * 3]));
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(in + 1), weights[ky * 3 + 1]));
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(in + 2), weights[ky * 3 + 2]));
+            }
+            _mm256_storeu_pd(out + x0 + x, acc);
+        }
+        x0 += m;
     }
-    kernelRow3x3_sse2(up + x, mid + x, down + x, k, out + x, n - x);
+    kernelRow3x3_sse2(up + x0, mid + x0, down + x0, k, out + x0, n - x0);
 }
 
 namespace {
