@@ -197,4 +197,36 @@ TEST(DspBands, BlockDiffs8MatchesThePlainKernel) {
     });
 }
 
+TEST(DspBands, EdgeCandidatesAndStepsMatchThePlainKernels) {
+    // Around the 32-column groups of both masks, where their first and last groups meet the others.
+    const uint64_t lengths[] = {0, 1, 2, 3, 33, 34, 63, 64, 65, 66, 67, 95, 96, 97, 98, 128, 129, 130, 1918, 1920};
+    const uint8_t floorSteps[] = {0, 1, 3, 60, 128, 255};
+    forEachFastLevel([&](const DspTable& t) {
+        uint32_t seed = 170;
+        for (uint64_t n : lengths) {
+            for (int kind = 0; kind < 3; kind++) {
+                // Five rows: up, row and down steps, then the samples of the row and of the row above;
+                // few levels give ties, which the comparisons must break as the plain ones do.
+                std::vector<uint8_t> rows = makeRows(n, 5, seed++, false);
+                for (uint8_t& b : rows) {
+                    b = kind == 1 ? static_cast<uint8_t>(b % 3 * 60) : kind == 2 ? static_cast<uint8_t>(b % 2) : b;
+                }
+                const uint8_t* up = rows.data();
+                for (uint8_t floorStep : floorSteps) {
+                    SCOPED_TRACE(::testing::Message() << n << " columns, kind " << kind << ", floor " << int{floorStep});
+                    // Bytes set beforehand must be cleared.
+                    const uint64_t bytes = (n + 7) / 8;
+                    std::vector<uint8_t> fast(3 * bytes, 0xA5);
+                    std::vector<uint8_t> plain(3 * bytes, 0x5A);
+                    t.edgeCandidatesAndSteps(up, up + n, up + 2 * n, up + 3 * n, up + 4 * n, n, floorStep, fast.data(),
+                                             fast.data() + bytes, fast.data() + 2 * bytes);
+                    edgeCandidates_c(up, up + n, up + 2 * n, up + 3 * n, up + 4 * n, n, floorStep, plain.data());
+                    directedSteps_c(up + 3 * n, n, 0, plain.data() + bytes, plain.data() + 2 * bytes);
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+        }
+    });
+}
+
 }  // namespace

@@ -116,24 +116,15 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     const auto absSteps = dsp().absSteps;
     absSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
     absSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
-    const auto edgeCandidates = dsp().edgeCandidates;
-    const auto directedSteps = dsp().directedSteps;
+    const auto edgeCandidatesAndSteps = dsp().edgeCandidatesAndSteps;
     for (uint64_t r = 1; r + 1 < h; r++) {
         absSteps(frame->data + (r + 1) * stride, columnsWithin(r + 1, w, limit), w, down);
         const uint8_t* px = frame->data + r * stride;
         const uint8_t* above = px - stride;
-        edgeCandidates(up, row, down, px, above, w, floorStep, mask);
-        // The rising and falling masks are made for rows with a candidate.
-        uint64_t any = 0;
-        for (uint64_t word = 0; word < words; word++) {
-            any |= maskWord(mask, word);
-        }
-        if (any != 0) {
-            directedSteps(px, w, 0, rising, falling);
-        }
+        edgeCandidatesAndSteps(up, row, down, px, above, w, floorStep, mask, rising, falling);
         // Chosen by index, not by a branch: which way an edge goes is as good as random.
         const uint8_t* const directions[2] = {rising, falling};
-        for (uint64_t word = 0; any != 0 && word < words; word++) {
+        for (uint64_t word = 0; word < words; word++) {
             for (uint64_t bits = maskWord(mask, word); bits != 0; bits &= bits - 1) {
                 const uint64_t c = 64 * word + static_cast<uint64_t>(std::countr_zero(bits));
                 const int32_t dx = px[c] - px[c - 1];

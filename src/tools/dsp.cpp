@@ -7,7 +7,7 @@ DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
                blockAbsDiffs_c,    blockDiffs8_c,     countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
-               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
+               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
                stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    robertsAboveMask_c, crossRunsDown_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
@@ -29,6 +29,7 @@ DspTable dspTableFor(DspLevel level) {
         t.kernelRow3x3 = kernelRow3x3_sse2;
         t.edgeCandidates = edgeCandidates_sse2;
         t.directedSteps = directedSteps_sse2;
+        t.edgeCandidatesAndSteps = edgeCandidatesAndSteps_sse2;
         t.absSteps = absSteps_sse2;
         t.robertsRowMagnitudes = robertsRowMagnitudes_sse2;
     }
@@ -50,6 +51,7 @@ DspTable dspTableFor(DspLevel level) {
         t.kernelRow3x3 = kernelRow3x3_avx2;
         t.edgeCandidates = edgeCandidates_avx2;
         t.directedSteps = directedSteps_avx2;
+        t.edgeCandidatesAndSteps = edgeCandidatesAndSteps_avx2;
         t.absSteps = absSteps_avx2;
         t.robertsRowMagnitudes = robertsRowMagnitudes_avx2;
         t.stepsByPhase8 = stepsByPhase8_avx2;

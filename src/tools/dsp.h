@@ -185,6 +185,19 @@ void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* risi
 void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 
+// edgeCandidates and directedSteps with floor 0 for the same row at once: mask as edgeCandidates
+// gives it for up, row, down, px, above, w and floorStep, rising and falling as directedSteps(px, w,
+// 0, rising, falling) gives them.
+void edgeCandidatesAndSteps_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                              const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                              uint8_t* falling);
+void edgeCandidatesAndSteps_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling);
+void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling);
+
 // Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
 // Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
 void stepsByPhase8_c(const uint8_t* row, uint64_t w, uint32_t* sums);
@@ -224,6 +237,9 @@ struct DspTable {
     void (*edgeCandidates)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+    void (*edgeCandidatesAndSteps)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                   const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                   uint8_t* falling);
     void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
     void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
     void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);

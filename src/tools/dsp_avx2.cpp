@@ -360,6 +360,71 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
 }
 
 
+void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling) {
+    if (w < 66) {
+        edgeCandidates_avx2(up, row, down, px, above, w, floorStep, mask);
+        directedSteps_avx2(px, w, 0, rising, falling);
+        return;
+    }
+    // The groups of both kernels from column 32 on, while both take whole groups there, from one set
+    // of loads of the row's samples; their first and last groups as each kernel does them.
+    const uint64_t bytes = (w + 7) / 8;
+    std::memset(mask, 0, bytes);
+    std::memset(rising, 0, bytes);
+    std::memset(falling, 0, bytes);
+    const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto candidates = [&](uint64_t c, __m256i p) {
+        const auto load = [c](const uint8_t* q) { return load32(q + c); };
+        const __m256i a = load(row);
+        const __m256i q = load(above);
+        const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
+        const __m256i horizontal = _mm256_andnot_si256(atMost8(a, load(row + 1)),
+                                                       _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
+        const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
+        const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
+    };
+    // Steps above 0: bytes where the saturated difference is not 0.
+    const auto steps = [&](uint64_t q, __m256i a, uint32_t* upBits, uint32_t* downBits) {
+        const __m256i b = load32(px + q - 1);
+        *upBits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), zero)));
+        *downBits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(b, a), zero)));
+    };
+    uint32_t upBits = 0;
+    uint32_t downBits = 0;
+    orMaskBits(mask, 1, 32, candidates(1, load32(px + 1)));
+    steps(1, load32(px + 1), &upBits, &downBits);
+    orMaskBits(rising, 1, 32, upBits);
+    orMaskBits(falling, 1, 32, downBits);
+    uint64_t c = 32;
+    for (; c + 32 < w; c += 32) {
+        const __m256i p = load32(px + c);
+        const uint32_t bits = candidates(c, p);
+        std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
+        steps(c, p, &upBits, &downBits);
+        std::memcpy(rising + c / 8, &upBits, 4);
+        std::memcpy(falling + c / 8, &downBits, 4);
+    }
+    if (c + 32 == w) {
+        steps(c, load32(px + c), &upBits, &downBits);
+        std::memcpy(rising + c / 8, &upBits, 4);
+        std::memcpy(falling + c / 8, &downBits, 4);
+    }
+    orMaskBits(mask, w - 33, 32, candidates(w - 33, load32(px + w - 33)));
+    steps(w - 32, load32(px + w - 32), &upBits, &downBits);
+    orMaskBits(rising, w - 32, 32, upBits);
+    orMaskBits(falling, w - 32, 32, downBits);
+    const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
+    rising[(w - 1) / 8] &= keep;
+    falling[(w - 1) / 8] &= keep;
+    rising[0] &= 0xFC;
+    falling[0] &= 0xFC;
+}
+
+
 int64_t sumAndSquareSum_avx2(const Image* src, int64_t* sum, int64_t* squareSum) {
     *sum = 0;
     *squareSum = 0;

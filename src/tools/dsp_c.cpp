@@ -273,3 +273,10 @@ void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, i
         out[x] = a * a + b * b;
     }
 }
+
+void edgeCandidatesAndSteps_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                              const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                              uint8_t* falling) {
+    edgeCandidates_c(up, row, down, px, above, w, floorStep, mask);
+    directedSteps_c(px, w, 0, rising, falling);
+}
