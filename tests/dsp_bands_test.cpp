@@ -1,5 +1,6 @@
 // The kernels that take a band of rows at every faster level this CPU runs (block loss's runs, the
-// row energies, the differences of two frames), against their plain versions: the same masks,
+// row energies, the differences of two frames, blur's row masks) and blackout's minimum and maximum,
+// against their plain versions: the same masks,
 // counters, hits, totals and block sums on random rows, rows of long edge runs and the largest
 // terms, at widths around the vector steps, with thresholds around the magnitudes' range.
 #include <gtest/gtest.h>
@@ -224,6 +225,31 @@ TEST(DspBands, EdgeCandidatesAndStepsMatchThePlainKernels) {
                     directedSteps_c(up + 3 * n, n, 0, plain.data() + bytes, plain.data() + 2 * bytes);
                     ASSERT_EQ(fast, plain);
                 }
+            }
+        }
+    });
+}
+
+TEST(DspBands, MinMax32MatchesThePlainKernel) {
+    // Around the 8-value vectors, with the extremes first, last and in the overlapping last vector.
+    const uint64_t sizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 100, 32400};
+    forEachFastLevel([&](const DspTable& t) {
+        std::mt19937 gen(190);
+        for (uint64_t n : sizes) {
+            for (int where = 0; where < 4; where++) {
+                std::vector<int32_t> values(n);
+                for (int32_t& v : values) {
+                    v = static_cast<int32_t>(gen() % 20001) - 10000;
+                }
+                const uint64_t at[] = {0, n - 1, n / 2, n > 3 ? n - 3 : 0};
+                values[at[where]] = std::numeric_limits<int32_t>::min();
+                values[n - 1 - at[where]] = std::numeric_limits<int32_t>::max();
+                SCOPED_TRACE(::testing::Message() << n << " values, extremes " << where);
+                int32_t fastLo = 1, fastHi = 1, plainLo = 2, plainHi = 2;
+                t.minMax32(values.data(), n, &fastLo, &fastHi);
+                minMax32_c(values.data(), n, &plainLo, &plainHi);
+                EXPECT_EQ(fastLo, plainLo);
+                EXPECT_EQ(fastHi, plainHi);
             }
         }
     });

@@ -22,9 +22,9 @@ namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
 // The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
-// energies of a band, the differences of a band of two frames and blur's row masks in one call in
-// dsp_bands_test.cpp.
-static_assert(sizeof(DspTable) == 26 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+// energies of a band, the differences of a band of two frames, blur's row masks in one call and
+// blackout's minimum and maximum in dsp_bands_test.cpp.
+static_assert(sizeof(DspTable) == 27 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 // Runs check with the table of every level above the plain one that this CPU supports.
 template <typename Check>

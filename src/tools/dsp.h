@@ -198,6 +198,10 @@ void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const ui
                                  const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
                                  uint8_t* falling);
 
+// The least and the greatest of values[0] to values[n - 1], n at least 1.
+void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+
 // Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
 // Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
 void stepsByPhase8_c(const uint8_t* row, uint64_t w, uint32_t* sums);
@@ -245,6 +249,7 @@ struct DspTable {
     void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);
     uint64_t (*evenColumnAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t w);
     void (*zigzagBlock16)(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+    void (*minMax32)(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
     void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);

@@ -1,4 +1,5 @@
-// AVX2 versions of block loss's run kernels: the same results as dsp_runs_c.cpp. Compiled for AVX2
+// AVX2 versions of block loss's run kernels and of blackout's minimum and maximum: the same results
+// as dsp_runs_c.cpp. Compiled for AVX2
 // only here; the table picks them only on CPUs that have it.
 #include "tools/dsp.h"
 
@@ -102,6 +103,40 @@ void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, in
             counters[x] = 0;
         }
     }
+}
+
+void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi) {
+    int32_t least = values[0];
+    int32_t greatest = values[0];
+    uint64_t i = 0;
+    if (n >= 8) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+        __m256i high = low;
+        // The last 8 values overlap the others; the least and greatest stay the same.
+        for (i = 8; i + 8 <= n; i += 8) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+            low = _mm256_min_epi32(low, v);
+            high = _mm256_max_epi32(high, v);
+        }
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + n - 8));
+        low = _mm256_min_epi32(low, last);
+        high = _mm256_max_epi32(high, last);
+        int32_t lows[8];
+        int32_t highs[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), high);
+        for (int k = 0; k < 8; k++) {
+            least = lows[k] < least ? lows[k] : least;
+            greatest = highs[k] > greatest ? highs[k] : greatest;
+        }
+        i = n;
+    }
+    for (; i < n; i++) {
+        least = values[i] < least ? values[i] : least;
+        greatest = values[i] > greatest ? values[i] : greatest;
+    }
+    *lo = least;
+    *hi = greatest;
 }
 
 #pragma GCC pop_options

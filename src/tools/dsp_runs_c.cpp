@@ -1,4 +1,5 @@
-// Plain versions of block loss's run kernels: the readable definition of each result.
+// Plain versions of block loss's run kernels and of the minimum and maximum of blackout: the readable
+// definition of each result.
 #include "tools/dsp.h"
 
 namespace {
@@ -35,4 +36,15 @@ void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32
             counters[x] = 0;
         }
     }
+}
+
+void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi) {
+    int32_t least = values[0];
+    int32_t greatest = values[0];
+    for (uint64_t i = 1; i < n; i++) {
+        least = values[i] < least ? values[i] : least;
+        greatest = values[i] > greatest ? values[i] : greatest;
+    }
+    *lo = least;
+    *hi = greatest;
 }
