@@ -11,20 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "support/dspLevels.h"
 #include "tools/dsp.h"
 
 namespace {
-
-template <typename Check>
-void forEachFastLevel(Check check) {
-    for (DspLevel level : {DspLevel::SSE2, DspLevel::AVX2}) {
-        if (level > dspBestLevel()) {
-            break;
-        }
-        SCOPED_TRACE(dspLevelName(level));
-        check(dspTableFor(level));
-    }
-}
 
 // Thresholds below every magnitude, around the typical ones and at the top of the range (130050).
 const int32_t THRESHOLDS[] = {std::numeric_limits<int32_t>::min(), -1, 0, 1, 99, 2500, 20000, 130049, 130050};

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "support/dspLevels.h"
 #include "support/frames.h"
 #include "tools/definitions.h"
 #include "tools/dsp.h"
@@ -25,19 +26,6 @@ namespace {
 // energies of a band, the differences of a band of two frames, blur's row masks in one call and
 // blackout's minimum and maximum in dsp_bands_test.cpp.
 static_assert(sizeof(DspTable) == 27 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
-
-// Runs check with the table of every level above the plain one that this CPU supports.
-template <typename Check>
-void forEachFastLevel(Check check) {
-    const DspLevel levels[] = {DspLevel::SSE2, DspLevel::AVX2};
-    for (DspLevel level : levels) {
-        if (level > dspBestLevel()) {
-            break;
-        }
-        SCOPED_TRACE(dspLevelName(level));
-        check(dspTableFor(level));
-    }
-}
 
 TEST(Dsp, SettingCapsTheLevel) {
     struct Case {

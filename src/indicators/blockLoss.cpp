@@ -87,16 +87,6 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
 constexpr double MAX_MAGNITUDE = 130050.0;
 static_assert(REGION_SIZE % 64 == 0 && MIN_RUN_LENGTH >= 1);
 
-// Word i of a mask of one bit per column (bit k for column 64 * i + k).
-uint64_t maskWord(const uint8_t* mask, uint64_t i) {
-    uint64_t bits;
-    std::memcpy(&bits, mask + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        bits = __builtin_bswap64(bits);
-    }
-    return bits;
-}
-
 // Runs of at least MIN_RUN_LENGTH set bits in the REGION_SIZE bits of mask from word `first` on, a
 // run ending at either end of them. Shifting the bits down and keeping those set in both doubles
 // the length a bit vouches for, until a set bit marks the start of MIN_RUN_LENGTH set bits; every

@@ -22,16 +22,6 @@ struct EdgeTotals {
     uint32_t widths;  // L: sum of their left and right widths
 };
 
-// Word i of a mask of one bit per column (bit k for column 64 * i + k).
-uint64_t maskWord(const uint8_t* mask, uint64_t i) {
-    uint64_t bits;
-    std::memcpy(&bits, mask + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        bits = __builtin_bswap64(bits);
-    }
-    return bits;
-}
-
 // Number of set bits from bit p upwards before the first clear one; the mask has `words` words.
 uint32_t onesUpFrom(const uint8_t* mask, uint64_t p, uint64_t words) {
     uint64_t i = p / 64;

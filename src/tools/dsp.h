@@ -10,7 +10,9 @@
 // dspTableFor, and add its comparison to tests/dsp_test.cpp (which fails until every member has one).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "tools/definitions.h"
 
@@ -154,6 +156,16 @@ void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32
                      uint32_t* counters, uint32_t* hits);
 void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                         uint32_t* counters, uint32_t* hits);
+
+// Word i of a mask of one bit per column (bit k for column 64 * i + k).
+inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {
+    uint64_t bits;
+    std::memcpy(&bits, mask + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
 
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {

@@ -291,6 +291,28 @@ inline __m256i atMost8(__m256i x, __m256i y) {
     return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, y), _mm256_setzero_si256());
 }
 
+// The edge candidates among columns c to c + 31 (see edgeCandidates_c), p holding the samples there.
+inline uint32_t candidateBits(const uint8_t* up, const uint8_t* row, const uint8_t* down, __m256i p,
+                              const uint8_t* above, uint64_t c, __m256i floorV) {
+    const auto load = [c](const uint8_t* q) { return load32(q + c); };
+    const __m256i a = load(row);
+    const __m256i q = load(above);
+    const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
+    const __m256i horizontal =
+        _mm256_andnot_si256(atMost8(a, load(row + 1)), _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
+    const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
+    const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
+}
+
+// The steps into columns q to q + 31 above floorV, rising and falling (see directedSteps_c), a
+// holding the samples there.
+inline void stepBits(const uint8_t* px, uint64_t q, __m256i a, __m256i floorV, uint32_t* up, uint32_t* down) {
+    const __m256i b = load32(px + q - 1);
+    *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
+    *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+}
+
 }  // namespace
 
 void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
@@ -304,18 +326,7 @@ void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* d
     // bytes each) while the right neighbour of the group's last column lies in the row, and one
     // ending at column w - 2. Overlapping groups give the same bits.
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
-    const auto group = [&](uint64_t c) {
-        const auto load = [c](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c)); };
-        const __m256i a = load(row);
-        const __m256i p = load(px);
-        const __m256i q = load(above);
-        const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
-        const __m256i horizontal = _mm256_andnot_si256(atMost8(a, load(row + 1)),
-                                                       _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
-        const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
-        const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
-        return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
-    };
+    const auto group = [&](uint64_t c) { return candidateBits(up, row, down, load32(px + c), above, c, floorV); };
     orMaskBits(mask, 1, 32, group(1));
     for (uint64_t c = 32; c + 32 < w; c += 32) {
         const uint32_t bits = group(c);
@@ -334,10 +345,7 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     // As the SSE2 version, 32 columns at a time.
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floor));
     const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q - 1));
-        *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
-        *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+        stepBits(px, q, load32(px + q), floorV, up, down);
     };
     uint32_t up = 0;
     uint32_t down = 0;
@@ -376,22 +384,9 @@ void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const ui
     std::memset(falling, 0, bytes);
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
     const __m256i zero = _mm256_setzero_si256();
-    const auto candidates = [&](uint64_t c, __m256i p) {
-        const auto load = [c](const uint8_t* q) { return load32(q + c); };
-        const __m256i a = load(row);
-        const __m256i q = load(above);
-        const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
-        const __m256i horizontal = _mm256_andnot_si256(atMost8(a, load(row + 1)),
-                                                       _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
-        const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
-        const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
-        return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
-    };
-    // Steps above 0: bytes where the saturated difference is not 0.
+    const auto candidates = [&](uint64_t c, __m256i p) { return candidateBits(up, row, down, p, above, c, floorV); };
     const auto steps = [&](uint64_t q, __m256i a, uint32_t* upBits, uint32_t* downBits) {
-        const __m256i b = load32(px + q - 1);
-        *upBits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), zero)));
-        *downBits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(b, a), zero)));
+        stepBits(px, q, a, zero, upBits, downBits);
     };
     uint32_t upBits = 0;
     uint32_t downBits = 0;

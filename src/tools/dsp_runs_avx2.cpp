@@ -93,15 +93,10 @@ void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, in
         const __m256i reached = _mm256_and_si256(_mm256_cmpeq_epi32(c, lengthV), exceeds);
         _mm256_storeu_si256(hitCells, _mm256_sub_epi32(_mm256_loadu_si256(hitCells), reached));
     }
-    for (; x < cols; x++) {
-        if (crossMagnitude(up, row, 16 * x) > above) {
-            counters[x]++;
-            if (counters[x] == L) {
-                hits[x]++;
-            }
-        } else {
-            counters[x] = 0;
-        }
+    // The columns left, as columns 1 on of the rows from column 16 (x - 1).
+    if (x < cols) {
+        const uint64_t shift = x - 1;
+        crossRunsDown_c(up + 16 * shift, row + 16 * shift, cols - shift, above, L, counters + shift, hits + shift);
     }
 }
 
