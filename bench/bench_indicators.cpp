@@ -1,7 +1,8 @@
 // Analysis cost per 1080p frame, one indicator at a time, on one core: the measure of each column on
-// a frame and the one before it, the shared 8x8 block statistics and row energy totals on their own, and the whole
-// per-frame part together. `bench/indicator_table.py` turns the output into a table of ms per frame
-// and ns per pixel, so the slowest indicator can be seen.
+// a frame and the one before it, the shared 8x8 block statistics, row energy totals and differences
+// to the previous frame on their own, and the whole per-frame part together.
+// `bench/indicator_table.py` turns the output into a table of ms per frame and ns per pixel, so the
+// slowest indicator can be seen.
 //
 // Two kinds of content: "scene", a smooth moving pattern with edges and mild grain (what a camera
 // gives), and "grain", every sample random (the worst case for the edge and run searches).
@@ -65,7 +66,8 @@ void setPixelCounters(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// Arg: content kind. Column -1 is the shared block statistics, -2 the shared row energy totals.
+// Arg: content kind. Column -1 is the shared block statistics, -2 the shared row energy totals, -3 the
+// shared differences to the previous frame.
 void indicatorBench(benchmark::State& state, int column) {
     const Pair& pair = framesOf(static_cast<int>(state.range(0)));
     Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
@@ -76,6 +78,15 @@ void indicatorBench(benchmark::State& state, int column) {
     const BlockStats blocks8 = blockStats8(&frame, &shared);
     FrameEnergies energies;
     const bool haveEnergies = frameEnergies(&frame, &energies);
+    const FrameDifferences differences = frameDifferences(&frame, &previous, &shared);
+    if (column == -3) {
+        for (auto _ : state) {
+            scratch.reset();
+            benchmark::DoNotOptimize(frameDifferences(&frame, &previous, &scratch));
+        }
+        setPixelCounters(state);
+        return;
+    }
     if (column == -2) {
         for (auto _ : state) {
             benchmark::DoNotOptimize(frameEnergies(&frame, &energies));
@@ -95,7 +106,8 @@ void indicatorBench(benchmark::State& state, int column) {
     std::vector<unsigned char> carry(ind.carryBytes != nullptr ? ind.carryBytes(run) + 64 : 64);
     for (auto _ : state) {
         scratch.reset();
-        const FrameInput in{&frame, &previous, &scratch, carry.data(), &blocks8, haveEnergies ? &energies : nullptr};
+        const FrameInput in{&frame,   &previous, &scratch, carry.data(), &blocks8, haveEnergies ? &energies : nullptr,
+                            &differences};
         benchmark::DoNotOptimize(ind.measure(in));
     }
     setPixelCounters(state);
@@ -171,6 +183,11 @@ const bool registered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_EventTracker/rows1000", eventTrackerBench)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Indicator1080p/blocks8", indicatorBench, -1)
+        ->ArgName("content")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Indicator1080p/differences", indicatorBench, -3)
         ->ArgName("content")
         ->Arg(0)
         ->Arg(1)

@@ -2,9 +2,9 @@
 """Analysis cost per 1080p frame on one core, indicator by indicator.
 
 Runs the BM_Indicator1080p benchmarks of lumaqc_bench (each indicator's per-frame measure on its own,
-the shared 8x8 block statistics and row energy totals, and all of them together as a frame sees them) and prints, per
-content kind, the median CPU time in ms per frame, in ns per pixel and as a share of the total,
-slowest first. With --baseline, a second lumaqc_bench (say, one built from an earlier commit) runs
+the shared 8x8 block statistics, row energy totals and differences to the previous frame, and all of
+them together as a frame sees them) and prints, per content kind, the median CPU time in ms per
+frame, in ns per pixel and as a share of the total, slowest first. With --baseline, a second lumaqc_bench (say, one built from an earlier commit) runs
 in the same session, alternating with the first, and the table adds its times and the ratio.
 CPU time is a thread's own time, so other load on the machine inflates it less than wall time;
 still, compare figures taken side by side.

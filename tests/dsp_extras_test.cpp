@@ -6,20 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "support/dspLevels.h"
 #include "tools/dsp.h"
 
 namespace {
-
-template <typename Check>
-void forEachFastLevel(Check check) {
-    for (DspLevel level : {DspLevel::SSE2, DspLevel::AVX2}) {
-        if (level > dspBestLevel()) {
-            break;
-        }
-        SCOPED_TRACE(dspLevelName(level));
-        check(dspTableFor(level));
-    }
-}
 
 std::vector<uint8_t> randomBytes(uint64_t n, uint32_t seed) {
     std::mt19937 gen(seed);

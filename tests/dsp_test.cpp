@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "support/dspLevels.h"
 #include "support/frames.h"
 #include "tools/definitions.h"
 #include "tools/dsp.h"
@@ -21,21 +22,10 @@
 namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
-// The extra measures' kernels are compared in dsp_extras_test.cpp.
-static_assert(sizeof(DspTable) == 21 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
-
-// Runs check with the table of every level above the plain one that this CPU supports.
-template <typename Check>
-void forEachFastLevel(Check check) {
-    const DspLevel levels[] = {DspLevel::SSE2, DspLevel::AVX2};
-    for (DspLevel level : levels) {
-        if (level > dspBestLevel()) {
-            break;
-        }
-        SCOPED_TRACE(dspLevelName(level));
-        check(dspTableFor(level));
-    }
-}
+// The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
+// energies of a band, the differences of a band of two frames, blur's row masks in one call and
+// blackout's minimum and maximum in dsp_bands_test.cpp.
+static_assert(sizeof(DspTable) == 27 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 TEST(Dsp, SettingCapsTheLevel) {
     struct Case {

@@ -110,7 +110,7 @@ bool expectSameBlur(const Image* frame) {
     EXPECT_EQ(bits(value), bits(expected)) << value << " vs " << expected;
     FrameEnergies energies;
     if (frameEnergies(frame, &energies)) {
-        EXPECT_EQ(bits(blur(frame, nullptr, nullptr, &energies)), bits(expected));
+        EXPECT_EQ(bits(blur(frame, nullptr, &energies)), bits(expected));
     }
     return expected != 0.0;
 }
@@ -209,12 +209,11 @@ TEST_F(FastPath, SliceMatchesThePlainLoop) {
     EXPECT_GT(measuredNonTrivial, 100);
 }
 
-// Blur, noise, blackout and exposure from the frame's shared 8x8 block statistics against each
+// Noise, blackout and exposure from the frame's shared 8x8 block statistics against each
 // computing its own; returns whether noise found a level (so the comparison reached its filter).
 bool expectSameFromSharedBlocks(const Image* frame) {
     Scratch shared;
     const BlockStats blocks8 = blockStats8(frame, &shared);
-    EXPECT_EQ(bits(blur(frame, nullptr, &blocks8)), bits(blur(frame)));
     const Measured own = noise(frame);
     const Measured fromShared = noise(frame, nullptr, &blocks8);
     EXPECT_EQ(fromShared.status, own.status);

@@ -34,6 +34,10 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
     const BlockStats blocks8 = blockStats8(frame, &shared);
     FrameEnergies energies;
     const FrameEnergies* rowEnergies = frameEnergies(frame, &energies) ? &energies : nullptr;
+    FrameDifferences differences{};
+    if (previous != nullptr) {
+        differences = frameDifferences(frame, previous, &shared);
+    }
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const size_t k = static_cast<size_t>(c);
         const Indicator& ind = INDICATORS[k];
@@ -43,7 +47,8 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
             continue;
         }
         scratch.reset();
-        const FrameInput in{frame, previous, &scratch, work.carry + carryOffset_[k], &blocks8, rowEnergies};
+        const FrameInput in{frame,    previous,   &scratch, work.carry + carryOffset_[k], &blocks8, rowEnergies,
+                            previous != nullptr ? &differences : nullptr};
         const Measured m = ind.measure(in);
         work.status[k] = m.status;
         work.row.value[k] = m.value;

@@ -1,6 +1,8 @@
 #include "indicators/blackout.h"
 #include "indicators/list.h"
 
+#include "tools/dsp.h"
+
 
 // Spread, in luma levels, between the brightest and the darkest 8x8 block mean from which a
 // frame is not blank.
@@ -8,18 +10,7 @@ constexpr double THRESHOLD_BLACKOUT = 4.0;
 
 void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
     ALWAYS_CHECK(size > 0, "blackout.cpp");
-    int32_t lo = values[0];
-    int32_t hi = values[0];
-    for (uint64_t i = 1; i < size; i++) {
-        if (values[i] >= hi) {
-            hi = values[i];
-        }
-        if (values[i] <= lo) {
-            lo = values[i];
-        }
-    }
-    *min = lo;
-    *max = hi;
+    dsp().minMax32(values, size, min, max);
 }
 
 // 1 when every whole 8x8 block has nearly the same mean (spread of the block means below

@@ -2,6 +2,9 @@
 #include "indicators/list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "tools/dsp.h"
 
@@ -46,10 +49,8 @@ void boundaryColumnRow(const uint8_t* up, const uint8_t* row, uint64_t n, uint64
 // magnitudes over the frame's first w * h elements in storage order (a signed 32-bit count; row 0
 // and column 0 have none), returned, and the squared magnitudes on the boundary columns into
 // colMagnitude of (w / 16) x h: column x >= 1 holds the cross between frame columns 16x - 1 and 16x
-// at every row y >= 1; every other element is 0. With energies given, their total is returned instead
-// of adding it up again.
-int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image32* colMagnitude,
-                               const FrameEnergies* energies) {
+// at every row y >= 1; every other element is 0.
+int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image32* colMagnitude) {
     const uint64_t count = flatLimit(w, h);
     const uint64_t cw = colMagnitude->w;
     const uint64_t colCount = flatLimit(cw, colMagnitude->h);
@@ -58,12 +59,10 @@ int64_t magnitudeSumAndColumns(const Image* frame, uint32_t w, uint32_t h, Image
     for (uint64_t r = 1; r < h; r++) {
         const uint8_t* row = frame->data + r * frame->w;
         const uint8_t* up = row - frame->w;
-        if (energies == nullptr) {
-            total += static_cast<int64_t>(dsp().robertsRowEnergy(up, row, columnsWithin(r, w, count)));
-        }
+        total += static_cast<int64_t>(dsp().robertsRowEnergy(up, row, columnsWithin(r, w, count)));
         boundaryColumnRow(up, row, columnsWithin(r, cw, colCount), cw, colMagnitude->data + r * cw);
     }
-    return energies != nullptr ? energies->roberts : total;
+    return total;
 }
 
 // Squared magnitudes on the boundary rows into dest of w x (h / 16): row y >= 1 holds the cross
@@ -80,6 +79,83 @@ void boundaryRowMagnitudes(const Image* frame, Image32* dest) {
         out[0] = 0;
         dsp().robertsRowMagnitudes(up, row, n, out);
         std::fill(out + std::max<uint64_t>(n, 1), out + w, 0);
+    }
+}
+
+
+// Largest squared Roberts magnitude of 8-bit samples, 2 * 255².
+constexpr double MAX_MAGNITUDE = 130050.0;
+static_assert(REGION_SIZE % 64 == 0 && MIN_RUN_LENGTH >= 1);
+
+// Runs of at least MIN_RUN_LENGTH set bits in the REGION_SIZE bits of mask from word `first` on, a
+// run ending at either end of them. Shifting the bits down and keeping those set in both doubles
+// the length a bit vouches for, until a set bit marks the start of MIN_RUN_LENGTH set bits; every
+// run long enough leaves one stretch of such marks, counted by its first bit.
+uint32_t longRuns(const uint8_t* mask, uint64_t first) {
+    constexpr uint64_t WORDS = REGION_SIZE / 64;
+    uint64_t t[WORDS];
+    for (uint64_t i = 0; i < WORDS; i++) {
+        t[i] = maskWord(mask, first + i);
+    }
+    for (int32_t have = 1; have < MIN_RUN_LENGTH;) {
+        const int32_t shift = std::min(have, MIN_RUN_LENGTH - have);
+        for (uint64_t i = 0; i < WORDS; i++) {
+            const uint64_t next = i + 1 < WORDS ? t[i + 1] << (64 - shift) : 0;
+            t[i] &= (t[i] >> shift) | next;
+        }
+        have += shift;
+    }
+    uint32_t runs = 0;
+    for (uint64_t i = 0; i < WORDS; i++) {
+        const uint64_t before = (t[i] << 1) | (i > 0 ? t[i - 1] >> 63 : 0);
+        runs += static_cast<uint32_t>(std::popcount(t[i] & ~before));
+    }
+    return runs;
+}
+
+// The run counts of countSeqsH and countSeqsV on the boundary magnitudes, judged as the frame's rows
+// are read instead of from the magnitude images: a frame of fewer than 2^31 samples, whose images
+// hold every cross, and an integer magnitude exceeds the threshold exactly when it exceeds its floor.
+void countRunsFromRows(const Image* frame, double threshold, Image32* horizontalRuns, Image32* verticalRuns,
+                       Scratch& memory) {
+    if (!(threshold < MAX_MAGNITUDE)) {
+        return;  // no magnitude exceeds it, nor a NaN
+    }
+    const int32_t above = static_cast<int32_t>(std::floor(threshold));  // threshold is at least 0
+    const uint64_t stride = frame->w;
+    const uint64_t regionsX = horizontalRuns->w;
+    const uint64_t n = regionsX * REGION_SIZE;
+    constexpr uint64_t SPAN = REGION_SIZE / BOUNDARY_SPACING;  // boundary rows or columns per region
+    const auto at = [&](uint64_t r) { return frame->data + r * stride; };
+
+    // Along the boundary rows 16y, y >= 1 (row 0 has no cross).
+    uint8_t* mask = memory.imageRaw(n / 8, 1).data;
+    for (uint64_t y = 1; y < horizontalRuns->h * SPAN; y++) {
+        dsp().robertsAboveMask(at(BOUNDARY_SPACING * y - 1), at(BOUNDARY_SPACING * y), n, above, mask);
+        int32_t* cells = horizontalRuns->data + (y / SPAN) * regionsX;
+        for (uint64_t bx = 0; bx < regionsX; bx++) {
+            cells[bx] = static_cast<int32_t>(static_cast<uint32_t>(cells[bx]) + longRuns(mask, bx * (REGION_SIZE / 64)));
+        }
+    }
+
+    // Down the boundary columns 16x, x >= 1, row by row; a run stops at the bottom of its region.
+    const uint64_t cols = regionsX * SPAN;
+    uint32_t* counters = reinterpret_cast<uint32_t*>(memory.image32(cols, 1).data);
+    uint32_t* hits = reinterpret_cast<uint32_t*>(memory.image32(cols, 1).data);
+    for (uint64_t r = 1; r < verticalRuns->h * REGION_SIZE; r++) {
+        dsp().crossRunsDown(at(r - 1), at(r), cols, above, MIN_RUN_LENGTH, counters, hits);
+        if (r % REGION_SIZE == REGION_SIZE - 1) {
+            int32_t* cells = verticalRuns->data + (r / REGION_SIZE) * regionsX;
+            for (uint64_t bx = 0; bx < regionsX; bx++) {
+                uint32_t total = static_cast<uint32_t>(cells[bx]);
+                for (uint64_t i = 0; i < SPAN; i++) {
+                    total += hits[bx * SPAN + i];
+                }
+                cells[bx] = static_cast<int32_t>(total);
+            }
+            std::fill_n(counters, cols, 0u);
+            std::fill_n(hits, cols, 0u);
+        }
     }
 }
 
@@ -105,25 +181,28 @@ double blockLoss(const Image* frame, Scratch* scratch, const FrameEnergies* ener
 
     Scratch own;
     Scratch& memory = scratch != nullptr ? *scratch : own;
-    Image32 rowMagnitude = memory.image32Raw(w, boundaryRows);
-    Image32 colMagnitude = memory.image32Raw(boundaryCols, h);
     Image32 horizontalRuns = memory.image32(regionsX, regionsY);
     Image32 verticalRuns = memory.image32(regionsX, regionsY);
-    Image32 columnCounters = memory.image32(w, 1);
     Image32 product = memory.image32(regionsX, regionsY);
-
-    boundaryRowMagnitudes(frame, &rowMagnitude);
-    const int64_t magnitudeSum = magnitudeSumAndColumns(frame, w, h, &colMagnitude, energies);
-
     // Mean over all w x h magnitudes (zero borders included); the pixel count is a 32-bit product.
-    const double mean = static_cast<double>(magnitudeSum) / static_cast<double>(w * h);
-    const double threshold = THRESHOLD_FACTOR * mean;
+    const auto thresholdOf = [&](int64_t magnitudeSum) {
+        return THRESHOLD_FACTOR * (static_cast<double>(magnitudeSum) / static_cast<double>(w * h));
+    };
 
-    // Each region holds 16 boundary rows of rowMagnitude and 16 boundary columns of colMagnitude.
-    countSeqsH(&rowMagnitude, &horizontalRuns, REGION_SIZE, REGION_SIZE / BOUNDARY_SPACING, MIN_RUN_LENGTH,
-               threshold);
-    countSeqsV(&colMagnitude, &verticalRuns, &columnCounters, REGION_SIZE / BOUNDARY_SPACING, REGION_SIZE,
-               MIN_RUN_LENGTH, threshold);
+    if (energies != nullptr) {
+        countRunsFromRows(frame, thresholdOf(energies->roberts), &horizontalRuns, &verticalRuns, memory);
+    } else {
+        Image32 rowMagnitude = memory.image32Raw(w, boundaryRows);
+        Image32 colMagnitude = memory.image32Raw(boundaryCols, h);
+        Image32 columnCounters = memory.image32(w, 1);
+        boundaryRowMagnitudes(frame, &rowMagnitude);
+        const double threshold = thresholdOf(magnitudeSumAndColumns(frame, w, h, &colMagnitude));
+        // Each region holds 16 boundary rows of rowMagnitude and 16 boundary columns of colMagnitude.
+        countSeqsH(&rowMagnitude, &horizontalRuns, REGION_SIZE, REGION_SIZE / BOUNDARY_SPACING, MIN_RUN_LENGTH,
+                   threshold);
+        countSeqsV(&colMagnitude, &verticalRuns, &columnCounters, REGION_SIZE / BOUNDARY_SPACING, REGION_SIZE,
+                   MIN_RUN_LENGTH, threshold);
+    }
     multiply(&horizontalRuns, &verticalRuns, &product);
     const double value =
         static_cast<double>(sumPixels32(&product)) / static_cast<double>(product.w * product.h);

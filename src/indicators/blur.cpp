@@ -11,8 +11,6 @@
 
 // Edge pixels have a squared horizontal step above this many times the frame's mean.
 constexpr double EDGE_THRESHOLD_FACTOR = 16.0;
-// Scales a block's deviation into the run threshold (2^-10).
-constexpr double RUN_THRESHOLD_FACTOR = 0.0009765625;
 
 // Largest squared step between two 8-bit samples.
 constexpr int32_t MAX_SQUARED_STEP = 255 * 255;
@@ -23,26 +21,6 @@ struct EdgeTotals {
     uint32_t edges;   // E: edge pixels found
     uint32_t widths;  // L: sum of their left and right widths
 };
-
-// The integer k0 with k > k0 exactly when double(k) > t, for every step k (-255 to 255): floor(t)
-// for a finite t, clamped just outside the step range; a NaN t is never exceeded.
-int32_t stepsAbove(double t) {
-    if (t != t) {
-        return 256;
-    }
-    const double f = std::floor(t);
-    return f < -256.0 ? -256 : f > 256.0 ? 256 : static_cast<int32_t>(f);
-}
-
-// Word i of a mask of one bit per column (bit k for column 64 * i + k).
-uint64_t maskWord(const uint8_t* mask, uint64_t i) {
-    uint64_t bits;
-    std::memcpy(&bits, mask + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        bits = __builtin_bswap64(bits);
-    }
-    return bits;
-}
 
 // Number of set bits from bit p upwards before the first clear one; the mask has `words` words.
 uint32_t onesUpFrom(const uint8_t* mask, uint64_t p, uint64_t words) {
@@ -94,8 +72,13 @@ uint8_t integerSqrt(int32_t f) {
 // tests, and only those are visited; another marks the row's rising and falling steps, on which an
 // edge's width is two runs of set bits. The counters are 32-bit and wrap like the signed counters
 // they stand for.
-EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, const ImageDouble* devs, double T,
-                     Scratch* scratch) {
+//
+// The run threshold of a pixel is 2^-10 of its 16x16 block's deviation, or 0 outside whole blocks.
+// Such a deviation is the root of (q - s² / 256) / 255 for the block's sum s and square sum q of
+// 8-bit samples: no cell wraps, s² / 256 and the difference are exact and not negative, so it lies
+// from 0 to 128 and the threshold below 1. An integer step exceeds such a threshold exactly when it
+// exceeds 0, so the steps are compared with 0 and the deviations need not be computed.
+EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit, double T, Scratch* scratch) {
     EdgeTotals totals{0, 0};
     // g2 is at most MAX_SQUARED_STEP and T is never negative: with T at or above the largest step,
     // or NaN, no pixel passes the strength test.
@@ -103,7 +86,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
         return totals;
     }
     // For an integer g2, g2 > T exactly when g2 > floor(T), and g2 = a * a > floor(T) exactly when
-    // a > floorStep.
+    // a > floorStep: the candidates pass the strength test already.
     const int32_t floorT = static_cast<int32_t>(T);
     const uint8_t floorStep = integerSqrt(floorT);
     const uint64_t stride = frame->w;
@@ -116,11 +99,6 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     uint8_t* mask = masks.data;
     uint8_t* rising = mask + words * 8;
     uint8_t* falling = rising + words * 8;
-    // The run threshold of each block of the current block row as a step floor (see stepsAbove); 0
-    // outside whole blocks, where any t below 1 gives the same runs on integer steps.
-    const uint64_t blockColumns = (w - 1) / BLUR_BLOCKSIZE + 1;
-    Image32 floors = scratch->image32(blockColumns, 1);
-    uint64_t floorsRow = UINT64_MAX;
     uint8_t* up = buffers.data;
     uint8_t* row = up + w;
     uint8_t* down = row + w;
@@ -128,45 +106,24 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
     const auto absSteps = dsp().absSteps;
     absSteps(frame->data, 0, w, up);  // row 0 of g2 is 0
     absSteps(frame->data + stride, columnsWithin(1, w, limit), w, row);
-    const auto edgeCandidates = dsp().edgeCandidates;
-    const auto directedSteps = dsp().directedSteps;
+    const auto edgeCandidatesAndSteps = dsp().edgeCandidatesAndSteps;
     for (uint64_t r = 1; r + 1 < h; r++) {
         absSteps(frame->data + (r + 1) * stride, columnsWithin(r + 1, w, limit), w, down);
         const uint8_t* px = frame->data + r * stride;
         const uint8_t* above = px - stride;
-        const uint64_t blockRow = r / BLUR_BLOCKSIZE;
-        if (blockRow != floorsRow) {
-            floorsRow = blockRow;
-            // Pixels below the last whole block row have no deviation.
-            const double* devRow = blockRow < devs->h ? devs->data + blockRow * devs->w : nullptr;
-            for (uint64_t block = 0; block < blockColumns; block++) {
-                const double t = devRow != nullptr && block < devs->w ? devRow[block] * RUN_THRESHOLD_FACTOR : 0.0;
-                floors.data[block] = stepsAbove(t);
-            }
-        }
-        edgeCandidates(up, row, down, px, above, w, floorStep, mask);
-        // The step floor the rising and falling masks of this row were made for, if any (floors lie
-        // from -256 to 256).
-        int32_t marked = INT32_MIN;
+        edgeCandidatesAndSteps(up, row, down, px, above, w, floorStep, mask, rising, falling);
+        // Chosen by index, not by a branch: which way an edge goes is as good as random.
+        const uint8_t* const directions[2] = {rising, falling};
         for (uint64_t word = 0; word < words; word++) {
             for (uint64_t bits = maskWord(mask, word); bits != 0; bits &= bits - 1) {
                 const uint64_t c = 64 * word + static_cast<uint64_t>(std::countr_zero(bits));
-                const int32_t V = row[c] * row[c];
-                if (!(static_cast<double>(V) > T)) {
-                    continue;
-                }
                 const int32_t dx = px[c] - px[c - 1];
-                const int32_t stepFloor = floors.data[c / BLUR_BLOCKSIZE];
-                const int32_t s = (dx < 0 || px[c + 1] - px[c] < 0) ? -1 : 1;
+                const bool falls = (dx < 0) | (px[c + 1] - px[c] < 0);
                 totals.edges++;
-                // Steps in the edge's direction above the floor, rightwards from c + 1 up to column w - 2
-                // and leftwards from c down to column 2: the runs of set bits beside c in the row's mask
+                // Steps in the edge's direction, rightwards from c + 1 up to column w - 2 and
+                // leftwards from c down to column 2: the runs of set bits beside c in the row's mask
                 // of steps in that direction, which holds columns 2 to w - 2 only.
-                if (stepFloor != marked) {
-                    directedSteps(px, w, stepFloor, rising, falling);
-                    marked = stepFloor;
-                }
-                const uint8_t* runs = s > 0 ? rising : falling;
+                const uint8_t* runs = directions[falls];
                 totals.widths += onesUpFrom(runs, c + 1, words) + onesDownFrom(runs, c);
             }
         }
@@ -180,7 +137,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
 
 }  // namespace
 
-double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8, const FrameEnergies* energies) {
+double blur(const Image* frame, Scratch* scratch, const FrameEnergies* energies) {
     // Low 32 bits of the frame size.
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
@@ -190,20 +147,8 @@ double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8, con
         Image32 probe = makeImage32(w, h, nullptr);
         gradient(frame, &probe, &probe);
     }
-    const uint32_t blocksX = w / BLUR_BLOCKSIZE;
-    const uint32_t blocksY = h / BLUR_BLOCKSIZE;
-
     Scratch own;
     Scratch& memory = scratch != nullptr ? *scratch : own;
-    ImageDouble devs = memory.imageDouble(blocksX, blocksY);
-    Image32 sums = memory.image32(blocksX, blocksY);
-    Image32 squareSums = memory.image32(blocksX, blocksY);
-    static_assert(BLUR_BLOCKSIZE == 2 * STATS_BLOCK);
-    if (blocks8 != nullptr) {
-        combineBlockQuads(&blocks8->sums, &blocks8->squareSums, STATS_BLOCK * STATS_BLOCK, &sums, &squareSums, &devs);
-    } else {
-        calculateStdDevs(frame, &sums, &squareSums, &devs, BLUR_BLOCKSIZE, BLUR_BLOCKSIZE);
-    }
 
     // g2 = gx² over the first w * h elements in storage order, the count a 32-bit product; row 0
     // and column 0 are 0.
@@ -221,7 +166,7 @@ double blur(const Image* frame, Scratch* scratch, const BlockStats* blocks8, con
     const double G = static_cast<double>(total);
     const double T = (G / (static_cast<double>(h) * static_cast<double>(w))) * EDGE_THRESHOLD_FACTOR;
 
-    const EdgeTotals totals = scanEdges(frame, w, h, count, &devs, T, &memory);
+    const EdgeTotals totals = scanEdges(frame, w, h, count, T, &memory);
     const int32_t E = static_cast<int32_t>(totals.edges);
     const int32_t L = static_cast<int32_t>(totals.widths);
     const double value = L != 0 ? static_cast<double>(L) / static_cast<double>(E) : 0.0;
@@ -323,7 +268,7 @@ double blurPlain(const Image* frame) {
     return value;
 }
 
-Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.blocks8, in.energies)); }
+Measured measureBlur(const FrameInput& in) { return Measured::of(blur(in.frame, in.scratch, in.energies)); }
 
 extern const Indicator BLUR_INDICATOR = {
     .name = "blur",

@@ -9,10 +9,8 @@ inline constexpr int32_t BLUR_BLOCKSIZE = 16;
 
 // Mean width in pixels of the frame's horizontal edges; 0 when the frame has no edge (or fewer than 3
 // rows or columns). Work images come from scratch (a scratch of its own when null).
-// blocks8, when given, are the frame's 8x8 block statistics; the 16x16 ones are made from them.
 // energies, when given, hold the frame's total of squared horizontal steps.
-double blur(const Image* frame, Scratch* scratch = nullptr, const BlockStats* blocks8 = nullptr,
-            const FrameEnergies* energies = nullptr);
+double blur(const Image* frame, Scratch* scratch = nullptr, const FrameEnergies* energies = nullptr);
 
 // The same value from full-frame gradient images and a plain scan: the straightforward definition the
 // row-by-row scan of blur is compared against in the tests.

@@ -115,14 +115,25 @@ struct OwnedFlickerState {
 uint64_t flickerCarryBytes(const RunParams& run) { return (run.width / BLOCKSIZE) * (run.height / BLOCKSIZE) * sizeof(double); }
 
 Measured measureFlickering(const FrameInput& in) {
-    if (in.previous != nullptr) {
-        ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
-        // A frame with no whole 8x8 block has no means; memset may not be handed the null buffer.
-        if (means.w * means.h > 0) {
-            std::memset(means.data, 0, means.w * means.h * sizeof(double));
-        }
-        flickerBlockMeans(in.frame, in.previous, &means, BLOCKSIZE);
+    if (in.previous == nullptr) {
+        return Measured::of(0.0);
     }
+    ImageDouble means = makeImageDouble(in.frame->w / BLOCKSIZE, in.frame->h / BLOCKSIZE, static_cast<double*>(in.carry));
+    const uint64_t n = means.w * means.h;
+    if (in.differences != nullptr) {
+        // The shared block sums are what flickerBlockMeans adds to the zeroed cells; a mean is the
+        // sum times 1/64, as there.
+        static_assert(BLOCKSIZE == 8);
+        for (uint64_t k = 0; k < n; k++) {
+            means.data[k] = static_cast<double>(static_cast<uint32_t>(in.differences->blockSads.data[k])) * (1.0 / 64.0);
+        }
+        return Measured::of(0.0);
+    }
+    // A frame with no whole 8x8 block has no means; memset may not be handed the null buffer.
+    if (n > 0) {
+        std::memset(means.data, 0, n * sizeof(double));
+    }
+    flickerBlockMeans(in.frame, in.previous, &means, BLOCKSIZE);
     return Measured::of(0.0);
 }
 

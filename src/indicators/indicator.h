@@ -46,6 +46,9 @@ struct FrameInput {
     const BlockStats* blocks8 = nullptr;
     // The frame's row energy totals, likewise shared; null when the caller has none.
     const FrameEnergies* energies = nullptr;
+    // The differences to the previous frame, likewise shared; null when the caller has none or there
+    // is no previous frame.
+    const FrameDifferences* differences = nullptr;
 };
 
 struct OrderedInput {

@@ -153,42 +153,45 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         }
     }
 
-    // Residual of each gathered block's inner 6x6 samples against their smoothed values; only those
-    // are read below. The smoothing runs along whole rows of the strip: an inner sample's window
-    // lies within its block, so it does not matter that the columns between blocks are filtered
-    // across them. The residual buffer is taken at its largest size whatever the count, so the
-    // worker's scratch is sized by the first frame whose noise is measured and never grows after it.
+    // Residual of each gathered block's inner 6x6 samples against their smoothed values, and the
+    // sample deviation of each block's 36 residuals. The smoothing runs along whole rows of the
+    // strip: an inner sample's window lies within its block, so it does not matter that the columns
+    // between blocks are filtered across them. Each block's sums take its residuals row by row, left
+    // to right, as calculateStdDevsDouble_ommitZeros adds them up on a residual image; the residuals
+    // are not stored. The buffers are taken at their largest size whatever the count, so the worker's
+    // scratch is sized by the first frame whose noise is measured and never grows after it.
     const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
-    ImageDouble residual = makeImageDouble(
-        residualW, NOISE_BLOCK, memory.imageDoubleRaw(container.w, NOISE_BLOCK).data);
     double* smooth = memory.imageDoubleRaw(container.w, 1).data;
+    double* sums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
+    double* squareSums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
+    std::fill_n(sums, selected, 0.0);
+    std::fill_n(squareSums, selected, 0.0);
+    constexpr uint64_t HALF = GAUSSIAN_MASK_SIZE / 2;
     if (residualW >= 2) {
         const auto kernelRow3x3 = dsp().kernelRow3x3;
-        for (uint64_t y = 1; y + 1 < NOISE_BLOCK; y++) {
+        for (uint64_t y = HALF; y + HALF < NOISE_BLOCK; y++) {
             const uint8_t* in = container.data + y * container.w;
             kernelRow3x3(in - container.w + 1, in + 1, in + container.w + 1, mask.data, smooth + 1, residualW - 2);
-            double* out = residual.data + y * residualW;
-            for (uint64_t x = 1; x + 1 < residualW; x++) {
-                out[x] = static_cast<double>(in[x]) - smooth[x];
+            for (int32_t k = 0; k < selected; k++) {
+                const uint64_t x0 = static_cast<uint64_t>(k) * NOISE_BLOCK;
+                double s = sums[k];
+                double q = squareSums[k];
+                for (uint64_t x = x0 + HALF; x + HALF < x0 + NOISE_BLOCK; x++) {
+                    const double v = static_cast<double>(in[x]) - smooth[x];
+                    s += v;
+                    q += v * v;
+                }
+                sums[k] = s;
+                squareSums[k] = q;
             }
         }
     }
-
-    // Deviation of each block's inner 6x6 residual, then their mean; no block gives 0.0 / 0.0.
-    auto perBlock = [&] {
-        ImageDouble cells = makeImageDouble(static_cast<uint64_t>(selected), 1,
-                                            memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data);
-        std::fill_n(cells.data, cells.w, 0.0);
-        return cells;
-    };
-    ImageDouble residualSums = perBlock();
-    ImageDouble residualSquareSums = perBlock();
-    ImageDouble residualDevs = perBlock();
-    calculateStdDevsDouble_ommitZeros(&residual, &residualSums, &residualSquareSums, &residualDevs, &mask,
-                                      NOISE_BLOCK, NOISE_BLOCK);
+    constexpr uint64_t INNER = NOISE_BLOCK - 2 * HALF;
+    const double count = static_cast<double>(INNER * INNER);
     double total = 0.0;
     for (int32_t k = 0; k < selected; k++) {
-        total += residualDevs.data[k];
+        const double sum = sums[k];
+        total += std::sqrt((squareSums[k] - (sum * sum) / count) / (count - 1.0));
     }
     return Measured::of(total / static_cast<double>(selected));
 }

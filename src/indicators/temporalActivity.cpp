@@ -11,7 +11,17 @@ double temporalActivity(const Image* current, const Image* previous) {
     return s / std::sqrt(n);
 }
 
-Measured measureTemporalActivity(const FrameInput& in) { return Measured::of(in.previous == nullptr ? 0.0 : temporalActivity(in.frame, in.previous)); }
+// With the shared differences, their sum of squares gives temporalAct's root: the same exact total.
+Measured measureTemporalActivity(const FrameInput& in) {
+    if (in.previous == nullptr) {
+        return Measured::of(0.0);
+    }
+    if (in.differences != nullptr) {
+        const double s = std::sqrt(static_cast<double>(in.differences->squares));
+        return Measured::of(s / std::sqrt(static_cast<double>(in.frame->w * in.frame->h)));
+    }
+    return Measured::of(temporalActivity(in.frame, in.previous));
+}
 
 extern const Indicator TEMPORAL_ACT_INDICATOR = {
     .name = "temporalActivity",

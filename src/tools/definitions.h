@@ -177,13 +177,17 @@ struct FrameEnergies {
 // what its measure adds up on its own.
 bool frameEnergies(const Image* frame, FrameEnergies* out);
 
-// The statistics of blocks twice as wide and high from those of a grid (each dest cell from the 2x2
-// cells it covers, the wrapping 32-bit totals, and the deviation of their 4 * area values): exactly
-// what calculateStdDevs gives for the larger blocks. The dest grid must fit in half the src grid.
-void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
-                       Image32* quadSquareSums, ImageDouble* quadDevs);
-
 // ---- temporal ----------------------------------------------------------------------------------
+
+// What temporal activity and flickering take from a frame and the one before it, in one pass over
+// both: the sum of absolute differences of every whole 8x8 block (grid (w / 8) x (h / 8)) and the
+// exact sum of squared differences over all w * h samples.
+struct FrameDifferences {
+    Image32 blockSads;
+    uint64_t squares;
+};
+// The two frames must be the same size; blockSads comes from scratch.
+FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch);
 
 // Square root of the sum of squared pixel differences between two images of the same size (the
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.

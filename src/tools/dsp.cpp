@@ -5,10 +5,10 @@
 
 DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
-               blockAbsDiffs_c,    countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
-               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      edgeColumnSteps_c,
-               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
-               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c};
+               blockAbsDiffs_c,    blockDiffs8_c,     countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
+               robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
+               kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
+               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -16,6 +16,7 @@ DspTable dspTableFor(DspLevel level) {
         t.calculateStdDevs = calculateStdDevs_sse2;
         t.temporalAct = temporalAct_sse2;
         t.blockAbsDiffs = blockAbsDiffs_sse2;
+        t.blockDiffs8 = blockDiffs8_sse2;
         t.countEqual = countEqual_sse2;
         t.combedBlocks = combedBlocks_sse2;
         t.sobelRowEnergy = sobelRowEnergy_sse2;
@@ -23,10 +24,12 @@ DspTable dspTableFor(DspLevel level) {
         t.squaredStepSum = squaredStepSum_sse2;
         t.sumAbsDiff = sumAbsDiff_sse2;
         t.rowEnergies = rowEnergies_sse2;
+        t.rowEnergiesRows = rowEnergiesRows_sse2;
         t.edgeColumnSteps = edgeColumnSteps_sse2;
         t.kernelRow3x3 = kernelRow3x3_sse2;
         t.edgeCandidates = edgeCandidates_sse2;
         t.directedSteps = directedSteps_sse2;
+        t.edgeCandidatesAndSteps = edgeCandidatesAndSteps_sse2;
         t.absSteps = absSteps_sse2;
         t.robertsRowMagnitudes = robertsRowMagnitudes_sse2;
     }
@@ -35,6 +38,7 @@ DspTable dspTableFor(DspLevel level) {
         t.calculateStdDevs = calculateStdDevs_avx2;
         t.temporalAct = temporalAct_avx2;
         t.blockAbsDiffs = blockAbsDiffs_avx2;
+        t.blockDiffs8 = blockDiffs8_avx2;
         t.countEqual = countEqual_avx2;
         t.combedBlocks = combedBlocks_avx2;
         t.sobelRowEnergy = sobelRowEnergy_avx2;
@@ -42,15 +46,20 @@ DspTable dspTableFor(DspLevel level) {
         t.squaredStepSum = squaredStepSum_avx2;
         t.sumAbsDiff = sumAbsDiff_avx2;
         t.rowEnergies = rowEnergies_avx2;
+        t.rowEnergiesRows = rowEnergiesRows_avx2;
         t.edgeColumnSteps = edgeColumnSteps_avx2;
         t.kernelRow3x3 = kernelRow3x3_avx2;
         t.edgeCandidates = edgeCandidates_avx2;
         t.directedSteps = directedSteps_avx2;
+        t.edgeCandidatesAndSteps = edgeCandidatesAndSteps_avx2;
         t.absSteps = absSteps_avx2;
         t.robertsRowMagnitudes = robertsRowMagnitudes_avx2;
         t.stepsByPhase8 = stepsByPhase8_avx2;
         t.evenColumnAbsDiff = evenColumnAbsDiff_avx2;
         t.zigzagBlock16 = zigzagBlock16_avx2;
+        t.minMax32 = minMax32_avx2;
+        t.robertsAboveMask = robertsAboveMask_avx2;
+        t.crossRunsDown = crossRunsDown_avx2;
     }
 #else
     (void)level;

@@ -10,7 +10,9 @@
 // dspTableFor, and add its comparison to tests/dsp_test.cpp (which fails until every member has one).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "tools/definitions.h"
 
@@ -47,6 +49,17 @@ void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* v
 void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
 
+// One band of `rows` rows of two frames w wide (rows w bytes apart): squares gains the sum of
+// (cur - prev)² over all rows * w samples, and sads[b] is set to the sum of |cur - prev| over the
+// 8x8 block at columns 8b to 8b + 7, for b below blocks (rows must be 8 when blocks > 0, and 8 *
+// blocks at most w).
+void blockDiffs8_c(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                   uint32_t* sads, uint64_t* squares);
+void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                      uint32_t* sads, uint64_t* squares);
+void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                      uint32_t* sads, uint64_t* squares);
+
 // Number of positions x < n where a[x] equals b[x].
 uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
 uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -80,6 +93,16 @@ uint64_t squaredStepSum_avx2(const uint8_t* row, uint64_t n);
 void rowEnergies_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
 void rowEnergies_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
 void rowEnergies_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+
+// rowEnergies for `rows` rows in a row: energies[3r] to [3r + 2] for row mid = top + (r + 1) * stride,
+// with up and down the rows stride bytes above and below it. work holds 6 * w values the fast
+// versions keep between rows.
+void rowEnergiesRows_c(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                       int16_t* work);
+void rowEnergiesRows_sse2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                          int16_t* work);
+void rowEnergiesRows_avx2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                          int16_t* work);
 
 // Sum over x < n of |a[x] - b[x]|.
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -120,6 +143,30 @@ void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, i
 void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 void robertsRowMagnitudes_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
 
+// Kernels of block loss's run counting (dsp_runs_*.cpp; the SSE2 level uses the plain ones).
+// The columns of a row whose squared Roberts cross magnitude (robertsRowMagnitudes) exceeds above: bit
+// x % 8 of mask[x / 8] set for such x from 1 to n - 1; every other bit of the (n + 7) / 8 bytes is 0.
+void robertsAboveMask_c(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+void robertsAboveMask_avx2(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+// One row of the runs down the boundary columns 16x (x from 1 to cols - 1; every row 16 * cols - 1
+// columns or longer): where the squared Roberts cross between columns 16x - 1 and 16x of up and row
+// exceeds above, counters[x] gains 1 (wrapping) and hits[x] gains 1 when it reaches L; elsewhere
+// counters[x] returns to 0. Column 0 is left alone.
+void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                     uint32_t* counters, uint32_t* hits);
+void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                        uint32_t* counters, uint32_t* hits);
+
+// Word i of a mask of one bit per column (bit k for column 64 * i + k).
+inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {
+    uint64_t bits;
+    std::memcpy(&bits, mask + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
+
 // ORs count bits (bit k for column c + k) into a mask of one bit per column.
 inline void orMaskBits(uint8_t* mask, uint64_t c, uint64_t count, uint32_t bits) {
     const uint64_t shifted = static_cast<uint64_t>(bits) << (c % 8);
@@ -150,6 +197,23 @@ void directedSteps_c(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* risi
 void directedSteps_sse2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
 
+// edgeCandidates and directedSteps with floor 0 for the same row at once: mask as edgeCandidates
+// gives it for up, row, down, px, above, w and floorStep, rising and falling as directedSteps(px, w,
+// 0, rising, falling) gives them.
+void edgeCandidatesAndSteps_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                              const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                              uint8_t* falling);
+void edgeCandidatesAndSteps_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling);
+void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling);
+
+// The least and the greatest of values[0] to values[n - 1], n at least 1.
+void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+
 // Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
 // Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
 void stepsByPhase8_c(const uint8_t* row, uint64_t w, uint32_t* sums);
@@ -171,6 +235,8 @@ struct DspTable {
                              uint64_t n);
     double (*temporalAct)(const Image* a, const Image* b);
     void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
+    void (*blockDiffs8)(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                        uint32_t* sads, uint64_t* squares);
     uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
     uint64_t (*combedBlocks)(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
     uint64_t (*sobelRowEnergy)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
@@ -178,6 +244,8 @@ struct DspTable {
     uint64_t (*squaredStepSum)(const uint8_t* row, uint64_t n);
     uint64_t (*sumAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t n);
     void (*rowEnergies)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w, uint64_t* energies);
+    void (*rowEnergiesRows)(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                            int16_t* work);
     void (*edgeColumnSteps)(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                             uint64_t* across);
     void (*kernelRow3x3)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const double* k, double* out,
@@ -185,11 +253,18 @@ struct DspTable {
     void (*edgeCandidates)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
                            const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask);
     void (*directedSteps)(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* rising, uint8_t* falling);
+    void (*edgeCandidatesAndSteps)(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                   const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                   uint8_t* falling);
     void (*absSteps)(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
     void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
     void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);
     uint64_t (*evenColumnAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t w);
     void (*zigzagBlock16)(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+    void (*minMax32)(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+    void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
+    void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
+                          uint32_t* counters, uint32_t* hits);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

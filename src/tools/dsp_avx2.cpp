@@ -255,20 +255,24 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[c] = static_cast<int32_t>(q);
             }
         }
-        // The deviations four at a time: the square of each sum is exact in 64 bits and converted on
-        // its own; subtraction, division and square root are the correctly rounded IEEE operations
-        // of the plain formula, so every lane gives the plain bits.
+        // The deviations four at a time. The plain formula converts the exact 64-bit square of each
+        // sum to double, one rounding of s²; squaring the sum as a double (exact, being 32-bit) rounds
+        // the same exact product once, to the same bits. Subtraction, division and square root are
+        // the correctly rounded IEEE operations of the plain formula, so every lane gives the plain
+        // bits. Dividing by an area that is a power of two (8x8, 16x16 blocks) is multiplying by its
+        // inverse, exactly.
+        const bool powerOfTwo = a * n != 0 && ((a * n) & (a * n - 1)) == 0;
         const __m256d areaV = _mm256_set1_pd(area);
+        const __m256d inverseAreaV = _mm256_set1_pd(1.0 / area);
         const __m256d divisorV = _mm256_set1_pd(area - 1.0);
         uint64_t c = 0;
         for (; c + 4 <= cols; c += 4) {
-            double s2[4];
-            for (int k = 0; k < 4; k++) {
-                const int64_t s = sumRow[c + k];
-                s2[k] = static_cast<double>(s * s);
-            }
+            const __m256d sd = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sumRow + c)));
             const __m256d q = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sqRow + c)));
-            const __m256d v = _mm256_div_pd(_mm256_sub_pd(q, _mm256_div_pd(_mm256_loadu_pd(s2), areaV)), divisorV);
+            const __m256d squares = _mm256_mul_pd(sd, sd);
+            const __m256d mean2 =
+                powerOfTwo ? _mm256_mul_pd(squares, inverseAreaV) : _mm256_div_pd(squares, areaV);
+            const __m256d v = _mm256_div_pd(_mm256_sub_pd(q, mean2), divisorV);
             _mm256_storeu_pd(devRow + c, _mm256_sqrt_pd(v));
         }
         for (; c < cols; c++) {
@@ -287,6 +291,28 @@ inline __m256i atMost8(__m256i x, __m256i y) {
     return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, y), _mm256_setzero_si256());
 }
 
+// The edge candidates among columns c to c + 31 (see edgeCandidates_c), p holding the samples there.
+inline uint32_t candidateBits(const uint8_t* up, const uint8_t* row, const uint8_t* down, __m256i p,
+                              const uint8_t* above, uint64_t c, __m256i floorV) {
+    const auto load = [c](const uint8_t* q) { return load32(q + c); };
+    const __m256i a = load(row);
+    const __m256i q = load(above);
+    const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
+    const __m256i horizontal =
+        _mm256_andnot_si256(atMost8(a, load(row + 1)), _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
+    const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
+    const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
+}
+
+// The steps into columns q to q + 31 above floorV, rising and falling (see directedSteps_c), a
+// holding the samples there.
+inline void stepBits(const uint8_t* px, uint64_t q, __m256i a, __m256i floorV, uint32_t* up, uint32_t* down) {
+    const __m256i b = load32(px + q - 1);
+    *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
+    *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+}
+
 }  // namespace
 
 void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
@@ -300,18 +326,7 @@ void edgeCandidates_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* d
     // bytes each) while the right neighbour of the group's last column lies in the row, and one
     // ending at column w - 2. Overlapping groups give the same bits.
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
-    const auto group = [&](uint64_t c) {
-        const auto load = [c](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + c)); };
-        const __m256i a = load(row);
-        const __m256i p = load(px);
-        const __m256i q = load(above);
-        const __m256i dy = _mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p));
-        const __m256i horizontal = _mm256_andnot_si256(atMost8(a, load(row + 1)),
-                                                       _mm256_and_si256(atMost8(load(row - 1), a), atMost8(dy, a)));
-        const __m256i vertical = _mm256_andnot_si256(atMost8(a, load(down)), atMost8(load(up), a));
-        const __m256i candidate = _mm256_andnot_si256(atMost8(a, floorV), _mm256_or_si256(horizontal, vertical));
-        return static_cast<uint32_t>(_mm256_movemask_epi8(candidate));
-    };
+    const auto group = [&](uint64_t c) { return candidateBits(up, row, down, load32(px + c), above, c, floorV); };
     orMaskBits(mask, 1, 32, group(1));
     for (uint64_t c = 32; c + 32 < w; c += 32) {
         const uint32_t bits = group(c);
@@ -330,10 +345,7 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     // As the SSE2 version, 32 columns at a time.
     const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floor));
     const auto group = [&](uint64_t q, uint32_t* up, uint32_t* down) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q - 1));
-        *up = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(a, b), floorV)));
-        *down = ~static_cast<uint32_t>(_mm256_movemask_epi8(atMost8(_mm256_subs_epu8(b, a), floorV)));
+        stepBits(px, q, load32(px + q), floorV, up, down);
     };
     uint32_t up = 0;
     uint32_t down = 0;
@@ -348,6 +360,58 @@ void directedSteps_avx2(const uint8_t* px, uint64_t w, int32_t floor, uint8_t* r
     group(w - 32, &up, &down);
     orMaskBits(rising, w - 32, 32, up);
     orMaskBits(falling, w - 32, 32, down);
+    const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
+    rising[(w - 1) / 8] &= keep;
+    falling[(w - 1) / 8] &= keep;
+    rising[0] &= 0xFC;
+    falling[0] &= 0xFC;
+}
+
+
+void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling) {
+    if (w < 66) {
+        edgeCandidates_avx2(up, row, down, px, above, w, floorStep, mask);
+        directedSteps_avx2(px, w, 0, rising, falling);
+        return;
+    }
+    // The groups of both kernels from column 32 on, while both take whole groups there, from one set
+    // of loads of the row's samples; their first and last groups as each kernel does them.
+    const uint64_t bytes = (w + 7) / 8;
+    std::memset(mask, 0, bytes);
+    std::memset(rising, 0, bytes);
+    std::memset(falling, 0, bytes);
+    const __m256i floorV = _mm256_set1_epi8(static_cast<char>(floorStep));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto candidates = [&](uint64_t c, __m256i p) { return candidateBits(up, row, down, p, above, c, floorV); };
+    const auto steps = [&](uint64_t q, __m256i a, uint32_t* upBits, uint32_t* downBits) {
+        stepBits(px, q, a, zero, upBits, downBits);
+    };
+    uint32_t upBits = 0;
+    uint32_t downBits = 0;
+    orMaskBits(mask, 1, 32, candidates(1, load32(px + 1)));
+    steps(1, load32(px + 1), &upBits, &downBits);
+    orMaskBits(rising, 1, 32, upBits);
+    orMaskBits(falling, 1, 32, downBits);
+    uint64_t c = 32;
+    for (; c + 32 < w; c += 32) {
+        const __m256i p = load32(px + c);
+        const uint32_t bits = candidates(c, p);
+        std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
+        steps(c, p, &upBits, &downBits);
+        std::memcpy(rising + c / 8, &upBits, 4);
+        std::memcpy(falling + c / 8, &downBits, 4);
+    }
+    if (c + 32 == w) {
+        steps(c, load32(px + c), &upBits, &downBits);
+        std::memcpy(rising + c / 8, &upBits, 4);
+        std::memcpy(falling + c / 8, &downBits, 4);
+    }
+    orMaskBits(mask, w - 33, 32, candidates(w - 33, load32(px + w - 33)));
+    steps(w - 32, load32(px + w - 32), &upBits, &downBits);
+    orMaskBits(rising, w - 32, 32, upBits);
+    orMaskBits(falling, w - 32, 32, downBits);
     const uint8_t keep = static_cast<uint8_t>(~(1u << ((w - 1) % 8)));
     rising[(w - 1) / 8] &= keep;
     falling[(w - 1) / 8] &= keep;

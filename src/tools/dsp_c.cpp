@@ -164,6 +164,14 @@ void rowEnergies_c(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
     energies[2] = squaredStepSum_c(mid, w);
 }
 
+void rowEnergiesRows_c(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                       int16_t*) {
+    for (uint64_t r = 0; r < rows; r++) {
+        const uint8_t* up = top + r * stride;
+        rowEnergies_c(up, up + stride, up + 2 * stride, w, energies + 3 * r);
+    }
+}
+
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t total = 0;
     for (uint64_t x = 0; x < n; x++) {
@@ -264,4 +272,11 @@ void robertsRowMagnitudes_c(const uint8_t* up, const uint8_t* row, uint64_t n, i
         const int32_t b = up[x] - row[x - 1];
         out[x] = a * a + b * b;
     }
+}
+
+void edgeCandidatesAndSteps_c(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                              const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                              uint8_t* falling) {
+    edgeCandidates_c(up, row, down, px, above, w, floorStep, mask);
+    directedSteps_c(px, w, 0, rising, falling);
 }

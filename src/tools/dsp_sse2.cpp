@@ -399,6 +399,14 @@ void rowEnergies_sse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down
     energies[2] = squaredStepSum_sse2(mid, w);
 }
 
+void rowEnergiesRows_sse2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                          int16_t*) {
+    for (uint64_t r = 0; r < rows; r++) {
+        const uint8_t* up = top + r * stride;
+        rowEnergies_sse2(up, up + stride, up + 2 * stride, w, energies + 3 * r);
+    }
+}
+
 uint64_t sumAbsDiff_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
     __m128i acc = _mm_setzero_si128();
     uint64_t x = 0;

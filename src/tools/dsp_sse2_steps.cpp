@@ -43,4 +43,11 @@ void robertsRowMagnitudes_sse2(const uint8_t* up, const uint8_t* row, uint64_t n
     }
 }
 
+void edgeCandidatesAndSteps_sse2(const uint8_t* up, const uint8_t* row, const uint8_t* down, const uint8_t* px,
+                                 const uint8_t* above, uint64_t w, uint8_t floorStep, uint8_t* mask, uint8_t* rising,
+                                 uint8_t* falling) {
+    edgeCandidates_sse2(up, row, down, px, above, w, floorStep, mask);
+    directedSteps_sse2(px, w, 0, rising, falling);
+}
+
 #endif  // __SSE2__

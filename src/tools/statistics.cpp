@@ -1,4 +1,7 @@
 // Block and frame statistics and the temporal differences; the hot loops go through the kernel table.
+#include <algorithm>
+#include <vector>
+
 #include "tools/definitions.h"
 #include "tools/dsp.h"
 
@@ -24,6 +27,21 @@ void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, Imag
 
 double temporalAct(const Image* a, const Image* b) { return dsp().temporalAct(a, b); }
 
+FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch) {
+    const uint64_t w = current->w;
+    const uint64_t h = current->h;
+    FrameDifferences out{scratch->image32Raw(w / 8, h / 8), 0};
+    const auto blockDiffs8 = dsp().blockDiffs8;
+    uint32_t* sads = reinterpret_cast<uint32_t*>(out.blockSads.data);
+    for (uint64_t y = 0; y < h; y += 8) {
+        const uint64_t rows = std::min<uint64_t>(8, h - y);
+        const uint64_t blocks = rows == 8 ? w / 8 : 0;
+        blockDiffs8(current->data + y * w, previous->data + y * w, w, rows, blocks, sads + (y / 8) * (w / 8),
+                    &out.squares);
+    }
+    return out;
+}
+
 BlockStats blockStats8(const Image* frame, Scratch* scratch) {
     const uint64_t blocksX = static_cast<uint32_t>(frame->w) / STATS_BLOCK;
     const uint64_t blocksY = static_cast<uint32_t>(frame->h) / STATS_BLOCK;
@@ -39,17 +57,22 @@ bool frameEnergies(const Image* frame, FrameEnergies* out) {
     if (w < 3 || h < 3 || w >= (uint64_t{1} << 31) || h >= (uint64_t{1} << 31) || w * h >= (uint64_t{1} << 31)) {
         return false;
     }
-    const auto rowEnergies = dsp().rowEnergies;
+    // Rows 1 to h - 2 in bands, each band's totals added in row order.
+    constexpr uint64_t BAND = 64;
+    thread_local std::vector<int16_t> work;
+    work.resize(6 * w);
+    uint64_t energies[3 * BAND];
     double sobel = 0.0;
     int64_t roberts = 0;
     int64_t steps = 0;
-    uint64_t energies[3];
-    for (uint64_t r = 1; r + 1 < h; r++) {
-        const uint8_t* mid = frame->data + r * w;
-        rowEnergies(mid - w, mid, mid + w, w, energies);
-        sobel += static_cast<double>(energies[0]);
-        roberts += static_cast<int64_t>(energies[1]);
-        steps += static_cast<int64_t>(energies[2]);
+    for (uint64_t r = 1; r + 1 < h; r += BAND) {
+        const uint64_t rows = std::min(BAND, h - 1 - r);
+        dsp().rowEnergiesRows(frame->data + (r - 1) * w, w, w, rows, energies, work.data());
+        for (uint64_t i = 0; i < rows; i++) {
+            sobel += static_cast<double>(energies[3 * i]);
+            roberts += static_cast<int64_t>(energies[3 * i + 1]);
+            steps += static_cast<int64_t>(energies[3 * i + 2]);
+        }
     }
     // The last row has no row below: no Sobel terms.
     const uint8_t* last = frame->data + (h - 1) * w;
@@ -57,28 +80,4 @@ bool frameEnergies(const Image* frame, FrameEnergies* out) {
     steps += static_cast<int64_t>(dsp().squaredStepSum(last, w));
     *out = FrameEnergies{sobel, roberts, steps};
     return true;
-}
-
-void combineBlockQuads(const Image32* sums, const Image32* squareSums, uint64_t area, Image32* quadSums,
-                       Image32* quadSquareSums, ImageDouble* quadDevs) {
-    const uint64_t cols = sums->w;
-    const double quadArea = static_cast<double>(4 * area);
-    for (uint64_t by = 0; by < quadSums->h; by++) {
-        const uint64_t top = 2 * by * cols;
-        const uint64_t bottom = top + cols;
-        for (uint64_t bx = 0; bx < quadSums->w; bx++) {
-            const uint64_t x = 2 * bx;
-            const uint32_t s = static_cast<uint32_t>(sums->data[top + x]) + static_cast<uint32_t>(sums->data[top + x + 1]) +
-                               static_cast<uint32_t>(sums->data[bottom + x]) +
-                               static_cast<uint32_t>(sums->data[bottom + x + 1]);
-            const uint32_t q = static_cast<uint32_t>(squareSums->data[top + x]) +
-                               static_cast<uint32_t>(squareSums->data[top + x + 1]) +
-                               static_cast<uint32_t>(squareSums->data[bottom + x]) +
-                               static_cast<uint32_t>(squareSums->data[bottom + x + 1]);
-            const uint64_t cell = by * quadSums->w + bx;
-            quadSums->data[cell] = static_cast<int32_t>(s);
-            quadSquareSums->data[cell] = static_cast<int32_t>(q);
-            quadDevs->data[cell] = blockDeviation(static_cast<int32_t>(s), static_cast<int32_t>(q), quadArea);
-        }
-    }
 }
