@@ -32,11 +32,6 @@ NOT_YET_CLIENTS = {
     # The options parser keeps the event options' table and number parsing it shares with the library.
     "src/app/options.h": {"run/optionValues.h"},
     "src/app/optionValues.h": {"run/optionValues.h"},
-    "src/app/runPlan.cpp": {"input/decoderSource.h"},
-    # JSON Lines sums up the columns of the live watch itself; the metrics do for the live page.
-    "src/app/jsonlSink.h": {"report/columnSummary.h"},
-    "src/app/jsonlSink.cpp": {"run/summaryJson.h"},
-    "src/serve/metricsState.cpp": {"report/columnSummary.h"},
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)

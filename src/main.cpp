@@ -277,11 +277,7 @@ int analyse(int argc, char** argv) {
         report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
-        jsonl->setSummary([a] {
-            const char* json = "";
-            lumaqc_summary_json(a, &json);
-            return std::string(json);
-        });
+        jsonl->setSummaryFrom(a);
     }
     std::unique_ptr<ConsoleSink> console;
     if (plan.console) {

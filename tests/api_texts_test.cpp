@@ -3,6 +3,7 @@
 // what it tells of an opened input, each against the program's own output on the same clip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -159,6 +160,34 @@ TEST(ApiTexts, DescriptorsNamesAndBuffersHoldToTheirLimits) {
     EXPECT_EQ(lumaqc_row_json(&row, nullptr, 1, 25.0, small, sizeof small), 0u);
     lumaqc_event nameless{};
     EXPECT_EQ(lumaqc_event_json(&nameless, 0.0, 0, 25.0, small, sizeof small), 0u);
+}
+
+// The statistics the summaries give: NaN, infinities and the -1 of a skipped frame are counted
+// apart and leave min, max and the mean alone; the sum is taken in the order the values came.
+TEST(ApiTexts, ColumnStatisticsCountOnlyMeasuredValues) {
+    lumaqc_column_stats s;
+    ASSERT_EQ(lumaqc_column_stats_init(&s), LUMAQC_OK);
+    EXPECT_TRUE(std::isnan(lumaqc_column_stats_mean(&s)));
+    EXPECT_EQ(s.min, INFINITY);
+    EXPECT_EQ(s.max, -INFINITY);
+    const double inf = INFINITY;
+    for (const double v : {1e16, double(NAN), 1.0, -1.0, -inf, -1e16, 3.0, inf, -0.5}) {
+        ASSERT_EQ(lumaqc_column_stats_add(&s, v), LUMAQC_OK);
+    }
+    EXPECT_EQ(s.measured, 5);
+    EXPECT_EQ(s.non_finite, 3);
+    EXPECT_EQ(s.not_measured, 1);
+    EXPECT_EQ(s.min, -1e16);
+    EXPECT_EQ(s.max, 1e16);
+    // In order, 1e16 + 1 rounds back to 1e16: the sum is 2.5, not the 3.5 of a reordered one.
+    EXPECT_EQ(s.sum, ((((1e16 + 1.0) + -1e16) + 3.0) + -0.5));
+    EXPECT_EQ(lumaqc_column_stats_mean(&s), s.sum / 5.0);
+    EXPECT_EQ(lumaqc_column_stats_init(nullptr), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_column_stats_add(nullptr, 1.0), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_TRUE(std::isnan(lumaqc_column_stats_mean(nullptr)));
+
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_size_refusal_text(64, 48, 3071, b, n); }),
+              "the picture size 64x48 (3072 pixels) is over the limit of 3071 pixels (--max-pixels N raises it)");
 }
 
 }  // namespace

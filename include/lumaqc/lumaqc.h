@@ -44,9 +44,9 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 5
+#define LUMAQC_VERSION_MINOR 6
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.5.0"
+#define LUMAQC_VERSION_STRING "1.6.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
@@ -187,7 +187,7 @@ typedef void (*lumaqc_note_callback)(const char* line, void* user);
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.5.0". Thread-safe. */
+/* The library's version as text, "1.6.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -544,6 +544,39 @@ LUMAQC_API lumaqc_status lumaqc_analyser_open_live(const char* url, const lumaqc
  * `size` is sizeof(lumaqc_live_state) as the caller knows it; members past it are not written.
  * Callable from the callback, on its thread. */
 LUMAQC_API lumaqc_status lumaqc_item_live(const lumaqc_analyser* analyser, lumaqc_live_state* state, size_t size);
+
+/* Since 1.6: what every summary says of a column, and the texts of the program's refusals. */
+
+/* A column's statistics over the values added to it, as the summary's "indicators" give them: a
+ * value is measured when it is finite and not -1 (the mark of a frame the indicator does not
+ * measure); min, max and the sum in the order added are over the measured values. Made with
+ * lumaqc_column_stats_init(), grown with lumaqc_column_stats_add(); it is the caller's memory, and
+ * any thread may use its own. */
+typedef struct lumaqc_column_stats {
+    int64_t measured;      /* values measured */
+    int64_t non_finite;    /* NaN or infinite values */
+    int64_t not_measured;  /* values of -1 */
+    double min;            /* +infinity while none is measured */
+    double max;            /* -infinity while none is measured */
+    double sum;
+} lumaqc_column_stats;
+
+/* Empties `stats`. LUMAQC_ERROR_ARGUMENT for NULL. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_stats_init(lumaqc_column_stats* stats);
+
+/* Adds the next value of the column. LUMAQC_ERROR_ARGUMENT for NULL. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_stats_add(lumaqc_column_stats* stats, double value);
+
+/* The mean of the measured values (sum / measured), NaN when none was measured or for NULL.
+ * Thread-safe. */
+LUMAQC_API double lumaqc_column_stats_mean(const lumaqc_column_stats* stats);
+
+/* Writes why a picture of width x height is refused under a limit of max_pixels pixels, as the
+ * program and the decoder say it ("the picture size WxH (N pixels) is over the limit of M pixels
+ * (--max-pixels N raises it)"), into `buffer` as lumaqc_row_text() writes; returns the whole length.
+ * Thread-safe. */
+LUMAQC_API size_t lumaqc_size_refusal_text(int64_t width, int64_t height, int64_t max_pixels, char* buffer,
+                                           size_t size);
 
 #ifdef __cplusplus
 }

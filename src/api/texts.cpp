@@ -1,10 +1,11 @@
 // The texts the program writes of a run, for any caller: the columns' descriptors, the console and
-// log tables' header and rows, and the names of the ways a run ends.
+// log tables' header and rows, the names of the ways a run ends, and the refusal of a picture size.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "analysis/row.h"
+#include "input/decoderSource.h"
 #include "lumaqc/lumaqc.h"
 #include "run/runEnding.h"
 #include "run/summaryJson.h"
@@ -106,6 +107,10 @@ const char* lumaqc_run_end_name(int end) {
         return nullptr;
     }
     return runEndName(RUN_ENDS[end]);
+}
+
+size_t lumaqc_size_refusal_text(int64_t width, int64_t height, int64_t max_pixels, char* buffer, size_t size) {
+    return give(pictureSizeRefusal(width, height, max_pixels), buffer, size);
 }
 
 }  // extern "C"

@@ -304,6 +304,9 @@ int runLive(const char* program, const Options& options, RowSink* served) {
         jsonl = std::make_unique<JsonlSink>(jsonlFile.file, *options.jsonlPath, true);
         jsonlReopen = std::make_unique<OutputReopen>(jsonlFile.file, *options.jsonlPath, false);
     }
+    if (jsonl != nullptr) {
+        jsonl->setSummaryFrom(w.a);
+    }
     std::unique_ptr<ConsoleSink> console;
     if (!options.quiet) {
         console = std::make_unique<ConsoleSink>(stdout);

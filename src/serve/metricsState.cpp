@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "text/json.h"
-#include "report/columnSummary.h"
 
 namespace {
 
@@ -58,6 +57,14 @@ void sample(std::string& out, const char* name, const std::string& channel, cons
     out += "} ";
     out += value;
     out += '\n';
+}
+
+// Whether the library counts `v` as a measured value (finite, and not the -1 of a skipped frame).
+bool measured(double v) {
+    lumaqc_column_stats one;
+    lumaqc_column_stats_init(&one);
+    lumaqc_column_stats_add(&one, v);
+    return one.measured == 1;
 }
 
 // The frame an open event has reached: the last analysed frame, or its own last if later.
@@ -246,11 +253,12 @@ MetricsSnapshot MetricsState::snapshot(int64_t since, size_t maxRows) const {
     const int64_t window =
         std::min<int64_t>(held, static_cast<int64_t>(std::clamp(perSecond, 1.0, double(AVERAGE_MAX_FRAMES))));
     for (int c = 0; c < COLUMN_COUNT; c++) {
-        ColumnSummary sum;
+        lumaqc_column_stats sum;
+        lumaqc_column_stats_init(&sum);
         for (int64_t n = seq_ - window + 1; n <= seq_; n++) {
-            sum.add(rowAt(n).value[c]);
+            lumaqc_column_stats_add(&sum, rowAt(n).value[c]);
         }
-        s.average[c] = sum.mean();
+        s.average[c] = lumaqc_column_stats_mean(&sum);
     }
     int64_t from = std::min(std::max(since, oldest), seq_);
     if (seq_ - from > static_cast<int64_t>(maxRows)) {
@@ -297,7 +305,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     family(out, "lumaqc_indicator_value", "gauge", "The last analysed frame's value of each indicator it measured.");
     if (s.frames > 0) {
         for (int c = 0; c < COLUMN_COUNT; c++) {
-            if (isMeasured(s.last[c])) {
+            if (measured(s.last[c])) {
                 sample(out, "lumaqc_indicator_value", channel, "indicator", COLUMNS[c].jsonName,
                        sampleValue(s.last[c]));
             }
@@ -306,7 +314,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     family(out, "lumaqc_indicator_average", "gauge",
            "Mean of each indicator's measured values over the last second of frames.");
     for (int c = 0; c < COLUMN_COUNT; c++) {
-        if (isMeasured(s.average[c])) {
+        if (measured(s.average[c])) {
             sample(out, "lumaqc_indicator_average", channel, "indicator", COLUMNS[c].jsonName,
                    sampleValue(s.average[c]));
         }
