@@ -29,9 +29,6 @@ NOT_YET_CLIENTS = {
     # The HTML reports are drawn by the report layer from the engine's rows and events.
     "src/app/reportSink.h": {"report/htmlReport.h"},
     "src/app/windowReport.cpp": {"report/htmlReport.h"},
-    # The options parser keeps the event options' table and number parsing it shares with the library.
-    "src/app/options.h": {"run/optionValues.h"},
-    "src/app/optionValues.h": {"run/optionValues.h"},
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)

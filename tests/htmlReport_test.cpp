@@ -89,7 +89,7 @@ ReportRun sampleRun() {
 TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
     const std::vector<Row> rows = rampRows(100, 1000);
     const std::vector<Event> events = {{"blackout", 1010, 1014, std::nan("")}, {"freeze", 1050, 1053, 0.2}};
-    const std::string html = renderHtmlReport(sampleRun(), rows, events, defaultEventOptions());
+    const std::string html = renderHtmlReport(sampleRun(), rows, events, detectors(defaultEventOptions()));
 
     for (const char* outside : {"http:", "https:", "src=", "<link", "url(", "@import"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
@@ -120,7 +120,7 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
         rows[i].value[COL_BLOCK_LOSS] = values[i];
     }
     rows[1].value[COL_NOISE] = std::nan("");
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, detectors(defaultEventOptions()));
     const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
     EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td><td class=\"n\">2</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
@@ -137,7 +137,7 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
     rows[54321].value[COL_NOISE] = 1e6;   // one high spike
     rows[12345].value[COL_BLUR] = -50.0;  // one low spike
     rows[n - 1].value[COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, detectors(defaultEventOptions()));
 
     for (const char* column : {"noise", "blur", "contrast"}) {
         SCOPED_TRACE(column);
@@ -165,12 +165,12 @@ TEST(HtmlReport, ChartsOfUnmeasuredColumnsSaySoAndFileWritesReportErrors) {
     for (Row& r : rows) {
         r.value[COL_BLOCK_LOSS] = -1.0;
     }
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, detectors(defaultEventOptions()));
     EXPECT_EQ(seriesPath(html, "block_loss"), "");
     EXPECT_EQ(count(html, "not measured on any frame"), 1u);
 
     errno = 0;
-    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, defaultEventOptions()));
+    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, detectors(defaultEventOptions())));
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -181,7 +181,7 @@ TEST(HtmlReport, TimeAxisTicksStayFewWhateverTheSpan) {
     ReportRun slow = sampleRun();
     slow.fps = 4.656612873077393e-10;
     for (const auto& [rows, run] : {std::pair{apart, sampleRun()}, std::pair{rampRows(20), slow}}) {
-        const std::string html = renderHtmlReport(run, rows, {}, defaultEventOptions());
+        const std::string html = renderHtmlReport(run, rows, {}, detectors(defaultEventOptions()));
         const size_t axes = static_cast<size_t>(COLUMN_COUNT) + 1;  // every chart and the event lanes
         EXPECT_GE(count(html, "<text class=\"xt\""), axes);
         EXPECT_LE(count(html, "<text class=\"xt\""), axes * 12);
@@ -217,7 +217,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
         SCOPED_TRACE(c.name);
         std::ofstream(path) << "previous report\n";
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        RowStore store(defaultEventOptions());
+        RowStore store(detectors(defaultEventOptions()));
         store.begin(RunInfo{});
         for (const Row& r : rampRows(30)) {
             store.row(publicRow(r, 25.0));
@@ -248,7 +248,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
     // A sink never ended (the run was refused or ran out of memory) leaves no file behind.
     std::filesystem::remove(path);
     {
-        RowStore store(defaultEventOptions());
+        RowStore store(detectors(defaultEventOptions()));
         ReportSink sink(openReplacedFile(path, nullptr), path, store, nullptr);
     }
     EXPECT_TRUE(listing(dir.path()).empty());

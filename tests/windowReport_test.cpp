@@ -36,7 +36,7 @@ std::string describe(const std::vector<Event>& events) {
 // A 4 s window at 10 fps keeps 40 rows; frames may skip numbers (dropped frames) and the window is
 // still measured in frame numbers.
 TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
-    WindowReportSink sink("/nonexistent/never-written.html", 4.0, EventOptions{});
+    WindowReportSink sink("/nonexistent/never-written.html", 4.0, detectors(EventOptions{}));
     RunInfo run;
     run.fps = 10.0;
     sink.begin(run);
@@ -68,7 +68,7 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     char dir[] = "/tmp/lumaqc-window-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/r.html";
-    WindowReportSink sink(path, 2.0, EventOptions{});
+    WindowReportSink sink(path, 2.0, detectors(EventOptions{}));
     RunInfo run;
     run.fps = 25.0;
     sink.begin(run);
@@ -84,7 +84,7 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("(frames 150 to 199)"), std::string::npos);
 
-    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, EventOptions{});
+    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, detectors(EventOptions{}));
     lost.begin(run);
     lost.row(publicRow(rowAt(0), 25.0));
     lost.end(ending);

@@ -53,6 +53,13 @@ extern "C" {
 /* The most worker threads an analyser uses (lumaqc_settings.threads), since 1.4. */
 #define LUMAQC_THREADS_MAX 64
 
+/* The frame rates an analyser and the program take (lumaqc_settings.fps, --fps), since 1.6. */
+#define LUMAQC_FPS_MIN 0.01
+#define LUMAQC_FPS_MAX 1000.0
+
+/* The max_pixels lumaqc_settings_init() gives, the program's --max-pixels default, since 1.6. */
+#define LUMAQC_MAX_PIXELS_DEFAULT 40000000
+
 /* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
     LUMAQC_OK = 0,
@@ -577,6 +584,59 @@ LUMAQC_API double lumaqc_column_stats_mean(const lumaqc_column_stats* stats);
  * Thread-safe. */
 LUMAQC_API size_t lumaqc_size_refusal_text(int64_t width, int64_t height, int64_t max_pixels, char* buffer,
                                            size_t size);
+
+/* Since 1.6: the event options apart from an analyser, for a caller that takes them from its own
+ * users (the program's command line) and describes the detectors they switch on. */
+
+/* One of the event options lumaqc_set_option() takes. Every text is static. */
+typedef struct lumaqc_option_info {
+    const char* name;        /* "freeze-tolerance", ...: the program's option without its dashes */
+    const char* value_name;  /* "X" for a number (or "off" where it says so), "N" for a whole number */
+    const char* help;        /* the program's help line, the default included */
+} lumaqc_option_info;
+
+/* The number of event options. Thread-safe. */
+LUMAQC_API int lumaqc_event_option_count(void);
+
+/* Fills `info` for option `index` (0 to lumaqc_event_option_count() - 1), in the order of the
+ * program's help; `size` is sizeof(lumaqc_option_info) as the caller knows it, and members past it
+ * are not written. LUMAQC_ERROR_ARGUMENT out of range. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_event_option_describe(int index, lumaqc_option_info* info, size_t size);
+
+/* A set of event options with their defaults, changed as lumaqc_set_option() changes an analyser's.
+ * Opaque; made by lumaqc_event_options_create(), released by lumaqc_event_options_free(). One
+ * thread at a time may change it; calls that only read it may run on several threads at once. */
+typedef struct lumaqc_event_options lumaqc_event_options;
+
+/* A detector the options switch on, for a legend: its name as events carry it, and one line saying
+ * what it flags with these options. */
+typedef struct lumaqc_detector_info {
+    const char* name;  /* "blackout", "freezing", "freeze", "flicker", "blockiness", ... */
+    const char* rule;  /* "Blackout column is 1", ... */
+} lumaqc_detector_info;
+
+/* Makes a set of the default options into *out (NULL when memory runs out: LUMAQC_ERROR_MEMORY).
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_event_options_create(lumaqc_event_options** out);
+
+/* Releases the set. NULL is allowed. */
+LUMAQC_API lumaqc_status lumaqc_event_options_free(lumaqc_event_options* options);
+
+/* Sets one option by name as lumaqc_set_option() does: an unknown name or a value the program
+ * refuses is LUMAQC_ERROR_ARGUMENT, with the program's message in lumaqc_event_options_error(), and
+ * changes nothing. */
+LUMAQC_API lumaqc_status lumaqc_event_options_set(lumaqc_event_options* options, const char* name,
+                                                  const char* value);
+
+/* The message of the last refused lumaqc_event_options_set(), "" when none was refused; valid until
+ * the next call that changes the set. */
+LUMAQC_API const char* lumaqc_event_options_error(const lumaqc_event_options* options);
+
+/* Fills `info` for the detector `index` that the options switch on, in the order events of one first
+ * frame are listed (0 on; LUMAQC_ERROR_ARGUMENT past the last); `size` as for
+ * lumaqc_column_describe(). The texts are valid until the set is changed or released. */
+LUMAQC_API lumaqc_status lumaqc_event_options_detector(const lumaqc_event_options* options, int index,
+                                                       lumaqc_detector_info* info, size_t size);
 
 #ifdef __cplusplus
 }

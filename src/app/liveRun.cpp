@@ -12,6 +12,7 @@
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
 #include "app/outputReopen.h"
+#include "app/reportSink.h"
 #include "app/windowReport.h"
 #include "files/outputFile.h"
 #include "lumaqc/lumaqc.h"
@@ -314,7 +315,7 @@ int runLive(const char* program, const Options& options, RowSink* served) {
     std::unique_ptr<WindowReportSink> report;
     if (options.reportPath) {
         report = std::make_unique<WindowReportSink>(*options.reportPath, options.windowSeconds.value_or(3600.0),
-                                                    options.events);
+                                                    reportLegend(options.events.get()));
     }
     LiveOutputs out(options, w.a);
     for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), served, report.get()}) {

@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+std::vector<DetectorInfo> reportLegend(const lumaqc_event_options* options) {
+    std::vector<DetectorInfo> legend;
+    lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(options, i, &d, sizeof d) == LUMAQC_OK; i++) {
+        legend.push_back({d.name, d.rule});
+    }
+    return legend;
+}
 
 void RowStore::event(const EventChange& change) {
     if (change.state == EventChange::State::Closed) {
@@ -39,7 +47,7 @@ void ReportSink::end(const OutputEnding& ending) {
     run.end = engineEnd(ending);
     // A run already stopped by a signal still gets its report; a signal after the last row stops it.
     run.stop = ending.interrupted ? nullptr : stop_;
-    const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.options());
+    const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.legend());
     if (html.empty()) {
         abandoned_ = true;
         out_.close();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engineRows.h"
@@ -14,11 +15,14 @@
 #include "files/outputStream.h"
 #include "report/htmlReport.h"
 
+// The report's legend: the detectors the library's event options switch on.
+std::vector<DetectorInfo> reportLegend(const lumaqc_event_options* options);
+
 // Keeps every row in memory: 152 bytes a frame, about 41 MB for three hours at 25 fps (up to twice
 // that while the vector grows).
 class RowStore : public RowSink {
 public:
-    explicit RowStore(EventOptions options) : options_(options) {}
+    explicit RowStore(std::vector<DetectorInfo> legend) : legend_(std::move(legend)) {}
     void begin(const RunInfo& run) override { run_ = run; }
     bool row(const FrameRow& row) override {
         rows_.push_back(engineRow(row));
@@ -29,12 +33,12 @@ public:
 
     const RunInfo& run() const { return run_; }
     const std::vector<Row>& rows() const { return rows_; }
-    const EventOptions& options() const { return options_; }
+    const std::vector<DetectorInfo>& legend() const { return legend_; }
     // The closed events told so far, sorted by first frame, then by detector order.
     const std::vector<Event>& events();
 
 private:
-    EventOptions options_;
+    std::vector<DetectorInfo> legend_;
     RunInfo run_;
     std::vector<Row> rows_;
     std::vector<Event> events_;

@@ -22,8 +22,8 @@ double monoNow() {
 
 }  // namespace
 
-WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
-    : path_(std::move(path)), windowSeconds_(windowSeconds), options_(options) {}
+WindowReportSink::WindowReportSink(std::string path, double windowSeconds, std::vector<DetectorInfo> legend)
+    : path_(std::move(path)), windowSeconds_(windowSeconds), legend_(std::move(legend)) {}
 
 void WindowReportSink::begin(const RunInfo& run) {
     run_ = run;
@@ -104,7 +104,7 @@ void WindowReportSink::write(RunEnd end) {
     run.start = rows_.front().frame;
     run.end = end;
     const std::vector<Row> rows(rows_.begin(), rows_.end());
-    const std::string html = renderHtmlReport(run, rows, events(), options_);
+    const std::string html = renderHtmlReport(run, rows, events(), legend_);
     ReplacedFile file = openReplacedFile(path_, nullptr);
     if (file.file == nullptr) {
         if (failure_.empty()) {

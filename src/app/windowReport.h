@@ -17,7 +17,7 @@ public:
     // Seconds between two refreshes of the report while the watch runs.
     static constexpr double REFRESH_SECONDS = 60.0;
 
-    WindowReportSink(std::string path, double windowSeconds, EventOptions options);
+    WindowReportSink(std::string path, double windowSeconds, std::vector<DetectorInfo> legend);
     void begin(const RunInfo& run) override;
     bool row(const FrameRow& row) override;
     void event(const EventChange& change) override;
@@ -34,7 +34,7 @@ private:
 
     std::string path_;
     double windowSeconds_;
-    EventOptions options_;
+    std::vector<DetectorInfo> legend_;
     RunInfo run_;
     std::deque<Row> rows_;
     std::vector<Event> closed_;

@@ -457,7 +457,7 @@ const char* runEndText(RunEnd end) {
 }
 
 std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows, const std::vector<Event>& events,
-                             const EventOptions& options) {
+                             const std::vector<DetectorInfo>& legend) {
     std::string out;
     out.reserve(64 * 1024 + rows.size() / 2);
     // The page notes when it starts to be parsed; see the render-time note at the end.
@@ -510,7 +510,7 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
         axis.frames = static_cast<double>(rows.back().frame) - rows.front().frame + 1.0;
     }
     out += "<h2>Charts</h2>\n<div class=\"legend\">";
-    for (const DetectorInfo& d : detectors(options)) {
+    for (const DetectorInfo& d : legend) {
         appendf(out, "<span><i style=\"background:%s\"></i>%s</span>", detectorColour(d.name), d.name.c_str());
     }
     out += "</div>\n<p>Events: one lane per detector, and shaded across every chart. Time axis in seconds (top) and frame numbers (bottom); each "
@@ -521,7 +521,7 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "<section id=\"charts\">\n";
     auto stopped = [&run] { return run.stop != nullptr && run.stop->load(); };
     if (!rows.empty()) {
-        appendTimeline(out, spans, detectors(options), axis);
+        appendTimeline(out, spans, legend, axis);
         for (int c = 0; c < COLUMN_COUNT; c++) {
             if (stopped()) {
                 return {};
@@ -554,7 +554,7 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "</table>\n<p>Confidence, 0 to 1: the mean of how far past its threshold the value went (the excess "
            "over the threshold's distance from normal, up to 1) and how long the event lasted (its frames over "
            "four times the detector's minimum, up to 1).</p>\n<h3>Detectors</h3><table id=\"detectors\"><tr><th>Detector</th><th>Flags</th></tr>";
-    for (const DetectorInfo& d : detectors(options)) {
+    for (const DetectorInfo& d : legend) {
         out += "<tr><td>" + escape(d.name) + "</td><td>" + escape(d.rule) + "</td></tr>";
     }
     out += "</table>\n";
@@ -580,8 +580,8 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
 }
 
 bool writeHtmlReport(const std::string& path, const ReportRun& run, const std::vector<Row>& rows,
-                     const std::vector<Event>& events, const EventOptions& options) {
-    const std::string html = renderHtmlReport(run, rows, events, options);
+                     const std::vector<Event>& events, const std::vector<DetectorInfo>& legend) {
+    const std::string html = renderHtmlReport(run, rows, events, legend);
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         return false;

@@ -35,10 +35,10 @@ inline constexpr size_t REPORT_EVENT_ROWS = 5000;
 const char* runEndText(RunEnd end);
 
 // The whole report as text, or empty when `run.stop` was raised. `rows` are the rows of the run in
-// frame order.
+// frame order; `legend` the detectors that were switched on.
 std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows, const std::vector<Event>& events,
-                             const EventOptions& options);
+                             const std::vector<DetectorInfo>& legend);
 
 // Writes the report to `path`. Returns false, with errno set, when the file cannot be written.
 bool writeHtmlReport(const std::string& path, const ReportRun& run, const std::vector<Row>& rows,
-                     const std::vector<Event>& events, const EventOptions& options);
+                     const std::vector<Event>& events, const std::vector<DetectorInfo>& legend);

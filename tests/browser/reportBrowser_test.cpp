@@ -170,7 +170,7 @@ TEST_F(ReportInBrowser, ThreeHourReportStaysSmallAndRendersFast) {
     run.height = 1080;
     const auto start = std::chrono::steady_clock::now();
     const std::string page = ARTIFACTS + "/three-hour-report.html";
-    ASSERT_TRUE(writeHtmlReport(page, run, rows, events, options));
+    ASSERT_TRUE(writeHtmlReport(page, run, rows, events, detectors(options)));
     const std::chrono::duration<double> wrote = std::chrono::steady_clock::now() - start;
     const auto size = std::filesystem::file_size(page);
     std::printf("270000 frames, %zu events: report %.2f MB written in %.2f s\n", events.size(), size / 1e6,

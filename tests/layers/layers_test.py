@@ -55,9 +55,9 @@ def main():
             client = pathlib.Path(tmp2)
             write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
             write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
-            write(client, "src/app/optionValues.h", '#include "lumaqc/lumaqc.h"\n')
+            write(client, "src/app/engineRows.h", '#include "lumaqc/lumaqc.h"\n')
             reported(client, ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
-                              "src/app/optionValues.h: no longer includes run/optionValues.h"],
+                              "src/app/engineRows.h: no longer includes analysis/row.h"],
                      "the program's internal include", failures)
 
     for f in failures:
