@@ -14,10 +14,10 @@ import sys
 
 # Lowest first. `lumaqc` is the public header (include/lumaqc/), which depends on nothing; `text`
 # writes JSON for both the library and the program; `run` holds what the library's pull and push
-# halves share; the program (files, app, serve, main) stands above the library (api). `main` is
+# halves share; the program (files, page, app, serve, main) stands above the library (api). `main` is
 # src/main.cpp.
 LAYERS = ["lumaqc", "text", "tools", "indicators", "analysis", "input", "report", "run", "decoder", "api", "files",
-          "app", "serve", "main"]
+          "page", "app", "serve", "main"]
 PROGRAM = "files"
 # What the program may include of the layers below it.
 PROGRAM_USES = {"lumaqc", "text"}
@@ -26,9 +26,6 @@ PROGRAM_USES = {"lumaqc", "text"}
 # exception is reported, so the list only shrinks.
 NOT_YET_CLIENTS = {
     "src/app/engineRows.h": {"analysis/row.h", "report/events.h", "run/runEnding.h"},
-    # The HTML reports are drawn by the report layer from the engine's rows and events.
-    "src/app/reportSink.h": {"report/htmlReport.h"},
-    "src/app/windowReport.cpp": {"report/htmlReport.h"},
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)

@@ -638,6 +638,24 @@ LUMAQC_API const char* lumaqc_event_options_error(const lumaqc_event_options* op
 LUMAQC_API lumaqc_status lumaqc_event_options_detector(const lumaqc_event_options* options, int index,
                                                        lumaqc_detector_info* info, size_t size);
 
+/* Since 1.6: what a report of rows and events needs besides the rows' and events' own fields. */
+
+/* A row's value of `column` as the log prints it, read back: a flag as 0 or 1, exposure truncated
+ * toward zero to an integer, a real number as its printed text reads (NaN and infinity as they are);
+ * NaN for a NULL row or a column out of range. The event detectors judge these values. Thread-safe. */
+LUMAQC_API double lumaqc_printed_value(const lumaqc_row* row, int column);
+
+/* The order in which the summary lists events: by first frame, then by detector ("blackout",
+ * "freezing", "freeze", "flicker", "blockiness", "blur", "interlace", "noise", "block_loss", "slice",
+ * then any other). Negative when `a` comes first, positive when `b` does, 0 when neither; a
+ * stable sort by it lists events as the summary does. Thread-safe. */
+LUMAQC_API int lumaqc_event_order(const lumaqc_event* a, const lumaqc_event* b);
+
+/* Writes the time of a frame boundary as the summary's "start" and "end" give it, [-]HH:MM:SS.mmm
+ * (frame / fps seconds to the nearest millisecond), into `buffer` as lumaqc_row_text() writes;
+ * returns the whole length. Thread-safe. */
+LUMAQC_API size_t lumaqc_timecode(int64_t frame, double fps, char* buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif
