@@ -2,7 +2,7 @@
 //   {"type":"run", "program", "version", "input", "stream", "width", "height", "fps",
 //    "start_frame", "requested_frames" (null when not given), "expected_frames" (null when unknown)}
 //   {"type":"frame", "frame", "time" (frame / fps, seconds), then every indicator under its
-//    COLUMNS[c].jsonName}                                                      one per analysed frame
+//    lumaqc_column_name(c)}                                                    one per analysed frame
 //   {"type":"summary", "frames", "end", "indicators": {name: {"count", "min", "max", "mean"}}, then
 //    every member added with addSummaryMember}
 //   {"type":"event", "state" ("open" or "closed"), "detector", "first_frame", "last_frame", "start",
