@@ -16,6 +16,7 @@
 
 #include "page/htmlReport.h"
 #include "app/reportSink.h"
+#include "app/options.h"
 #include "support/frames.h"
 
 namespace {
@@ -33,15 +34,6 @@ std::vector<lumaqc_row> rampRows(int n, int32_t firstFrame = 0) {
         r.value[LUMAQC_COL_FLICKERING] = i % 8 == 7 ? 0.5 : -1.0;
     }
     return rows;
-}
-
-// The legend of the default event options, as the program draws it.
-std::vector<ReportDetector> defaultLegend() {
-    lumaqc_event_options* set = nullptr;
-    lumaqc_event_options_create(&set);
-    std::vector<ReportDetector> legend = reportLegend(set);
-    lumaqc_event_options_free(set);
-    return legend;
 }
 
 ReportEvent event(const char* detector, int32_t first, int32_t last, double peak) {
@@ -107,7 +99,7 @@ ReportRun sampleRun() {
 TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
     const std::vector<lumaqc_row> rows = rampRows(100, 1000);
     const std::vector<ReportEvent> events = {event("blackout", 1010, 1014, std::nan("")), event("freeze", 1050, 1053, 0.2)};
-    const std::string html = renderHtmlReport(sampleRun(), rows, events, defaultLegend());
+    const std::string html = renderHtmlReport(sampleRun(), rows, events, reportLegend(newEventOptions().get()));
 
     for (const char* outside : {"http:", "https:", "src=", "<link", "url(", "@import"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
@@ -138,7 +130,7 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
         rows[i].value[LUMAQC_COL_BLOCK_LOSS] = values[i];
     }
     rows[1].value[LUMAQC_COL_NOISE] = std::nan("");
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultLegend());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
     const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
     EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td><td class=\"n\">2</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
@@ -155,7 +147,7 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
     rows[54321].value[LUMAQC_COL_NOISE] = 1e6;   // one high spike
     rows[12345].value[LUMAQC_COL_BLUR] = -50.0;  // one low spike
     rows[n - 1].value[LUMAQC_COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultLegend());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
 
     for (const char* column : {"noise", "blur", "contrast"}) {
         SCOPED_TRACE(column);
@@ -183,12 +175,12 @@ TEST(HtmlReport, ChartsOfUnmeasuredColumnsSaySoAndFileWritesReportErrors) {
     for (lumaqc_row& r : rows) {
         r.value[LUMAQC_COL_BLOCK_LOSS] = -1.0;
     }
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultLegend());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
     EXPECT_EQ(seriesPath(html, "block_loss"), "");
     EXPECT_EQ(count(html, "not measured on any frame"), 1u);
 
     errno = 0;
-    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, defaultLegend()));
+    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, reportLegend(newEventOptions().get())));
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -199,7 +191,7 @@ TEST(HtmlReport, TimeAxisTicksStayFewWhateverTheSpan) {
     ReportRun slow = sampleRun();
     slow.fps = 4.656612873077393e-10;
     for (const auto& [rows, run] : {std::pair{apart, sampleRun()}, std::pair{rampRows(20), slow}}) {
-        const std::string html = renderHtmlReport(run, rows, {}, defaultLegend());
+        const std::string html = renderHtmlReport(run, rows, {}, reportLegend(newEventOptions().get()));
         const size_t axes = static_cast<size_t>(LUMAQC_COLUMN_COUNT) + 1;  // every chart and the event lanes
         EXPECT_GE(count(html, "<text class=\"xt\""), axes);
         EXPECT_LE(count(html, "<text class=\"xt\""), axes * 12);
@@ -235,7 +227,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
         SCOPED_TRACE(c.name);
         std::ofstream(path) << "previous report\n";
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        RowStore store(defaultLegend());
+        RowStore store(reportLegend(newEventOptions().get()));
         store.begin(RunInfo{});
         for (const lumaqc_row& r : rampRows(30)) {
             store.row(FrameRow{r, {}});
@@ -266,7 +258,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
     // A sink never ended (the run was refused or ran out of memory) leaves no file behind.
     std::filesystem::remove(path);
     {
-        RowStore store(defaultLegend());
+        RowStore store(reportLegend(newEventOptions().get()));
         ReportSink sink(openReplacedFile(path, nullptr), path, store, nullptr);
     }
     EXPECT_TRUE(listing(dir.path()).empty());

@@ -1,5 +1,6 @@
 #include "app/windowReport.h"
 #include "app/reportSink.h"
+#include "app/options.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,6 @@ FrameRow rowAt(int32_t frame) {
     FrameRow r;
     r.row.frame = frame;
     return r;
-}
-
-// The legend of the default event options.
-std::vector<ReportDetector> defaultLegend() {
-    lumaqc_event_options* set = nullptr;
-    lumaqc_event_options_create(&set);
-    std::vector<ReportDetector> legend = reportLegend(set);
-    lumaqc_event_options_free(set);
-    return legend;
 }
 
 EventChange change(EventChange::State state, const char* detector, int32_t first, int32_t last) {
@@ -49,7 +41,7 @@ std::string describe(const std::vector<ReportEvent>& events) {
 // A 4 s window at 10 fps keeps 40 rows; frames may skip numbers (dropped frames) and the window is
 // still measured in frame numbers.
 TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
-    WindowReportSink sink("/nonexistent/never-written.html", 4.0, defaultLegend());
+    WindowReportSink sink("/nonexistent/never-written.html", 4.0, reportLegend(newEventOptions().get()));
     RunInfo run;
     run.fps = 10.0;
     sink.begin(run);
@@ -81,7 +73,7 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     char dir[] = "/tmp/lumaqc-window-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/r.html";
-    WindowReportSink sink(path, 2.0, defaultLegend());
+    WindowReportSink sink(path, 2.0, reportLegend(newEventOptions().get()));
     RunInfo run;
     run.fps = 25.0;
     sink.begin(run);
@@ -97,7 +89,7 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("(frames 150 to 199)"), std::string::npos);
 
-    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, defaultLegend());
+    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, reportLegend(newEventOptions().get()));
     lost.begin(run);
     lost.row(rowAt(0));
     lost.end(ending);

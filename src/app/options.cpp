@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "app/optionValues.h"
-#include "text/numbers.h"
 #include "app/outputReopen.h"
 #include "lumaqc/lumaqc.h"
+#include "text/numbers.h"
 
 std::shared_ptr<lumaqc_event_options> newEventOptions() {
     lumaqc_event_options* set = nullptr;

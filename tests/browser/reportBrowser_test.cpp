@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/reportSink.h"
 #include "page/htmlReport.h"
 #include "report/events.h"
@@ -189,11 +190,7 @@ TEST_F(ReportInBrowser, ThreeHourReportStaysSmallAndRendersFast) {
         r.confidence = e.confidence;
         listed.push_back(r);
     }
-    lumaqc_event_options* set = nullptr;
-    ASSERT_EQ(lumaqc_event_options_create(&set), LUMAQC_OK);
-    const std::vector<ReportDetector> legend = reportLegend(set);
-    lumaqc_event_options_free(set);
-    ASSERT_TRUE(writeHtmlReport(page, run, shown, listed, legend));
+    ASSERT_TRUE(writeHtmlReport(page, run, shown, listed, reportLegend(newEventOptions().get())));
     const std::chrono::duration<double> wrote = std::chrono::steady_clock::now() - start;
     const auto size = std::filesystem::file_size(page);
     std::printf("270000 frames, %zu events: report %.2f MB written in %.2f s\n", events.size(), size / 1e6,
