@@ -229,6 +229,13 @@ TEST(ApiOptions, ListedOptionsAreTakenAndTheLegendFollowsThem) {
     EXPECT_FALSE(hasDetector(changed, "blur"));
     EXPECT_TRUE(hasDetector(changed, "slice"));
     lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(set, i, &d, sizeof d) == LUMAQC_OK; i++) {
+        EXPECT_STREQ(d.colour, lumaqc_detector_colour(d.name)) << d.name;
+        EXPECT_STRNE(d.colour, "#808080") << d.name;  // every detector of the legend has its own
+    }
+    EXPECT_STREQ(lumaqc_detector_colour("blackout"), "#202020");
+    EXPECT_STREQ(lumaqc_detector_colour("signal_lost"), "#808080");
+    EXPECT_STREQ(lumaqc_detector_colour(nullptr), "#808080");
     EXPECT_EQ(lumaqc_event_options_detector(set, static_cast<int>(changed.size()), &d, sizeof d), LUMAQC_ERROR_ARGUMENT);
     EXPECT_EQ(lumaqc_event_options_detector(nullptr, 0, &d, sizeof d), LUMAQC_ERROR_ARGUMENT);
     EXPECT_EQ(lumaqc_event_options_set(nullptr, "blur-above", "1"), LUMAQC_ERROR_ARGUMENT);

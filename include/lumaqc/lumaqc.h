@@ -608,12 +608,18 @@ LUMAQC_API lumaqc_status lumaqc_event_option_describe(int index, lumaqc_option_i
  * thread at a time may change it; calls that only read it may run on several threads at once. */
 typedef struct lumaqc_event_options lumaqc_event_options;
 
-/* A detector the options switch on, for a legend: its name as events carry it, and one line saying
- * what it flags with these options. */
+/* A detector the options switch on, for a legend: its name as events carry it, one line saying
+ * what it flags with these options, and the colour the program's report draws its events in. */
 typedef struct lumaqc_detector_info {
-    const char* name;  /* "blackout", "freezing", "freeze", "flicker", "blockiness", ... */
-    const char* rule;  /* "Blackout column is 1", ... */
+    const char* name;    /* "blackout", "freezing", "freeze", "flicker", "blockiness", ... */
+    const char* rule;    /* "Blackout column is 1", ... */
+    const char* colour;  /* as lumaqc_detector_colour() gives it */
 } lumaqc_detector_info;
+
+/* The colour of a detector's events in the program's report, as CSS text ("#202020" for
+ * "blackout", ...); "#808080" for a detector without one of its own (the live watch's) or NULL.
+ * Static text. Thread-safe. */
+LUMAQC_API const char* lumaqc_detector_colour(const char* detector);
 
 /* Makes a set of the default options into *out (NULL when memory runs out: LUMAQC_ERROR_MEMORY).
  * Thread-safe. */

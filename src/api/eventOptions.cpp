@@ -1,5 +1,5 @@
 // The event options apart from an analyser: their names and help lines, a set of them changed by
-// name as an analyser's are, and the legend of the detectors a set switches on.
+// name as an analyser's are, the legend of the detectors a set switches on and their colours.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,6 +15,16 @@ struct lumaqc_event_options {
     std::string error;
     std::vector<DetectorInfo> legend = detectors(options);
 };
+
+namespace {
+
+const char* const DETECTOR_COLOURS[][2] = {
+    {"blackout", "#202020"}, {"freezing", "#1f6fd1"}, {"freeze", "#5aa0f0"},     {"flicker", "#e0a000"},
+    {"blockiness", "#c03030"}, {"blur", "#8a4fd0"},   {"interlace", "#d04fa0"}, {"noise", "#3a9a3a"},
+    {"block_loss", "#a06020"}, {"slice", "#20a0a0"},
+};
+
+}  // namespace
 
 std::string lumaqcSetEventOption(EventOptions& events, const char* name, const char* value) {
     // The program's option table holds these same rows, so both accept and refuse the same texts.
@@ -82,13 +92,22 @@ const char* lumaqc_event_options_error(const lumaqc_event_options* options) {
     return options != nullptr ? options->error.c_str() : "";
 }
 
+const char* lumaqc_detector_colour(const char* detector) {
+    for (const auto& pair : DETECTOR_COLOURS) {
+        if (detector != nullptr && std::strcmp(detector, pair[0]) == 0) {
+            return pair[1];
+        }
+    }
+    return "#808080";
+}
+
 lumaqc_status lumaqc_event_options_detector(const lumaqc_event_options* options, int index, lumaqc_detector_info* info,
                                             size_t size) {
     if (options == nullptr || info == nullptr || index < 0 || static_cast<size_t>(index) >= options->legend.size()) {
         return LUMAQC_ERROR_ARGUMENT;
     }
     const DetectorInfo& d = options->legend[static_cast<size_t>(index)];
-    const lumaqc_detector_info o{d.name.c_str(), d.rule.c_str()};
+    const lumaqc_detector_info o{d.name.c_str(), d.rule.c_str(), lumaqc_detector_colour(d.name.c_str())};
     std::memcpy(info, &o, std::min(size, sizeof o));
     return LUMAQC_OK;
 }

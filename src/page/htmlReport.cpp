@@ -11,20 +11,8 @@
 
 namespace {
 
-const char* const DETECTOR_COLOURS[][2] = {
-    {"blackout", "#202020"}, {"freezing", "#1f6fd1"}, {"freeze", "#5aa0f0"},     {"flicker", "#e0a000"},
-    {"blockiness", "#c03030"}, {"blur", "#8a4fd0"},   {"interlace", "#d04fa0"}, {"noise", "#3a9a3a"},
-    {"block_loss", "#a06020"}, {"slice", "#20a0a0"},
-};
-
-const char* detectorColour(const std::string& name) {
-    for (const auto& pair : DETECTOR_COLOURS) {
-        if (name == pair[0]) {
-            return pair[1];
-        }
-    }
-    return "#808080";
-}
+// The library's colour of a detector's events.
+const char* detectorColour(const std::string& name) { return lumaqc_detector_colour(name.c_str()); }
 
 std::string escape(const std::string& text) {
     std::string out;
