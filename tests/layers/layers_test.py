@@ -65,7 +65,7 @@ def main():
 
     for f in failures:
         print(f)
-    print(f"{4 - len(failures)} passed, {len(failures)} failed")
+    print(f"{5 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
