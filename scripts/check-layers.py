@@ -2,9 +2,8 @@
 """Checks that the sources include only downwards: a file in src/DIR may include headers of DIR and
 of the layers listed before it, never of a layer after it, so no include cycle between layers can
 form. The program (the layers from PROGRAM on) is a client of the library: of the library's layers
-it includes only the public header and the JSON text writer. Prints every include that breaks
-these rules, and every listed exception that is no longer needed, and exits 1; exits 0 when there
-is none.
+it includes only the public header and the bottom text layer (the JSON writer, number parsing).
+Prints every include that breaks these rules and exits 1; exits 0 when there is none.
 
 Usage: check-layers.py SOURCE_DIR
 """
@@ -13,31 +12,14 @@ import re
 import sys
 
 # Lowest first. `lumaqc` is the public header (include/lumaqc/), which depends on nothing; `text`
-# writes JSON for both the library and the program; `run` holds what the library's pull and push
-# halves share; the program (files, app, serve, main) stands above the library (api). `main` is
-# src/main.cpp.
+# writes JSON and parses numbers for both the library and the program; `run` holds what the library's pull and push
+# halves share; the program (files, page, app, serve, main) stands above the library (api); `page` is
+# its HTML report. `main` is src/main.cpp.
 LAYERS = ["lumaqc", "text", "tools", "indicators", "analysis", "input", "report", "run", "decoder", "api", "files",
-          "app", "serve", "main"]
+          "page", "app", "serve", "main"]
 PROGRAM = "files"
 # What the program may include of the layers below it.
 PROGRAM_USES = {"lumaqc", "text"}
-# Program files that still include one of the library's internal headers, each with the headers it
-# may still include until it is moved onto the public interface. A file that no longer needs its
-# exception is reported, so the list only shrinks.
-NOT_YET_CLIENTS = {
-    "src/app/engineRows.h": {"analysis/row.h", "report/events.h", "run/runEnding.h"},
-    # The HTML reports are drawn by the report layer from the engine's rows and events.
-    "src/app/reportSink.h": {"report/htmlReport.h"},
-    "src/app/windowReport.cpp": {"report/htmlReport.h"},
-    # The options parser keeps the event options' table and number parsing it shares with the library.
-    "src/app/options.h": {"run/optionValues.h"},
-    "src/app/optionValues.h": {"run/optionValues.h"},
-    "src/app/runPlan.cpp": {"input/decoderSource.h"},
-    # JSON Lines sums up the columns of the live watch itself; the metrics do for the live page.
-    "src/app/jsonlSink.h": {"report/columnSummary.h"},
-    "src/app/jsonlSink.cpp": {"run/summaryJson.h"},
-    "src/serve/metricsState.cpp": {"report/columnSummary.h"},
-}
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)
 
@@ -51,7 +33,6 @@ def violations(root):
     src = root / "src"
     rank = {name: i for i, name in enumerate(LAYERS)}
     found = []
-    used = {name: set() for name in NOT_YET_CLIENTS}
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp") or not path.is_file():
             continue
@@ -69,18 +50,8 @@ def violations(root):
                 found.append(f"{path.relative_to(root)}:{line}: {own} includes {m.group(0).strip()}, "
                              f"a layer above it")
             elif rank[own] >= rank[PROGRAM] and rank[target] < rank[PROGRAM] and target not in PROGRAM_USES:
-                name = str(path.relative_to(root))
-                header = m.group(0).split('"')[1]
-                if header in NOT_YET_CLIENTS.get(name, set()):
-                    used[name].add(header)
-                else:
-                    found.append(f"{name}:{line}: the program includes {m.group(0).strip()}, an internal header "
-                                 f"of the library (only lumaqc/lumaqc.h and text/ are public to it)")
-    for name, headers in sorted(NOT_YET_CLIENTS.items()):
-        if not (root / name).is_file():
-            continue
-        for header in sorted(headers - used[name]):
-            found.append(f"{name}: no longer includes {header}: remove it from NOT_YET_CLIENTS")
+                found.append(f"{path.relative_to(root)}:{line}: the program includes {m.group(0).strip()}, an "
+                             f"internal header of the library (only lumaqc/lumaqc.h and text/ are public to it)")
     return found
 
 

@@ -114,8 +114,9 @@ void note(const std::string& message) { std::fprintf(stderr, "lumaqc: %s\n", mes
 std::unique_ptr<HttpServer> bindListener(const Options& options, const std::string& input, const std::string& host,
                                          int port) {
     std::vector<std::string> names;
-    for (const DetectorInfo& d : detectors(options.events)) {
-        names.push_back(d.name);
+    lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(options.events.get(), i, &d, sizeof d) == LUMAQC_OK; i++) {
+        names.emplace_back(d.name);
     }
     names.emplace_back("signal_lost");
     served = new MetricsState(options.name.value_or(channelFromInput(input)), names);
@@ -269,7 +270,7 @@ int analyse(int argc, char** argv) {
     // The report needs every row: the store keeps them and the events as they close.
     std::unique_ptr<RowStore> store;
     if (plan.reportPath) {
-        store = std::make_unique<RowStore>(plan.events);
+        store = std::make_unique<RowStore>(reportLegend(plan.events.get()));
     }
     std::unique_ptr<ReportSink> report;
     if (plan.reportPath) {
@@ -277,11 +278,7 @@ int analyse(int argc, char** argv) {
         report = std::make_unique<ReportSink>(file, *plan.reportPath, *store, &stopRequested);
     }
     if (jsonl != nullptr) {
-        jsonl->setSummary([a] {
-            const char* json = "";
-            lumaqc_summary_json(a, &json);
-            return std::string(json);
-        });
+        jsonl->setSummaryFrom(a);
     }
     std::unique_ptr<ConsoleSink> console;
     if (plan.console) {

@@ -168,6 +168,82 @@ TEST(ApiOptions, OptionsByNameMeasuresAndConfidencesAreThoseOfTheProgram) {
     EXPECT_EQ(summaries.size(), cases.size());
 }
 
+// The legend of a set of event options: "name: rule" per detector switched on.
+std::vector<std::string> legend(const lumaqc_event_options* set) {
+    std::vector<std::string> out;
+    lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(set, i, &d, sizeof d) == LUMAQC_OK; i++) {
+        out.push_back(std::string(d.name) + ": " + d.rule);
+    }
+    return out;
+}
+
+// Every option the library lists is taken by its name, by an analyser and by a set apart from one;
+// a set's legend follows what it switches on and off.
+TEST(ApiOptions, ListedOptionsAreTakenAndTheLegendFollowsThem) {
+    ASSERT_GT(lumaqc_event_option_count(), 0);
+    lumaqc_settings s;
+    lumaqc_settings_init(&s);
+    s.width = 64;
+    s.height = 48;
+    std::set<std::string> names;
+    for (int i = 0; i < lumaqc_event_option_count(); i++) {
+        lumaqc_option_info info{};
+        ASSERT_EQ(lumaqc_event_option_describe(i, &info, sizeof info), LUMAQC_OK);
+        SCOPED_TRACE(info.name);
+        EXPECT_TRUE(names.insert(info.name).second);
+        EXPECT_NE(std::string(info.help).find("default"), std::string::npos);
+        const char* value = std::string(info.value_name) == "N" ? "5" : "1";
+        lumaqc_analyser* a = nullptr;
+        ASSERT_EQ(lumaqc_analyser_create(&s, &a), LUMAQC_OK);
+        EXPECT_EQ(lumaqc_set_option(a, info.name, value), LUMAQC_OK);
+        lumaqc_analyser_free(a);
+        lumaqc_event_options* set = nullptr;
+        ASSERT_EQ(lumaqc_event_options_create(&set), LUMAQC_OK);
+        EXPECT_EQ(lumaqc_event_options_set(set, info.name, value), LUMAQC_OK);
+        EXPECT_STREQ(lumaqc_event_options_error(set), "");
+        lumaqc_event_options_free(set);
+    }
+    lumaqc_option_info none{};
+    EXPECT_EQ(lumaqc_event_option_describe(lumaqc_event_option_count(), &none, sizeof none), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_event_option_describe(-1, &none, sizeof none), LUMAQC_ERROR_ARGUMENT);
+
+    lumaqc_event_options* set = nullptr;
+    ASSERT_EQ(lumaqc_event_options_create(&set), LUMAQC_OK);
+    const std::vector<std::string> defaults = legend(set);
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_EQ(defaults.front(), "blackout: Blackout column is 1");
+    const auto hasDetector = [](const std::vector<std::string>& l, const std::string& name) {
+        for (const std::string& line : l) {
+            if (line.rfind(name + ": ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasDetector(defaults, "blur"));
+    EXPECT_FALSE(hasDetector(defaults, "slice"));  // off by default
+    ASSERT_EQ(lumaqc_event_options_set(set, "blur-above", "off"), LUMAQC_OK);
+    ASSERT_EQ(lumaqc_event_options_set(set, "slice-above", "40"), LUMAQC_OK);
+    const std::vector<std::string> changed = legend(set);
+    EXPECT_FALSE(hasDetector(changed, "blur"));
+    EXPECT_TRUE(hasDetector(changed, "slice"));
+    lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(set, i, &d, sizeof d) == LUMAQC_OK; i++) {
+        EXPECT_STREQ(d.colour, lumaqc_detector_colour(d.name)) << d.name;
+        EXPECT_STRNE(d.colour, "#808080") << d.name;  // every detector of the legend has its own
+    }
+    EXPECT_STREQ(lumaqc_detector_colour("blackout"), "#202020");
+    EXPECT_STREQ(lumaqc_detector_colour("signal_lost"), "#808080");
+    EXPECT_STREQ(lumaqc_detector_colour(nullptr), "#808080");
+    EXPECT_EQ(lumaqc_event_options_detector(set, static_cast<int>(changed.size()), &d, sizeof d), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_event_options_detector(nullptr, 0, &d, sizeof d), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_event_options_set(nullptr, "blur-above", "1"), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_event_options_create(nullptr), LUMAQC_ERROR_ARGUMENT);
+    lumaqc_event_options_free(set);
+    EXPECT_EQ(lumaqc_event_options_free(nullptr), LUMAQC_OK);
+}
+
 TEST(ApiOptions, RefusedOptionsChangeNothingAndLateOnesAreOutOfOrder) {
     lumaqc_settings s;
     lumaqc_settings_init(&s);
@@ -175,6 +251,10 @@ TEST(ApiOptions, RefusedOptionsChangeNothingAndLateOnesAreOutOfOrder) {
     s.height = 48;
     lumaqc_analyser* a = nullptr;
     ASSERT_EQ(lumaqc_analyser_create(&s, &a), LUMAQC_OK);
+    lumaqc_event_options* set = nullptr;
+    lumaqc_event_options* fresh = nullptr;
+    ASSERT_EQ(lumaqc_event_options_create(&set), LUMAQC_OK);
+    ASSERT_EQ(lumaqc_event_options_create(&fresh), LUMAQC_OK);
     struct Case {
         const char* name;
         const char* value;
@@ -188,13 +268,19 @@ TEST(ApiOptions, RefusedOptionsChangeNothingAndLateOnesAreOutOfOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(lumaqc_set_option(a, c.name, c.value), LUMAQC_ERROR_ARGUMENT);
         EXPECT_STREQ(lumaqc_error_message(a), c.message);
+        // A set of options apart from an analyser refuses them alike.
+        EXPECT_EQ(lumaqc_event_options_set(set, c.name, c.value), LUMAQC_ERROR_ARGUMENT);
+        EXPECT_STREQ(lumaqc_event_options_error(set), c.message);
     }
+    EXPECT_EQ(legend(set), legend(fresh));  // nothing refused changed the set
     EXPECT_EQ(lumaqc_set_option(nullptr, "event-gap", "1"), LUMAQC_ERROR_ARGUMENT);
     const std::vector<uint8_t> plane(64 * 48, 0);
     ASSERT_EQ(lumaqc_push(a, plane.data(), plane.size(), 64, 8), LUMAQC_OK);
     EXPECT_EQ(lumaqc_set_option(a, "event-gap", "1"), LUMAQC_ERROR_STATE);
     ASSERT_EQ(lumaqc_finish(a), LUMAQC_OK);
     lumaqc_analyser_free(a);
+    lumaqc_event_options_free(set);
+    lumaqc_event_options_free(fresh);
 
     s.width = 0;  // refused: the handle is failed, and so is every option on it
     ASSERT_EQ(lumaqc_analyser_create(&s, &a), LUMAQC_ERROR_ARGUMENT);

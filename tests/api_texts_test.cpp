@@ -3,7 +3,10 @@
 // what it tells of an opened input, each against the program's own output on the same clip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,6 +162,82 @@ TEST(ApiTexts, DescriptorsNamesAndBuffersHoldToTheirLimits) {
     EXPECT_EQ(lumaqc_row_json(&row, nullptr, 1, 25.0, small, sizeof small), 0u);
     lumaqc_event nameless{};
     EXPECT_EQ(lumaqc_event_json(&nameless, 0.0, 0, 25.0, small, sizeof small), 0u);
+}
+
+// The statistics the summaries give: NaN, infinities and the -1 of a skipped frame are counted
+// apart and leave min, max and the mean alone; the sum is taken in the order the values came.
+TEST(ApiTexts, ColumnStatisticsCountOnlyMeasuredValues) {
+    lumaqc_column_stats s;
+    ASSERT_EQ(lumaqc_column_stats_init(&s), LUMAQC_OK);
+    EXPECT_TRUE(std::isnan(lumaqc_column_stats_mean(&s)));
+    EXPECT_EQ(s.min, INFINITY);
+    EXPECT_EQ(s.max, -INFINITY);
+    const double inf = INFINITY;
+    for (const double v : {1e16, double(NAN), 1.0, -1.0, -inf, -1e16, 3.0, inf, -0.5}) {
+        ASSERT_EQ(lumaqc_column_stats_add(&s, v), LUMAQC_OK);
+    }
+    EXPECT_EQ(s.measured, 5);
+    EXPECT_EQ(s.non_finite, 3);
+    EXPECT_EQ(s.not_measured, 1);
+    EXPECT_EQ(s.min, -1e16);
+    EXPECT_EQ(s.max, 1e16);
+    // In order, 1e16 + 1 rounds back to 1e16: the sum is 2.5, not the 3.5 of a reordered one.
+    EXPECT_EQ(s.sum, ((((1e16 + 1.0) + -1e16) + 3.0) + -0.5));
+    EXPECT_EQ(lumaqc_column_stats_mean(&s), s.sum / 5.0);
+    EXPECT_EQ(lumaqc_column_stats_init(nullptr), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_EQ(lumaqc_column_stats_add(nullptr, 1.0), LUMAQC_ERROR_ARGUMENT);
+    EXPECT_TRUE(std::isnan(lumaqc_column_stats_mean(nullptr)));
+
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_size_refusal_text(64, 48, 3071, b, n); }),
+              "the picture size 64x48 (3072 pixels) is over the limit of 3071 pixels (--max-pixels N raises it)");
+}
+
+// What a report reads besides the items' fields: values as the log prints them, the summary's order
+// of events and its timecodes.
+TEST(ApiTexts, PrintedValuesEventOrderAndTimecodes) {
+    lumaqc_row row{};
+    row.value[LUMAQC_COL_BLACKOUT] = 0.25;  // a flag set
+    row.value[LUMAQC_COL_EXPOSURE] = -12.9;
+    row.value[LUMAQC_COL_BLUR] = 1.0 / 3.0;
+    row.value[LUMAQC_COL_NOISE] = std::nan("");
+    EXPECT_EQ(lumaqc_printed_value(&row, LUMAQC_COL_BLACKOUT), 1.0);
+    EXPECT_EQ(lumaqc_printed_value(&row, LUMAQC_COL_FREEZING), 0.0);
+    EXPECT_EQ(lumaqc_printed_value(&row, LUMAQC_COL_EXPOSURE), -12.0);
+    EXPECT_TRUE(std::isnan(lumaqc_printed_value(&row, LUMAQC_COL_NOISE)));
+    lumaqc_column_info blur{};
+    ASSERT_EQ(lumaqc_column_describe(LUMAQC_COL_BLUR, &blur, sizeof blur), LUMAQC_OK);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, blur.log_format, 1.0 / 3.0);
+    EXPECT_EQ(lumaqc_printed_value(&row, LUMAQC_COL_BLUR), std::strtod(cell, nullptr));
+    EXPECT_NE(lumaqc_printed_value(&row, LUMAQC_COL_BLUR), 1.0 / 3.0);
+    EXPECT_TRUE(std::isnan(lumaqc_printed_value(&row, LUMAQC_COLUMN_COUNT)));
+    EXPECT_TRUE(std::isnan(lumaqc_printed_value(nullptr, 0)));
+
+    const auto ev = [](const char* detector, int32_t first) {
+        lumaqc_event e{};
+        e.detector = detector;
+        e.first_frame = first;
+        e.last_frame = first + 3;
+        return e;
+    };
+    struct Order {
+        lumaqc_event a;
+        lumaqc_event b;
+        int sign;
+    };
+    for (const Order& o : {Order{ev("slice", 4), ev("blackout", 5), -1}, Order{ev("blur", 5), ev("blackout", 5), 1},
+                           Order{ev("freezing", 5), ev("freeze", 5), -1}, Order{ev("signal_lost", 5), ev("slice", 5), 1},
+                           Order{ev("noise", 7), ev("noise", 7), 0}, Order{ev("signal_lost", 7), ev("new_segment", 7), 0}}) {
+        SCOPED_TRACE(std::string(o.a.detector) + " " + o.b.detector);
+        const int got = lumaqc_event_order(&o.a, &o.b);
+        EXPECT_EQ((got > 0) - (got < 0), o.sign);
+        const int back = lumaqc_event_order(&o.b, &o.a);
+        EXPECT_EQ((back > 0) - (back < 0), -o.sign);
+    }
+
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_timecode(1001, 25.0, b, n); }), "00:00:40.040");
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_timecode(90061001, 1000.0, b, n); }), "25:01:01.001");
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_timecode(-1, 1000.0, b, n); }), "-00:00:00.001");
 }
 
 }  // namespace

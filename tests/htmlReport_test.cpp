@@ -14,25 +14,35 @@
 #include <string>
 #include <vector>
 
-#include "report/htmlReport.h"
+#include "page/htmlReport.h"
 #include "app/reportSink.h"
+#include "app/options.h"
 #include "support/frames.h"
 
 namespace {
 
-std::vector<Row> rampRows(int n, int32_t firstFrame = 0) {
-    std::vector<Row> rows(static_cast<size_t>(n));
+std::vector<lumaqc_row> rampRows(int n, int32_t firstFrame = 0) {
+    std::vector<lumaqc_row> rows(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
-        Row& r = rows[static_cast<size_t>(i)];
+        lumaqc_row& r = rows[static_cast<size_t>(i)];
         r.frame = firstFrame + i;
-        for (int c = 0; c < COLUMN_COUNT; c++) {
-            r.value[static_cast<size_t>(c)] = 1.0 + (i % 7) * 0.25;
+        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+            r.value[c] = 1.0 + (i % 7) * 0.25;
         }
-        r.value[COL_BLACKOUT] = 0;
-        r.value[COL_FREEZING] = 0;
-        r.value[COL_FLICKERING] = i % 8 == 7 ? 0.5 : -1.0;
+        r.value[LUMAQC_COL_BLACKOUT] = 0;
+        r.value[LUMAQC_COL_FREEZING] = 0;
+        r.value[LUMAQC_COL_FLICKERING] = i % 8 == 7 ? 0.5 : -1.0;
     }
     return rows;
+}
+
+ReportEvent event(const char* detector, int32_t first, int32_t last, double peak) {
+    ReportEvent e;
+    e.event.detector = detector;
+    e.event.first_frame = first;
+    e.event.last_frame = last;
+    e.event.peak = peak;
+    return e;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -82,14 +92,14 @@ ReportRun sampleRun() {
     run.width = 352;
     run.height = 288;
     run.fps = 25.0;
-    run.end = RunEnd::EndOfInput;
+    run.end = LUMAQC_END_END_OF_INPUT;
     return run;
 }
 
 TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
-    const std::vector<Row> rows = rampRows(100, 1000);
-    const std::vector<Event> events = {{"blackout", 1010, 1014, std::nan("")}, {"freeze", 1050, 1053, 0.2}};
-    const std::string html = renderHtmlReport(sampleRun(), rows, events, defaultEventOptions());
+    const std::vector<lumaqc_row> rows = rampRows(100, 1000);
+    const std::vector<ReportEvent> events = {event("blackout", 1010, 1014, std::nan("")), event("freeze", 1050, 1053, 0.2)};
+    const std::string html = renderHtmlReport(sampleRun(), rows, events, reportLegend(newEventOptions().get()));
 
     for (const char* outside : {"http:", "https:", "src=", "<link", "url(", "@import"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
@@ -100,11 +110,11 @@ TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
     EXPECT_NE(html.find("00:00:04.000 (4 s)"), std::string::npos);
     EXPECT_NE(html.find("<dd id=\"ending\">the input ended</dd>"), std::string::npos);
 
-    EXPECT_EQ(count(html, "<figure class=\"chart\""), static_cast<size_t>(COLUMN_COUNT));
-    for (const ColumnInfo& c : COLUMNS) {
-        EXPECT_NE(html.find(std::string("data-column=\"") + c.jsonName + "\""), std::string::npos) << c.jsonName;
+    EXPECT_EQ(count(html, "<figure class=\"chart\""), static_cast<size_t>(LUMAQC_COLUMN_COUNT));
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        EXPECT_NE(html.find(std::string("data-column=\"") + lumaqc_column_name(c) + "\""), std::string::npos) << c;
     }
-    EXPECT_EQ(count(html, "<use href=\"#shading\"/>"), static_cast<size_t>(COLUMN_COUNT));
+    EXPECT_EQ(count(html, "<use href=\"#shading\"/>"), static_cast<size_t>(LUMAQC_COLUMN_COUNT));
     EXPECT_EQ(count(html, "<tr class=\"event\""), 2u);
     // Start at the first frame, end at the end of the last frame.
     EXPECT_NE(html.find("<td class=\"start\">00:00:40.400</td><td class=\"end\">00:00:40.600</td>"),
@@ -114,13 +124,13 @@ TEST(HtmlReport, SelfContainedWithTheRunOneChartPerColumnAndTheEvents) {
 }
 
 TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
-    std::vector<Row> rows = rampRows(4);
+    std::vector<lumaqc_row> rows = rampRows(4);
     const double values[] = {2.0, -1.0, std::numeric_limits<double>::infinity(), 4.0};
     for (size_t i = 0; i < 4; i++) {
-        rows[i].value[COL_BLOCK_LOSS] = values[i];
+        rows[i].value[LUMAQC_COL_BLOCK_LOSS] = values[i];
     }
-    rows[1].value[COL_NOISE] = std::nan("");
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    rows[1].value[LUMAQC_COL_NOISE] = std::nan("");
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
     const std::string row = between(html, "<tr data-column=\"block_loss\">", "</tr>");
     EXPECT_NE(row.find("<td class=\"n\">2</td><td class=\"n\">4</td><td class=\"n\">3</td><td class=\"n\">2</td>"
                        "<td class=\"n\">1</td><td class=\"n\">1</td>"),
@@ -133,11 +143,11 @@ TEST(HtmlReport, SummaryCountsNonFiniteAndUnmeasuredApartFromMinMaxMean) {
 
 TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
     const int n = 100000;
-    std::vector<Row> rows = rampRows(n);
-    rows[54321].value[COL_NOISE] = 1e6;   // one high spike
-    rows[12345].value[COL_BLUR] = -50.0;  // one low spike
-    rows[n - 1].value[COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    std::vector<lumaqc_row> rows = rampRows(n);
+    rows[54321].value[LUMAQC_COL_NOISE] = 1e6;   // one high spike
+    rows[12345].value[LUMAQC_COL_BLUR] = -50.0;  // one low spike
+    rows[n - 1].value[LUMAQC_COL_CONTRAST] = 30.0;  // a high spike on the last row, in the last bucket
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
 
     for (const char* column : {"noise", "blur", "contrast"}) {
         SCOPED_TRACE(column);
@@ -161,28 +171,28 @@ TEST(HtmlReport, LongSeriesKeepTheirSpikesInOneBucketPerPixelColumn) {
 }
 
 TEST(HtmlReport, ChartsOfUnmeasuredColumnsSaySoAndFileWritesReportErrors) {
-    std::vector<Row> rows = rampRows(10);
-    for (Row& r : rows) {
-        r.value[COL_BLOCK_LOSS] = -1.0;
+    std::vector<lumaqc_row> rows = rampRows(10);
+    for (lumaqc_row& r : rows) {
+        r.value[LUMAQC_COL_BLOCK_LOSS] = -1.0;
     }
-    const std::string html = renderHtmlReport(sampleRun(), rows, {}, defaultEventOptions());
+    const std::string html = renderHtmlReport(sampleRun(), rows, {}, reportLegend(newEventOptions().get()));
     EXPECT_EQ(seriesPath(html, "block_loss"), "");
     EXPECT_EQ(count(html, "not measured on any frame"), 1u);
 
     errno = 0;
-    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, defaultEventOptions()));
+    EXPECT_FALSE(writeHtmlReport("/nonexistent-dir/report.html", sampleRun(), rows, {}, reportLegend(newEventOptions().get())));
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(HtmlReport, TimeAxisTicksStayFewWhateverTheSpan) {
     // Two rows two billion frames apart, and a rate so low that twenty frames span 1,300 years.
-    std::vector<Row> apart = rampRows(2);
+    std::vector<lumaqc_row> apart = rampRows(2);
     apart[1].frame = 2000000000;
     ReportRun slow = sampleRun();
     slow.fps = 4.656612873077393e-10;
     for (const auto& [rows, run] : {std::pair{apart, sampleRun()}, std::pair{rampRows(20), slow}}) {
-        const std::string html = renderHtmlReport(run, rows, {}, defaultEventOptions());
-        const size_t axes = static_cast<size_t>(COLUMN_COUNT) + 1;  // every chart and the event lanes
+        const std::string html = renderHtmlReport(run, rows, {}, reportLegend(newEventOptions().get()));
+        const size_t axes = static_cast<size_t>(LUMAQC_COLUMN_COUNT) + 1;  // every chart and the event lanes
         EXPECT_GE(count(html, "<text class=\"xt\""), axes);
         EXPECT_LE(count(html, "<text class=\"xt\""), axes * 12);
         EXPECT_LT(html.size(), 200000u);
@@ -217,10 +227,10 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
         SCOPED_TRACE(c.name);
         std::ofstream(path) << "previous report\n";
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        RowStore store(defaultEventOptions());
+        RowStore store(reportLegend(newEventOptions().get()));
         store.begin(RunInfo{});
-        for (const Row& r : rampRows(30)) {
-            store.row(publicRow(r, 25.0));
+        for (const lumaqc_row& r : rampRows(30)) {
+            store.row(FrameRow{r, {}});
         }
         const std::atomic<bool> stop{c.stop};
         {
@@ -248,7 +258,7 @@ TEST(ReportSink, ReplacesTheReportWholeOrLeavesThePreviousOne) {
     // A sink never ended (the run was refused or ran out of memory) leaves no file behind.
     std::filesystem::remove(path);
     {
-        RowStore store(defaultEventOptions());
+        RowStore store(reportLegend(newEventOptions().get()));
         ReportSink sink(openReplacedFile(path, nullptr), path, store, nullptr);
     }
     EXPECT_TRUE(listing(dir.path()).empty());

@@ -2,6 +2,8 @@
 // that were not measured), events and statuses fed straight in, the chart ring, the address syntax,
 // and the endpoints over loopback HTTP.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +33,10 @@ RunInfo runAt(double fps) {
     return run;
 }
 
-Row rowOf(int32_t frame, double value) {
-    Row r;
+lumaqc_row rowOf(int32_t frame, double value) {
+    lumaqc_row r{};
     r.frame = frame;
-    r.value.fill(value);
+    std::fill(r.value, r.value + LUMAQC_COLUMN_COUNT, value);
     return r;
 }
 
@@ -120,13 +122,13 @@ TEST(Metrics, ChannelLabelIsEscaped) {
 TEST(Metrics, UnmeasuredValuesHaveNoSampleAndStayOutOfTheAverage) {
     MetricsState state("c", {});
     state.begin(runAt(4));  // the average covers the last 4 frames
-    Row r = rowOf(0, 2.0);
+    lumaqc_row r = rowOf(0, 2.0);
     state.addRow(r);
     r.frame = 1;
-    r.value[COL_BLUR] = 6.0;
-    r.value[COL_FLICKERING] = -1.0;
-    r.value[COL_NOISE] = NaN;
-    r.value[COL_SLICE] = std::numeric_limits<double>::infinity();
+    r.value[LUMAQC_COL_BLUR] = 6.0;
+    r.value[LUMAQC_COL_FLICKERING] = -1.0;
+    r.value[LUMAQC_COL_NOISE] = NaN;
+    r.value[LUMAQC_COL_SLICE] = std::numeric_limits<double>::infinity();
     state.addRow(r);
     const auto lines = samples(metricsOf(state));
     for (const char* name : {"flickering", "noise", "slice"}) {
@@ -213,7 +215,7 @@ TEST(Metrics, RingKeepsTheNewestRowsAndHandsOutThoseAfterASequenceNumber) {
     }
     const auto frames = [](const MetricsSnapshot& s) {
         std::vector<int32_t> out;
-        for (const Row& r : s.rows) {
+        for (const lumaqc_row& r : s.rows) {
             out.push_back(r.frame);
         }
         return out;
@@ -231,8 +233,8 @@ TEST(Metrics, RingKeepsTheNewestRowsAndHandsOutThoseAfterASequenceNumber) {
     ASSERT_EQ(live["rows"].size(), 2u);
     EXPECT_EQ(live["rows"][0][0], 7);
     EXPECT_EQ(live["rows"][0][1], 106);
-    EXPECT_EQ(live["rows"][0].size(), 2u + COLUMN_COUNT);
-    EXPECT_EQ(live["indicators"].size(), static_cast<size_t>(COLUMN_COUNT));
+    EXPECT_EQ(live["rows"][0].size(), 2u + LUMAQC_COLUMN_COUNT);
+    EXPECT_EQ(live["indicators"].size(), static_cast<size_t>(LUMAQC_COLUMN_COUNT));
 }
 
 // promtool's linter accepts every family at once: counters, gauges, events, a live status and a

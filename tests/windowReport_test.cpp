@@ -1,4 +1,6 @@
 #include "app/windowReport.h"
+#include "app/reportSink.h"
+#include "app/options.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +14,26 @@
 
 namespace {
 
-Row rowAt(int32_t frame) {
-    Row r;
-    r.frame = frame;
+FrameRow rowAt(int32_t frame) {
+    FrameRow r;
+    r.row.frame = frame;
     return r;
 }
 
 EventChange change(EventChange::State state, const char* detector, int32_t first, int32_t last) {
     EventChange c;
     c.state = state;
-    c.event = publicEvent(Event{detector, first, last, 0.0}, 25.0);
+    c.event.detector = detector;
+    c.event.first_frame = first;
+    c.event.last_frame = last;
     return c;
 }
 
-std::string describe(const std::vector<Event>& events) {
+std::string describe(const std::vector<ReportEvent>& events) {
     std::string out;
-    for (const Event& e : events) {
-        out += e.detector + " " + std::to_string(e.first) + "-" + std::to_string(e.last) + ";";
+    for (const ReportEvent& e : events) {
+        out += std::string(e.event.detector) + " " + std::to_string(e.event.first_frame) + "-" +
+               std::to_string(e.event.last_frame) + ";";
     }
     return out;
 }
@@ -36,7 +41,7 @@ std::string describe(const std::vector<Event>& events) {
 // A 4 s window at 10 fps keeps 40 rows; frames may skip numbers (dropped frames) and the window is
 // still measured in frame numbers.
 TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
-    WindowReportSink sink("/nonexistent/never-written.html", 4.0, EventOptions{});
+    WindowReportSink sink("/nonexistent/never-written.html", 4.0, reportLegend(newEventOptions().get()));
     RunInfo run;
     run.fps = 10.0;
     sink.begin(run);
@@ -45,7 +50,7 @@ TEST(WindowReport, KeepsTheRowsAndEventsOfTheLastWindow) {
         if (f == 70) {
             continue;  // a skipped frame
         }
-        sink.row(publicRow(rowAt(f), 25.0));
+        sink.row(rowAt(f));
         if (f == 5) {
             sink.event(change(S::Open, "blackout", 2, 5));
         } else if (f == 8) {
@@ -68,12 +73,12 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     char dir[] = "/tmp/lumaqc-window-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/r.html";
-    WindowReportSink sink(path, 2.0, EventOptions{});
+    WindowReportSink sink(path, 2.0, reportLegend(newEventOptions().get()));
     RunInfo run;
     run.fps = 25.0;
     sink.begin(run);
     for (int32_t f = 0; f < 200; f++) {
-        sink.row(publicRow(rowAt(f), 25.0));
+        sink.row(rowAt(f));
     }
     OutputEnding ending;
     ending.interrupted = true;
@@ -84,9 +89,9 @@ TEST(WindowReport, WritesTheWindowWhenTheRunEndsAndReportsAFailedWrite) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("(frames 150 to 199)"), std::string::npos);
 
-    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, EventOptions{});
+    WindowReportSink lost(std::string(dir) + "/missing/r.html", 2.0, reportLegend(newEventOptions().get()));
     lost.begin(run);
-    lost.row(publicRow(rowAt(0), 25.0));
+    lost.row(rowAt(0));
     lost.end(ending);
     EXPECT_NE(lost.failure().find("/missing/r.html: "), std::string::npos) << lost.failure();
     std::remove(path.c_str());

@@ -44,14 +44,21 @@ extern "C" {
 
 /* Version of this header. lumaqc_version() gives the library's at run time. */
 #define LUMAQC_VERSION_MAJOR 1
-#define LUMAQC_VERSION_MINOR 5
+#define LUMAQC_VERSION_MINOR 6
 #define LUMAQC_VERSION_PATCH 0
-#define LUMAQC_VERSION_STRING "1.5.0"
+#define LUMAQC_VERSION_STRING "1.6.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH */
 #define LUMAQC_VERSION_NUMBER (LUMAQC_VERSION_MAJOR * 10000 + LUMAQC_VERSION_MINOR * 100 + LUMAQC_VERSION_PATCH)
 
 /* The most worker threads an analyser uses (lumaqc_settings.threads), since 1.4. */
 #define LUMAQC_THREADS_MAX 64
+
+/* The frame rates an analyser and the program take (lumaqc_settings.fps, --fps), since 1.6. */
+#define LUMAQC_FPS_MIN 0.01
+#define LUMAQC_FPS_MAX 1000.0
+
+/* The max_pixels lumaqc_settings_init() gives, the program's --max-pixels default, since 1.6. */
+#define LUMAQC_MAX_PIXELS_DEFAULT 40000000
 
 /* What a call returns. lumaqc_status_text() names each; lumaqc_error_message() says what happened. */
 typedef enum lumaqc_status {
@@ -187,7 +194,7 @@ typedef void (*lumaqc_note_callback)(const char* line, void* user);
 /* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. Thread-safe. */
 LUMAQC_API int lumaqc_version(void);
 
-/* The library's version as text, "1.5.0". Thread-safe. */
+/* The library's version as text, "1.6.0". Thread-safe. */
 LUMAQC_API const char* lumaqc_version_string(void);
 
 /* The JSON Lines name of a column ("blockiness", ..., "flickering"), NULL out of range. Thread-safe. */
@@ -544,6 +551,116 @@ LUMAQC_API lumaqc_status lumaqc_analyser_open_live(const char* url, const lumaqc
  * `size` is sizeof(lumaqc_live_state) as the caller knows it; members past it are not written.
  * Callable from the callback, on its thread. */
 LUMAQC_API lumaqc_status lumaqc_item_live(const lumaqc_analyser* analyser, lumaqc_live_state* state, size_t size);
+
+/* Since 1.6: what every summary says of a column, and the texts of the program's refusals. */
+
+/* A column's statistics over the values added to it, as the summary's "indicators" give them: a
+ * value is measured when it is finite and not -1 (the mark of a frame the indicator does not
+ * measure); min, max and the sum in the order added are over the measured values. Made with
+ * lumaqc_column_stats_init(), grown with lumaqc_column_stats_add(); it is the caller's memory, and
+ * any thread may use its own. */
+typedef struct lumaqc_column_stats {
+    int64_t measured;      /* values measured */
+    int64_t non_finite;    /* NaN or infinite values */
+    int64_t not_measured;  /* values of -1 */
+    double min;            /* +infinity while none is measured */
+    double max;            /* -infinity while none is measured */
+    double sum;
+} lumaqc_column_stats;
+
+/* Empties `stats`. LUMAQC_ERROR_ARGUMENT for NULL. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_stats_init(lumaqc_column_stats* stats);
+
+/* Adds the next value of the column. LUMAQC_ERROR_ARGUMENT for NULL. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_column_stats_add(lumaqc_column_stats* stats, double value);
+
+/* The mean of the measured values (sum / measured), NaN when none was measured or for NULL.
+ * Thread-safe. */
+LUMAQC_API double lumaqc_column_stats_mean(const lumaqc_column_stats* stats);
+
+/* Writes why a picture of width x height is refused under a limit of max_pixels pixels, as the
+ * program and the decoder say it ("the picture size WxH (N pixels) is over the limit of M pixels
+ * (--max-pixels N raises it)"), into `buffer` as lumaqc_row_text() writes; returns the whole length.
+ * Thread-safe. */
+LUMAQC_API size_t lumaqc_size_refusal_text(int64_t width, int64_t height, int64_t max_pixels, char* buffer,
+                                           size_t size);
+
+/* Since 1.6: the event options apart from an analyser, for a caller that takes them from its own
+ * users (the program's command line) and describes the detectors they switch on. */
+
+/* One of the event options lumaqc_set_option() takes. Every text is static. */
+typedef struct lumaqc_option_info {
+    const char* name;        /* "freeze-tolerance", ...: the program's option without its dashes */
+    const char* value_name;  /* "X" for a number (or "off" where it says so), "N" for a whole number */
+    const char* help;        /* the program's help line, the default included */
+} lumaqc_option_info;
+
+/* The number of event options. Thread-safe. */
+LUMAQC_API int lumaqc_event_option_count(void);
+
+/* Fills `info` for option `index` (0 to lumaqc_event_option_count() - 1), in the order of the
+ * program's help; `size` is sizeof(lumaqc_option_info) as the caller knows it, and members past it
+ * are not written. LUMAQC_ERROR_ARGUMENT out of range. Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_event_option_describe(int index, lumaqc_option_info* info, size_t size);
+
+/* A set of event options with their defaults, changed as lumaqc_set_option() changes an analyser's.
+ * Opaque; made by lumaqc_event_options_create(), released by lumaqc_event_options_free(). One
+ * thread at a time may change it; calls that only read it may run on several threads at once. */
+typedef struct lumaqc_event_options lumaqc_event_options;
+
+/* A detector the options switch on, for a legend: its name as events carry it, one line saying
+ * what it flags with these options, and the colour the program's report draws its events in. */
+typedef struct lumaqc_detector_info {
+    const char* name;    /* "blackout", "freezing", "freeze", "flicker", "blockiness", ... */
+    const char* rule;    /* "Blackout column is 1", ... */
+    const char* colour;  /* as lumaqc_detector_colour() gives it */
+} lumaqc_detector_info;
+
+/* The colour of a detector's events in the program's report, as CSS text ("#202020" for
+ * "blackout", ...); "#808080" for a detector without one of its own (the live watch's) or NULL.
+ * Static text. Thread-safe. */
+LUMAQC_API const char* lumaqc_detector_colour(const char* detector);
+
+/* Makes a set of the default options into *out (NULL when memory runs out: LUMAQC_ERROR_MEMORY).
+ * Thread-safe. */
+LUMAQC_API lumaqc_status lumaqc_event_options_create(lumaqc_event_options** out);
+
+/* Releases the set. NULL is allowed. */
+LUMAQC_API lumaqc_status lumaqc_event_options_free(lumaqc_event_options* options);
+
+/* Sets one option by name as lumaqc_set_option() does: an unknown name or a value the program
+ * refuses is LUMAQC_ERROR_ARGUMENT, with the program's message in lumaqc_event_options_error(), and
+ * changes nothing. */
+LUMAQC_API lumaqc_status lumaqc_event_options_set(lumaqc_event_options* options, const char* name,
+                                                  const char* value);
+
+/* The message of the last refused lumaqc_event_options_set(), "" when none was refused; valid until
+ * the next call that changes the set. */
+LUMAQC_API const char* lumaqc_event_options_error(const lumaqc_event_options* options);
+
+/* Fills `info` for the detector `index` that the options switch on, in the order events of one first
+ * frame are listed (0 on; LUMAQC_ERROR_ARGUMENT past the last); `size` as for
+ * lumaqc_column_describe(). The texts are valid until the set is changed or released. */
+LUMAQC_API lumaqc_status lumaqc_event_options_detector(const lumaqc_event_options* options, int index,
+                                                       lumaqc_detector_info* info, size_t size);
+
+/* Since 1.6: what a report of rows and events needs besides the rows' and events' own fields. */
+
+/* A row's value of `column` as the log prints it, read back: a flag as 0 or 1, exposure truncated
+ * toward zero to an integer, a real number as its printed text reads (NaN and infinity as they are);
+ * NaN for a NULL row or a column out of range. The event detectors judge these values. Thread-safe. */
+LUMAQC_API double lumaqc_printed_value(const lumaqc_row* row, int column);
+
+/* The order in which the summary lists events: by first frame, then by detector ("blackout",
+ * "freezing", "freeze", "flicker", "blockiness", "blur", "interlace", "noise", "block_loss", "slice",
+ * then any other). Negative when `a` comes first, positive when `b` does, 0 when neither; a
+ * stable sort by it lists events as the summary does. Thread-safe. */
+LUMAQC_API int lumaqc_event_order(const lumaqc_event* a, const lumaqc_event* b);
+
+/* Writes the time of a frame boundary as the summary's "start" and "end" give it, [-]HH:MM:SS.mmm
+ * (frame / fps seconds to the nearest millisecond), into `buffer` as lumaqc_row_text() writes;
+ * returns the whole length. Thread-safe. */
+LUMAQC_API size_t lumaqc_timecode(int64_t frame, double fps, char* buffer, size_t size);
 
 #ifdef __cplusplus
 }

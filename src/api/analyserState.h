@@ -109,6 +109,9 @@ struct lumaqc_analyser {
 lumaqc_analyser* lumaqcAllocate();
 // Checks and takes the settings both modes share; empty when they are usable.
 std::string lumaqcApplySettings(lumaqc_analyser* a, const lumaqc_settings* s);
+// Sets the event option `name` to `value` as the program's option does; the error, empty when taken
+// (an unknown name or a refused value changes nothing).
+std::string lumaqcSetEventOption(EventOptions& events, const char* name, const char* value);
 // Why frames of this size are refused; empty when they are not.
 std::string lumaqcSizeProblem(int32_t width, int32_t height, int64_t maxPixels);
 // The items of a row and of an event, as the caller gets them.

@@ -51,21 +51,14 @@ lumaqc_status lumaqc_set_option(lumaqc_analyser* a, const char* name, const char
     if (name == nullptr || value == nullptr) {
         return a->fail(LUMAQC_ERROR_ARGUMENT, "the option's name and value must not be NULL");
     }
-    // The program's option table holds these same rows, so both accept and refuse the same texts.
-    for (const EventOptionEntry& entry : eventOptionTable()) {
-        if (std::strcmp(entry.longName, name) != 0) {
-            continue;
-        }
-        EventOptions events = a->events;
-        if (std::string error = entry.apply(events, value); !error.empty()) {
-            return a->fail(LUMAQC_ERROR_ARGUMENT, error);
-        }
-        a->events = events;
-        a->summary = std::make_unique<RunSummary>(a->events);
-        a->summary->setEvents(a->extras);
-        return LUMAQC_OK;
+    EventOptions events = a->events;
+    if (std::string error = lumaqcSetEventOption(events, name, value); !error.empty()) {
+        return a->fail(LUMAQC_ERROR_ARGUMENT, error);
     }
-    return a->fail(LUMAQC_ERROR_ARGUMENT, std::string("unknown option '") + name + "'");
+    a->events = events;
+    a->summary = std::make_unique<RunSummary>(a->events);
+    a->summary->setEvents(a->extras);
+    return LUMAQC_OK;
 }
 
 lumaqc_status lumaqc_item_measure(const lumaqc_analyser* a, int measure, double* value) {

@@ -1,11 +1,15 @@
 // The texts the program writes of a run, for any caller: the columns' descriptors, the console and
-// log tables' header and rows, and the names of the ways a run ends.
+// log tables' header and rows, the names of the ways a run ends, and the refusal of a picture size.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "analysis/row.h"
+#include "input/decoderSource.h"
 #include "lumaqc/lumaqc.h"
+#include "report/events.h"
 #include "run/runEnding.h"
 #include "run/summaryJson.h"
 #include "text/json.h"
@@ -106,6 +110,38 @@ const char* lumaqc_run_end_name(int end) {
         return nullptr;
     }
     return runEndName(RUN_ENDS[end]);
+}
+
+size_t lumaqc_size_refusal_text(int64_t width, int64_t height, int64_t max_pixels, char* buffer, size_t size) {
+    return give(pictureSizeRefusal(width, height, max_pixels), buffer, size);
+}
+
+double lumaqc_printed_value(const lumaqc_row* row, int column) {
+    if (row == nullptr || column < 0 || column >= LUMAQC_COLUMN_COUNT) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    Row r;
+    r.frame = row->frame;
+    std::copy(row->value, row->value + LUMAQC_COLUMN_COUNT, r.value.begin());
+    return printedValue(r, static_cast<Column>(column));
+}
+
+int lumaqc_event_order(const lumaqc_event* a, const lumaqc_event* b) {
+    // sortEvents is stable: a pair it swaps is in the wrong order, one it keeps both ways is a tie.
+    const auto swaps = [](const lumaqc_event* x, const lumaqc_event* y) {
+        std::vector<Event> pair{Event{x->detector != nullptr ? x->detector : "", x->first_frame, x->last_frame, 0.0},
+                                Event{y->detector != nullptr ? y->detector : "", y->first_frame, y->last_frame, 1.0}};
+        sortEvents(pair);
+        return pair[0].peak == 1.0;
+    };
+    if (a == nullptr || b == nullptr) {
+        return 0;
+    }
+    return swaps(a, b) ? 1 : swaps(b, a) ? -1 : 0;
+}
+
+size_t lumaqc_timecode(int64_t frame, double fps, char* buffer, size_t size) {
+    return give(timecode(frame, fps), buffer, size);
 }
 
 }  // extern "C"

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "lumaqc/lumaqc.h"
-#include "run/summaryJson.h"
 #include "text/json.h"
 
 namespace {
@@ -25,7 +24,7 @@ void libraryLine(std::string& line, Write write) {
 // Members after those of the library's object: its closing brace makes way for them.
 void appendMembers(std::string& line, const JsonObject& members) {
     const std::string more = members.str();  // "{...}"
-    if (more.size() > 2) {
+    if (more.size() > 2 && !line.empty()) {
         line.pop_back();
         line += ',';
         line.append(more, 1, std::string::npos);
@@ -66,12 +65,6 @@ void JsonlSink::begin(const RunInfo& run) {
 }
 
 bool JsonlSink::row(const FrameRow& row) {
-    frames_++;
-    if (!summary_) {
-        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
-            stats_[static_cast<size_t>(c)].add(row.row.value[c]);
-        }
-    }
     libraryLine(line_, [&](char* buf, size_t size) {
         return lumaqc_row_json(&row.row, row.measure, LUMAQC_MEASURE_COUNT, fps_, buf, size);
     });
@@ -109,18 +102,12 @@ void JsonlSink::event(const EventChange& change) {
     flush();
 }
 
-void JsonlSink::end(const OutputEnding& ending) {
-    std::string text;
-    if (summary_) {
-        text = summary_();
-    } else {
-        JsonObject summary;
-        summary.string("type", "summary")
-            .integer("frames", frames_)
-            .string("end", endingName(ending))
-            .raw("indicators", indicatorsJson(stats_));
-        text = summary.str();
+void JsonlSink::end(const OutputEnding&) {
+    const char* json = "";
+    if (analyser_ != nullptr) {
+        lumaqc_summary_json(analyser_, &json);
     }
+    std::string text = json;
     JsonObject members;
     for (const auto& [key, value] : extra_) {
         members.raw(key, value());

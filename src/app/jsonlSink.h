@@ -2,7 +2,7 @@
 //   {"type":"run", "program", "version", "input", "stream", "width", "height", "fps",
 //    "start_frame", "requested_frames" (null when not given), "expected_frames" (null when unknown)}
 //   {"type":"frame", "frame", "time" (frame / fps, seconds), then every indicator under its
-//    COLUMNS[c].jsonName}                                                      one per analysed frame
+//    lumaqc_column_name(c)}                                                    one per analysed frame
 //   {"type":"summary", "frames", "end", "indicators": {name: {"count", "min", "max", "mean"}}, then
 //    every member added with addSummaryMember}
 //   {"type":"event", "state" ("open" or "closed"), "detector", "first_frame", "last_frame", "start",
@@ -13,17 +13,15 @@
 // the run began), and every line is flushed as it is written.
 // Numbers are in their shortest round-trip form, NaN and infinity null; indicator values are the
 // computed doubles (exposure before its truncation). Summary statistics cover the measured values
-// (finite and not -1, see ColumnSummary); "count" is the number of measured frames.
+// (finite and not -1, see lumaqc_column_stats); "count" is the number of measured frames.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "app/sink.h"
 #include "files/outputStream.h"
-#include "report/columnSummary.h"
 #include "text/json.h"
 
 // The live members of the next row, set by the live driver before each row.
@@ -39,9 +37,8 @@ public:
     JsonlSink(FILE* file, const std::string& name, bool owned);
     // A later output adds its own member to the summary object: `value` returns its JSON text.
     void addSummaryMember(std::string key, std::function<std::string()> value);
-    // The summary object as the library wrote it (lumaqc_summary_json), asked for when the run ends;
-    // without one the sink sums up the columns itself (the live watch).
-    void setSummary(std::function<std::string()> summary) { summary_ = std::move(summary); }
+    // The summary object is the one the analyser `a` wrote (lumaqc_summary_json), read when the run ends.
+    void setSummaryFrom(const lumaqc_analyser* a) { analyser_ = a; }
 
     // Live mode: rows take their live members from `stamp`, and every line is flushed.
     void setLiveStamp(const FrameStamp* stamp) { stamp_ = stamp; }
@@ -58,10 +55,8 @@ private:
 
     OutputStream out_;
     double fps_ = 25.0;
-    int64_t frames_ = 0;
-    std::array<ColumnSummary, LUMAQC_COLUMN_COUNT> stats_{};
     std::vector<std::pair<std::string, std::function<std::string()>>> extra_;
-    std::function<std::string()> summary_;
+    const lumaqc_analyser* analyser_ = nullptr;
     std::string line_;  // the line being written
     const FrameStamp* stamp_ = nullptr;
 };

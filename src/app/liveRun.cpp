@@ -12,6 +12,7 @@
 #include "app/jsonlSink.h"
 #include "app/logSink.h"
 #include "app/outputReopen.h"
+#include "app/reportSink.h"
 #include "app/windowReport.h"
 #include "files/outputFile.h"
 #include "lumaqc/lumaqc.h"
@@ -304,6 +305,9 @@ int runLive(const char* program, const Options& options, RowSink* served) {
         jsonl = std::make_unique<JsonlSink>(jsonlFile.file, *options.jsonlPath, true);
         jsonlReopen = std::make_unique<OutputReopen>(jsonlFile.file, *options.jsonlPath, false);
     }
+    if (jsonl != nullptr) {
+        jsonl->setSummaryFrom(w.a);
+    }
     std::unique_ptr<ConsoleSink> console;
     if (!options.quiet) {
         console = std::make_unique<ConsoleSink>(stdout);
@@ -311,7 +315,7 @@ int runLive(const char* program, const Options& options, RowSink* served) {
     std::unique_ptr<WindowReportSink> report;
     if (options.reportPath) {
         report = std::make_unique<WindowReportSink>(*options.reportPath, options.windowSeconds.value_or(3600.0),
-                                                    options.events);
+                                                    reportLegend(options.events.get()));
     }
     LiveOutputs out(options, w.a);
     for (RowSink* s : std::initializer_list<RowSink*>{log.get(), jsonl.get(), console.get(), served, report.get()}) {

@@ -1,5 +1,6 @@
 #include "app/optionValues.h"
 
+#include "text/numbers.h"
 
 std::string setFrameCount(std::optional<int32_t>& field, const char* option, const char* v) {
     int32_t n = 0;

@@ -1,6 +1,6 @@
-// The values of the program's own options: frame counts and the live input's settings (numbers and
-// the event detectors' values are parsed in run/optionValues.h). Each setter stores a valid value or
-// returns the error.
+// The values of the program's own options: frame counts and the live input's settings (numbers are
+// parsed by text/numbers.h, the event detectors' values by the library). Each setter stores a valid
+// value or returns the error.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/options.h"
-#include "run/optionValues.h"
 
 std::string setFrameCount(std::optional<int32_t>& field, const char* option, const char* v);
 // The live options' values.

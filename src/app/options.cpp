@@ -8,11 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "app/optionValues.h"
 #include "app/outputReopen.h"
 #include "lumaqc/lumaqc.h"
+#include "text/numbers.h"
+
+std::shared_ptr<lumaqc_event_options> newEventOptions() {
+    lumaqc_event_options* set = nullptr;
+    if (lumaqc_event_options_create(&set) != LUMAQC_OK) {
+        throw std::bad_alloc();
+    }
+    return {set, lumaqc_event_options_free};
+}
 
 const char* const USAGE =
     "Usage : %s nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n"
@@ -32,7 +42,7 @@ const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
     {"fps", 0, "X", G::Input, "frames per second, 0.01 to 1000 (a compressed file: overrides the stream's rate)",
      [](Options& o, const char* v) {
          double fps = 0.0;
-         if (!parseDecimal(v, &fps) || !(fps >= FPS_MIN && fps <= FPS_MAX)) {
+         if (!parseDecimal(v, &fps) || !(fps >= LUMAQC_FPS_MIN && fps <= LUMAQC_FPS_MAX)) {
              return "invalid --fps '" + std::string(v) + "': expected a decimal number from 0.01 to 1000";
          }
          o.fps = fps;
@@ -96,21 +106,28 @@ const OptionEntry OPTIONS_BEFORE_EVENTS[] = {
      }},
 };
 
-// The event option `I` as a row of the program's table: it stores its value in Options::events,
-// and its text for the library (lumaqc_set_option).
-template <size_t I>
-std::string applyEventOption(Options& o, const char* v) {
-    std::string error = eventOptionTable()[I].apply(o.events, v);
-    if (error.empty()) {
-        o.eventTexts.emplace_back(eventOptionTable()[I].longName, v);
+// The event options as rows of the program's table, from the library's list.
+std::vector<OptionEntry> eventRows() {
+    std::vector<OptionEntry> rows;
+    for (int i = 0; i < lumaqc_event_option_count(); i++) {
+        lumaqc_option_info info{};
+        lumaqc_event_option_describe(i, &info, sizeof info);
+        rows.push_back(OptionEntry{info.name, 0, info.value_name, G::Events, info.help, nullptr});
     }
-    return error;
+    return rows;
 }
 
-template <size_t... I>
-std::vector<OptionEntry> eventRows(std::index_sequence<I...>) {
-    return {OptionEntry{eventOptionTable()[I].longName, 0, eventOptionTable()[I].valueName, G::Events,
-                        eventOptionTable()[I].help, &applyEventOption<I>}...};
+// Stores the option's value: an event option in the library's set, which checks it, and its text
+// for the analyser (lumaqc_set_option); any other through its row.
+std::string store(const OptionEntry& entry, Options& o, const char* v) {
+    if (entry.apply != nullptr) {
+        return entry.apply(o, v);
+    }
+    if (lumaqc_event_options_set(o.events.get(), entry.longName, v) != LUMAQC_OK) {
+        return lumaqc_event_options_error(o.events.get());
+    }
+    o.eventTexts.emplace_back(entry.longName, v);
+    return {};
 }
 
 const OptionEntry OPTIONS_AFTER_EVENTS[] = {
@@ -188,7 +205,7 @@ const OptionEntry OPTIONS_AFTER_EVENTS[] = {
 const std::vector<OptionEntry>& allOptions() {
     static const std::vector<OptionEntry> table = [] {
         std::vector<OptionEntry> t(std::begin(OPTIONS_BEFORE_EVENTS), std::end(OPTIONS_BEFORE_EVENTS));
-        const std::vector<OptionEntry> events = eventRows(std::make_index_sequence<EVENT_OPTION_COUNT>());
+        const std::vector<OptionEntry> events = eventRows();
         t.insert(t.end(), events.begin(), events.end());
         t.insert(t.end(), std::begin(OPTIONS_AFTER_EVENTS), std::end(OPTIONS_AFTER_EVENTS));
         return t;
@@ -275,13 +292,13 @@ std::string parseOptionWord(Options& options, int argc, char** argv, int& i) {
             if (eq != std::string::npos) {
                 return "option '--" + name + "' takes no value";
             }
-            return entry->apply(options, nullptr);
+            return store(*entry, options, nullptr);
         }
         if (eq != std::string::npos) {
-            return entry->apply(options, argv[i] + eq + 1);
+            return store(*entry, options, argv[i] + eq + 1);
         }
         if (i + 1 < argc) {
-            return entry->apply(options, argv[++i]);
+            return store(*entry, options, argv[++i]);
         }
         return "option '--" + name + "' requires a value " + entry->valueName;
     }
@@ -292,17 +309,17 @@ std::string parseOptionWord(Options& options, int argc, char** argv, int& i) {
             return std::string("unrecognized option '-") + arg[k] + "'";
         }
         if (entry->valueName == nullptr) {
-            std::string error = entry->apply(options, nullptr);
+            std::string error = store(*entry, options, nullptr);
             if (!error.empty()) {
                 return error;
             }
             continue;
         }
         if (k + 1 < arg.size()) {
-            return entry->apply(options, argv[i] + k + 1);
+            return store(*entry, options, argv[i] + k + 1);
         }
         if (i + 1 < argc) {
-            return entry->apply(options, argv[++i]);
+            return store(*entry, options, argv[++i]);
         }
         return std::string("option '-") + arg[k] + "' requires a value " + entry->valueName;
     }
@@ -422,7 +439,7 @@ std::string parseArguments(const std::vector<std::string>& positional, Arguments
                " x " + std::to_string(a.height) + ")";
     }
     if (n > 3) {
-        if (!parseDecimal(positional[3].c_str(), &a.fps) || !(a.fps >= FPS_MIN && a.fps <= FPS_MAX)) {
+        if (!parseDecimal(positional[3].c_str(), &a.fps) || !(a.fps >= LUMAQC_FPS_MIN && a.fps <= LUMAQC_FPS_MAX)) {
             return "invalid FPS '" + positional[3] + "': expected a decimal number from 0.01 to 1000";
         }
     }

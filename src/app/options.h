@@ -7,15 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "run/optionValues.h"
+#include "lumaqc/lumaqc.h"
 
 enum class ProgressMode { Auto, On, Off };
+
+// A set of the library's event options with their defaults (never null; memory running out throws).
+std::shared_ptr<lumaqc_event_options> newEventOptions();
 
 struct Options {
     // Options.
@@ -25,14 +29,15 @@ struct Options {
     bool quiet = false;                    // -q, --quiet
     ProgressMode progress = ProgressMode::Auto;
     int threads = 0;  // --threads N; 0: the online cores
-    int64_t maxPixels = DEFAULT_MAX_PIXELS;  // --max-pixels N
+    int64_t maxPixels = LUMAQC_MAX_PIXELS_DEFAULT;  // --max-pixels N
     std::optional<double> fps;      // --fps X: overrides the frame rate (FPS, or a compressed stream's)
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)
     std::optional<int32_t> frames;  // --frames N: frames to analyse (like NumberOfFrames)
     std::optional<std::string> reportPath;          // --report FILE
     std::optional<std::string> listen;  // --listen ADDR:PORT: serve metrics, events and the live page
     std::optional<std::string> name;    // --name NAME: the channel label of the metrics
-    EventOptions events;  // the event detectors' thresholds and tolerances (their defaults)
+    // The event detectors' thresholds and tolerances, checked by the library as they are given.
+    std::shared_ptr<lumaqc_event_options> events = newEventOptions();
     // The event options given, as names without dashes and values as given, in their order.
     std::vector<std::pair<std::string, std::string>> eventTexts;
     std::optional<std::string> live;  // --live URL: watch a network stream ("-": standard input)
@@ -75,7 +80,8 @@ struct OptionEntry {
     const char* valueName;  // nullptr for an option without a value; "FILE" completes file names
     OptionGroup group;
     const char* help;
-    // Stores the option; returns an error message, empty when the value is accepted.
+    // Stores the option; returns an error message, empty when the value is accepted. Null for an
+    // event option, which the library takes by its name (lumaqc_event_options_set).
     std::string (*apply)(Options& options, const char* value);
 };
 

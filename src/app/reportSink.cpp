@@ -2,20 +2,39 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+std::vector<ReportDetector> reportLegend(const lumaqc_event_options* options) {
+    std::vector<ReportDetector> legend;
+    lumaqc_detector_info d{};
+    for (int i = 0; lumaqc_event_options_detector(options, i, &d, sizeof d) == LUMAQC_OK; i++) {
+        legend.push_back({d.name, d.rule});
+    }
+    return legend;
+}
+
+void sortReportEvents(std::vector<ReportEvent>& events) {
+    std::stable_sort(events.begin(), events.end(), [](const ReportEvent& a, const ReportEvent& b) {
+        return lumaqc_event_order(&a.event, &b.event) < 0;
+    });
+}
+
+int reportEnd(const OutputEnding& ending) {
+    return ending.interrupted ? LUMAQC_END_INTERRUPTED : ending.details.end;
+}
 
 void RowStore::event(const EventChange& change) {
     if (change.state == EventChange::State::Closed) {
-        events_.push_back(engineEvent(change.event, change.confidence));
+        events_.push_back(ReportEvent{change.event, change.confidence});
         sorted_ = false;
     }
 }
 
-const std::vector<Event>& RowStore::events() {
+const std::vector<ReportEvent>& RowStore::events() {
     if (!sorted_) {
-        sortEvents(events_);
+        sortReportEvents(events_);
         sorted_ = true;
     }
     return events_;
@@ -36,10 +55,10 @@ void ReportSink::end(const OutputEnding& ending) {
     run.height = info.height;
     run.fps = info.fps;
     run.start = info.start;
-    run.end = engineEnd(ending);
+    run.end = reportEnd(ending);
     // A run already stopped by a signal still gets its report; a signal after the last row stops it.
     run.stop = ending.interrupted ? nullptr : stop_;
-    const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.options());
+    const std::string html = renderHtmlReport(run, store_.rows(), store_.events(), store_.legend());
     if (html.empty()) {
         abandoned_ = true;
         out_.close();

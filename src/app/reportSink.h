@@ -6,38 +6,45 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/engineRows.h"
 #include "app/sink.h"
 #include "files/outputFile.h"
 #include "files/outputStream.h"
-#include "report/htmlReport.h"
+#include "page/htmlReport.h"
+
+// The report's legend: the detectors the library's event options switch on.
+std::vector<ReportDetector> reportLegend(const lumaqc_event_options* options);
+// Sorts events as the summary lists them (lumaqc_event_order).
+void sortReportEvents(std::vector<ReportEvent>& events);
+// How the run ended, for the report (a signal's stop is interrupted).
+int reportEnd(const OutputEnding& ending);
 
 // Keeps every row in memory: 152 bytes a frame, about 41 MB for three hours at 25 fps (up to twice
 // that while the vector grows).
 class RowStore : public RowSink {
 public:
-    explicit RowStore(EventOptions options) : options_(options) {}
+    explicit RowStore(std::vector<ReportDetector> legend) : legend_(std::move(legend)) {}
     void begin(const RunInfo& run) override { run_ = run; }
     bool row(const FrameRow& row) override {
-        rows_.push_back(engineRow(row));
+        rows_.push_back(row.row);
         return true;
     }
     void event(const EventChange& change) override;
     void end(const OutputEnding&) override {}
 
     const RunInfo& run() const { return run_; }
-    const std::vector<Row>& rows() const { return rows_; }
-    const EventOptions& options() const { return options_; }
+    const std::vector<lumaqc_row>& rows() const { return rows_; }
+    const std::vector<ReportDetector>& legend() const { return legend_; }
     // The closed events told so far, sorted by first frame, then by detector order.
-    const std::vector<Event>& events();
+    const std::vector<ReportEvent>& events();
 
 private:
-    EventOptions options_;
+    std::vector<ReportDetector> legend_;
     RunInfo run_;
-    std::vector<Row> rows_;
-    std::vector<Event> events_;
+    std::vector<lumaqc_row> rows_;
+    std::vector<ReportEvent> events_;
     bool sorted_ = true;
 };
 

@@ -1,8 +1,15 @@
 #include "app/runPlan.h"
 
-#include "input/decoderSource.h"
+#include "lumaqc/lumaqc.h"
 
 namespace {
+
+// The library's words for a picture over the limit.
+std::string sizeRefusal(int64_t width, int64_t height, int64_t maxPixels) {
+    std::string text(lumaqc_size_refusal_text(width, height, maxPixels, nullptr, 0), '\0');
+    lumaqc_size_refusal_text(width, height, maxPixels, text.data(), text.size() + 1);
+    return text;
+}
 
 RunPlan stop(PlanAction action, std::string message = {}) {
     RunPlan plan;
@@ -52,7 +59,7 @@ RunPlan makeRunPlan(const ParsedOptions& parsed) {
     }
     if (!plan.compressed && static_cast<int64_t>(plan.args.width) * plan.args.height > options.maxPixels) {
         return stop(PlanAction::Refuse, plan.args.input + ": " +
-                                            pictureSizeRefusal(plan.args.width, plan.args.height, options.maxPixels));
+                                            sizeRefusal(plan.args.width, plan.args.height, options.maxPixels));
     }
     plan.jsonlToStdout = options.jsonlPath && *options.jsonlPath == "-";
     if (plan.jsonlToStdout && !options.quiet) {

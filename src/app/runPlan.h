@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,8 @@ struct RunPlan {
     bool fpsGiven = false;    // --fps given: a compressed stream's own rate is not used
     bool check = false;       // --check: open and validate everything, analyse nothing
     int threads = 0;
-    int64_t maxPixels = DEFAULT_MAX_PIXELS;
-    EventOptions events;
+    int64_t maxPixels = LUMAQC_MAX_PIXELS_DEFAULT;
+    std::shared_ptr<lumaqc_event_options> events;  // the event options, as the library checked them
     std::vector<std::pair<std::string, std::string>> eventTexts;  // the event options given, for the library
 
     // Outputs. An unset path is an output the run does not write.

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <utility>
 
+#include "app/reportSink.h"
 #include "files/outputFile.h"
-#include "report/htmlReport.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ double monoNow() {
 
 }  // namespace
 
-WindowReportSink::WindowReportSink(std::string path, double windowSeconds, EventOptions options)
-    : path_(std::move(path)), windowSeconds_(windowSeconds), options_(options) {}
+WindowReportSink::WindowReportSink(std::string path, double windowSeconds, std::vector<ReportDetector> legend)
+    : path_(std::move(path)), windowSeconds_(windowSeconds), legend_(std::move(legend)) {}
 
 void WindowReportSink::begin(const RunInfo& run) {
     run_ = run;
@@ -31,17 +31,19 @@ void WindowReportSink::begin(const RunInfo& run) {
 }
 
 bool WindowReportSink::row(const FrameRow& row) {
-    rows_.push_back(engineRow(row));
+    rows_.push_back(row.row);
     forget();
     if (monoNow() - lastWrite_ >= REFRESH_SECONDS) {
-        write(RunEnd::Complete);
+        write(LUMAQC_END_COMPLETE);
     }
     return true;
 }
 
 void WindowReportSink::event(const EventChange& change) {
-    const Event e = engineEvent(change.event, change.confidence);
-    auto same = [&](const Event& o) { return o.detector == e.detector && o.first == e.first; };
+    const ReportEvent e{change.event, change.confidence};
+    auto same = [&](const ReportEvent& o) {
+        return std::strcmp(o.event.detector, e.event.detector) == 0 && o.event.first_frame == e.event.first_frame;
+    };
     open_.erase(std::remove_if(open_.begin(), open_.end(), same), open_.end());
     if (change.state == EventChange::State::Open) {
         open_.push_back(e);
@@ -59,39 +61,39 @@ void WindowReportSink::forget() {
     }
     if (closed_.size() >= 2 * prunedAt_ + 64) {
         const int32_t first = rows_.empty() ? 0 : rows_.front().frame;
-        closed_.erase(std::remove_if(closed_.begin(), closed_.end(), [&](const Event& e) { return e.last < first; }),
+        closed_.erase(std::remove_if(closed_.begin(), closed_.end(), [&](const ReportEvent& e) { return e.event.last_frame < first; }),
                       closed_.end());
         prunedAt_ = closed_.size();
     }
 }
 
-std::vector<Event> WindowReportSink::events() const {
-    std::vector<Event> events;
+std::vector<ReportEvent> WindowReportSink::events() const {
+    std::vector<ReportEvent> events;
     if (rows_.empty()) {
         return events;
     }
     const int32_t first = rows_.front().frame;
     const int32_t last = rows_.back().frame;
-    for (const Event& e : closed_) {
-        if (e.last >= first && e.first <= last) {
+    for (const ReportEvent& e : closed_) {
+        if (e.event.last_frame >= first && e.event.first_frame <= last) {
             events.push_back(e);
         }
     }
-    for (Event e : open_) {
-        e.last = std::max(e.last, last);
-        if (e.last >= first && e.first <= last) {
+    for (ReportEvent e : open_) {
+        e.event.last_frame = std::max(e.event.last_frame, last);
+        if (e.event.last_frame >= first && e.event.first_frame <= last) {
             events.push_back(e);
         }
     }
-    sortEvents(events);
+    sortReportEvents(events);
     return events;
 }
 
-void WindowReportSink::end(const OutputEnding& ending) { write(engineEnd(ending)); }
+void WindowReportSink::end(const OutputEnding& ending) { write(reportEnd(ending)); }
 
 // Writes the report of the window as it is now; the previous one stays until the new one is whole.
 // A failure is remembered (the first one) and the next refresh tries again.
-void WindowReportSink::write(RunEnd end) {
+void WindowReportSink::write(int end) {
     lastWrite_ = monoNow();
     if (rows_.empty()) {
         return;
@@ -103,8 +105,8 @@ void WindowReportSink::write(RunEnd end) {
     run.fps = run_.fps;
     run.start = rows_.front().frame;
     run.end = end;
-    const std::vector<Row> rows(rows_.begin(), rows_.end());
-    const std::string html = renderHtmlReport(run, rows, events(), options_);
+    const std::vector<lumaqc_row> rows(rows_.begin(), rows_.end());
+    const std::string html = renderHtmlReport(run, rows, events(), legend_);
     ReplacedFile file = openReplacedFile(path_, nullptr);
     if (file.file == nullptr) {
         if (failure_.empty()) {

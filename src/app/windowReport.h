@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/engineRows.h"
 #include "app/sink.h"
+#include "page/htmlReport.h"
 
 class WindowReportSink : public RowSink {
 public:
     // Seconds between two refreshes of the report while the watch runs.
     static constexpr double REFRESH_SECONDS = 60.0;
 
-    WindowReportSink(std::string path, double windowSeconds, EventOptions options);
+    WindowReportSink(std::string path, double windowSeconds, std::vector<ReportDetector> legend);
     void begin(const RunInfo& run) override;
     bool row(const FrameRow& row) override;
     void event(const EventChange& change) override;
@@ -25,20 +25,20 @@ public:
     std::string failure() const override { return failure_; }
 
     // The rows and events the report would show now (events sorted, open ones drawn to the last row).
-    const std::deque<Row>& rows() const { return rows_; }
-    std::vector<Event> events() const;
+    const std::deque<lumaqc_row>& rows() const { return rows_; }
+    std::vector<ReportEvent> events() const;
 
 private:
     void forget();
-    void write(RunEnd end);
+    void write(int end);  // lumaqc_run_end
 
     std::string path_;
     double windowSeconds_;
-    EventOptions options_;
+    std::vector<ReportDetector> legend_;
     RunInfo run_;
-    std::deque<Row> rows_;
-    std::vector<Event> closed_;
-    std::vector<Event> open_;
+    std::deque<lumaqc_row> rows_;
+    std::vector<ReportEvent> closed_;
+    std::vector<ReportEvent> open_;
     size_t prunedAt_ = 0;   // the number of closed events after the last pruning
     double lastWrite_ = 0;  // monotonic seconds of the last write (or of begin())
     std::string failure_;

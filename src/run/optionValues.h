@@ -1,36 +1,32 @@
-// What the library and the program share about options: the limits of the values they take, the
-// parsing of numbers as the command line writes them, and the event detectors' options (names,
-// help lines and setters), which the program's option table and the library's settings by name both
-// use, so both accept and refuse the same texts.
+// What the library knows of options: the limits of the values it takes, and the event detectors'
+// options (names, help lines and setters), which its settings by name and the public list of event
+// options (the program's option table) come from, so both accept and refuse the same texts.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "lumaqc/lumaqc.h"
 #include "report/eventOptions.h"
+#include "text/numbers.h"
 
 // Frame rates FPS and --fps accept: below 0.01 the start-up line would print 0.00, above 1000 no
 // real video exists. A compressed stream's own rate outside them is not used either.
-inline constexpr double FPS_MIN = 0.01;
-inline constexpr double FPS_MAX = 1000.0;
+inline constexpr double FPS_MIN = LUMAQC_FPS_MIN;
+inline constexpr double FPS_MAX = LUMAQC_FPS_MAX;
 
 // The largest picture (width x height) analysed unless --max-pixels says otherwise: DCI 8K
 // (8192x4320, 35.4 million pixels) and 8K UHD (7680x4320) pass with room to spare, while a file
 // declaring 16000x16000 (256 million pixels, gigabytes of frame buffers) is refused before any
 // memory is committed to it.
-inline constexpr int64_t DEFAULT_MAX_PIXELS = 40000000;
+inline constexpr int64_t DEFAULT_MAX_PIXELS = LUMAQC_MAX_PIXELS_DEFAULT;
 
 // Longest run of frames an event detector can be asked to wait for: an hour at 1000 fps.
 inline constexpr int32_t EVENT_FRAMES_MAX = 3600000;
 // Longest rolling baseline: each frame sorts it once per relative rule.
 inline constexpr int32_t BASELINE_FRAMES_MAX = 3000;
 
-// Decimal integer with nothing after the number, within the signed 32-bit range.
-bool parseInt32(const char* text, int32_t* out);
-// A plain decimal number: leading blanks, an optional sign, digits with at most one point, an
-// optional decimal exponent. Hexadecimal, inf and nan are not numbers here.
-bool parseDecimal(const char* text, double* out);
 // An event detector's threshold or tolerance: a plain decimal number, or "off" (stored as NaN).
 std::string setThreshold(double& field, const char* option, const char* v);
 // An event detector's frame count, from 1 to `max`.

@@ -2,7 +2,6 @@
 // MetricsState (a short lock, no I/O), so a slow client never holds the run up.
 #pragma once
 
-#include "app/engineRows.h"
 #include "app/sink.h"
 #include "serve/metricsState.h"
 
@@ -12,7 +11,7 @@ public:
 
     void begin(const RunInfo& run) override { state_.begin(run); }
     bool row(const FrameRow& row) override {
-        state_.addRow(engineRow(row));
+        state_.addRow(row.row);
         return true;
     }
     void event(const EventChange& change) override { state_.addEvent(change); }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "text/json.h"
-#include "report/columnSummary.h"
 
 namespace {
 
@@ -60,22 +59,32 @@ void sample(std::string& out, const char* name, const std::string& channel, cons
     out += '\n';
 }
 
+// Whether the library counts `v` as a measured value (finite, and not the -1 of a skipped frame).
+bool measured(double v) {
+    lumaqc_column_stats one;
+    lumaqc_column_stats_init(&one);
+    lumaqc_column_stats_add(&one, v);
+    return one.measured == 1;
+}
+
 // The frame an open event has reached: the last analysed frame, or its own last if later.
-int32_t reached(const MetricsSnapshot& s, const Event& e) { return std::max(e.last, s.lastFrame); }
+int32_t reached(const MetricsSnapshot& s, const lumaqc_event& e) { return std::max(e.last_frame, s.lastFrame); }
 
 std::string eventJson(const MetricsSnapshot& s, const EventChange& c) {
     const bool open = c.state == EventChange::State::Open;
-    Event e = engineEvent(c.event, c.confidence);
+    lumaqc_event e = c.event;
     if (open) {
-        e.last = reached(s, e);
+        e.last_frame = reached(s, e);
     }
+    // Start and duration at the run's rate, as the library computes an event's: an open event is
+    // shown up to the last row.
     JsonObject o;
     o.string("detector", e.detector)
         .string("state", open ? "open" : "closed")
-        .integer("first", e.first)
-        .integer("last", e.last)
-        .number("start", eventStart(e, s.fps))
-        .number("duration", eventDuration(e, s.fps))
+        .integer("first", e.first_frame)
+        .integer("last", e.last_frame)
+        .number("start", e.first_frame / s.fps)
+        .number("duration", (static_cast<double>(e.last_frame) - e.first_frame + 1.0) / s.fps)
         .number("peak", e.peak)
         .number("stream_time", c.streamTime)
         .number("wall_time", c.wallTime);
@@ -177,13 +186,13 @@ void MetricsState::begin(const RunInfo& run) {
     state_.height = run.height;
 }
 
-void MetricsState::addRow(const Row& row) {
+void MetricsState::addRow(const lumaqc_row& row) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ring_[static_cast<size_t>(seq_ % static_cast<int64_t>(capacity_))] = row;
     seq_++;
     state_.frames++;
     state_.lastFrame = row.frame;
-    state_.last = row.value;
+    std::copy(row.value, row.value + LUMAQC_COLUMN_COUNT, state_.last.begin());
 }
 
 void MetricsState::addEvent(const EventChange& change) {
@@ -238,19 +247,20 @@ MetricsSnapshot MetricsState::snapshot(int64_t since, size_t maxRows) const {
     MetricsSnapshot s = state_;
     const int64_t held = std::min<int64_t>(seq_, static_cast<int64_t>(capacity_));
     const int64_t oldest = seq_ - held;  // sequence number before the oldest row held
-    const auto rowAt = [&](int64_t n) -> const Row& {
+    const auto rowAt = [&](int64_t n) -> const lumaqc_row& {
         return ring_[static_cast<size_t>((n - 1) % static_cast<int64_t>(capacity_))];
     };
     // The short average: one second of frames at the run's rate.
     const double perSecond = std::isfinite(s.fps) && s.fps > 0.0 ? std::round(s.fps) : 1.0;
     const int64_t window =
         std::min<int64_t>(held, static_cast<int64_t>(std::clamp(perSecond, 1.0, double(AVERAGE_MAX_FRAMES))));
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        ColumnSummary sum;
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        lumaqc_column_stats sum;
+        lumaqc_column_stats_init(&sum);
         for (int64_t n = seq_ - window + 1; n <= seq_; n++) {
-            sum.add(rowAt(n).value[c]);
+            lumaqc_column_stats_add(&sum, rowAt(n).value[c]);
         }
-        s.average[c] = sum.mean();
+        s.average[c] = lumaqc_column_stats_mean(&sum);
     }
     int64_t from = std::min(std::max(since, oldest), seq_);
     if (seq_ - from > static_cast<int64_t>(maxRows)) {
@@ -296,18 +306,18 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     // have no sample at all.
     family(out, "lumaqc_indicator_value", "gauge", "The last analysed frame's value of each indicator it measured.");
     if (s.frames > 0) {
-        for (int c = 0; c < COLUMN_COUNT; c++) {
-            if (isMeasured(s.last[c])) {
-                sample(out, "lumaqc_indicator_value", channel, "indicator", COLUMNS[c].jsonName,
+        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+            if (measured(s.last[c])) {
+                sample(out, "lumaqc_indicator_value", channel, "indicator", lumaqc_column_name(c),
                        sampleValue(s.last[c]));
             }
         }
     }
     family(out, "lumaqc_indicator_average", "gauge",
            "Mean of each indicator's measured values over the last second of frames.");
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        if (isMeasured(s.average[c])) {
-            sample(out, "lumaqc_indicator_average", channel, "indicator", COLUMNS[c].jsonName,
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        if (measured(s.average[c])) {
+            sample(out, "lumaqc_indicator_average", channel, "indicator", lumaqc_column_name(c),
                    sampleValue(s.average[c]));
         }
     }
@@ -336,7 +346,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         const EventChange* c = openOf(d);
         double seconds = 0.0;
         if (c != nullptr) {
-            seconds = static_cast<double>(reached(s, engineEvent(c->event, c->confidence)) - c->event.first_frame + 1) / s.fps;
+            seconds = static_cast<double>(reached(s, c->event) - c->event.first_frame + 1) / s.fps;
         }
         sample(out, "lumaqc_event_open_seconds", channel, "detector", d, sampleValue(seconds));
     }
@@ -360,16 +370,16 @@ std::string renderEventsJson(const MetricsSnapshot& s) {
 
 std::string renderLiveJson(const MetricsSnapshot& s) {
     std::string names = "[";
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        names += (c > 0 ? "," : "") + jsonString(COLUMNS[c].jsonName);
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        names += (c > 0 ? "," : "") + jsonString(lumaqc_column_name(c));
     }
     names += "]";
     std::string rows = "[";
     int64_t n = s.since;
-    for (const Row& r : s.rows) {
+    for (const lumaqc_row& r : s.rows) {
         n++;
         rows += (n > s.since + 1 ? ",[" : "[") + std::to_string(n) + "," + std::to_string(r.frame);
-        for (int c = 0; c < COLUMN_COUNT; c++) {
+        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
             rows += ",";
             rows += jsonNumber(r.value[c]);
         }

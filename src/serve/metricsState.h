@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/engineRows.h"
 #include "app/sink.h"
+#include "lumaqc/lumaqc.h"
 
 // The last rows the live page can chart: 3 minutes at 25 frames per second.
 inline constexpr size_t LIVE_ROWS = 4500;
@@ -38,15 +38,15 @@ struct MetricsSnapshot {
     int32_t height = 0;
     int64_t frames = 0;      // rows seen
     int32_t lastFrame = -1;  // frame index of the last row, -1 before the first
-    std::array<double, COLUMN_COUNT> last{};     // the last row's values
-    std::array<double, COLUMN_COUNT> average{};  // mean of the measured values of the last second; NaN if none
+    std::array<double, LUMAQC_COLUMN_COUNT> last{};     // the last row's values
+    std::array<double, LUMAQC_COLUMN_COUNT> average{};  // mean of the measured values of the last second; NaN if none
     bool haveStatus = false;
     LiveStatus status;
     std::vector<std::string> detectors;           // every detector switched on, then "signal_lost"
     std::map<std::string, int64_t> eventsTotal;   // events that opened (or closed unannounced), by detector
     std::vector<EventChange> open;                // open events, in the order they opened
     std::vector<EventChange> recent;              // closed events, oldest first
-    std::vector<Row> rows;                        // rows after `since`, oldest first
+    std::vector<lumaqc_row> rows;                 // rows after `since`, oldest first
     int64_t since = 0;                            // sequence number the rows follow
 };
 
@@ -55,7 +55,7 @@ public:
     MetricsState(std::string channel, std::vector<std::string> detectors, size_t capacity = LIVE_ROWS);
 
     void begin(const RunInfo& run);
-    void addRow(const Row& row);
+    void addRow(const lumaqc_row& row);
     void addEvent(const EventChange& change);
     void setStatus(const LiveStatus& status);
     void end(const OutputEnding& ending);
@@ -67,7 +67,7 @@ public:
 private:
     mutable std::mutex mutex_;
     MetricsSnapshot state_;  // everything but rows, average and since
-    std::vector<Row> ring_;
+    std::vector<lumaqc_row> ring_;
     size_t capacity_;
     int64_t seq_ = 0;  // rows added; the newest row's sequence number
 };

@@ -2,6 +2,7 @@
 // and the expected event rows, renders fast at 270,000 frames, and leaves screenshots in the build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "report/htmlReport.h"
+#include "app/options.h"
+#include "app/reportSink.h"
+#include "page/htmlReport.h"
+#include "report/events.h"
 #include "support/frames.h"
 
 namespace {
@@ -170,7 +174,23 @@ TEST_F(ReportInBrowser, ThreeHourReportStaysSmallAndRendersFast) {
     run.height = 1080;
     const auto start = std::chrono::steady_clock::now();
     const std::string page = ARTIFACTS + "/three-hour-report.html";
-    ASSERT_TRUE(writeHtmlReport(page, run, rows, events, options));
+    // The page takes the rows and events as the library hands them out.
+    std::vector<lumaqc_row> shown(rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        shown[i].frame = rows[i].frame;
+        std::copy(rows[i].value.begin(), rows[i].value.end(), shown[i].value);
+    }
+    std::vector<ReportEvent> listed;
+    for (const Event& e : events) {
+        ReportEvent r;
+        r.event.detector = e.detector.c_str();
+        r.event.first_frame = e.first;
+        r.event.last_frame = e.last;
+        r.event.peak = e.peak;
+        r.confidence = e.confidence;
+        listed.push_back(r);
+    }
+    ASSERT_TRUE(writeHtmlReport(page, run, shown, listed, reportLegend(newEventOptions().get())));
     const std::chrono::duration<double> wrote = std::chrono::steady_clock::now() - start;
     const auto size = std::filesystem::file_size(page);
     std::printf("270000 frames, %zu events: report %.2f MB written in %.2f s\n", events.size(), size / 1e6,

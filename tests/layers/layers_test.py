@@ -50,19 +50,22 @@ def main():
         reported(root, ["src/report/events.cpp:3: report includes #include \"app/sink.h\"", "src/extra is in no layer"],
                  "upward include", failures)
 
-        # The program reaching past the public header into the library, and an exception no longer needed.
+        # The program reaching past the public header into the library, and its files that stay within it.
         with tempfile.TemporaryDirectory() as tmp2:
             client = pathlib.Path(tmp2)
             write(client, "src/main.cpp", '#include "lumaqc/lumaqc.h"\n')
             write(client, "src/app/sink.cpp", '#include "analysis/row.h"\n')
-            write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n')
+            write(client, "src/page/htmlReport.cpp", '#include "page/htmlReport.h"\n#include "report/events.h"\n')
+            write(client, "src/app/runPlan.cpp", '#include "lumaqc/lumaqc.h"\n#include "text/numbers.h"\n')
             reported(client, ['src/app/sink.cpp:1: the program includes #include "analysis/row.h", an internal header',
-                              "src/app/runPlan.cpp: no longer includes input/decoderSource.h"],
+                              'src/page/htmlReport.cpp:2: the program includes #include "report/events.h"'],
                      "the program's internal include", failures)
+            if "runPlan" in run(client).stdout:
+                failures.append("a program file on the public header and the text layer was reported")
 
     for f in failures:
         print(f)
-    print(f"{4 - len(failures)} passed, {len(failures)} failed")
+    print(f"{5 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

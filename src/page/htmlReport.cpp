@@ -1,4 +1,4 @@
-#include "report/htmlReport.h"
+#include "page/htmlReport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,36 +7,12 @@
 #include <limits>
 #include <map>
 
-#include "report/columnSummary.h"
-#include "report/guide.h"
+#include "page/reportScale.h"
 
 namespace {
 
-// Chart geometry in SVG user units: the plot area starts after the y labels and leaves room for the
-// two lines of x labels (seconds, then frame numbers) below it.
-constexpr int PLOT_LEFT = 72;
-constexpr int PLOT_TOP = 8;
-constexpr int PLOT_HEIGHT = 110;
-constexpr int CHART_WIDTH = PLOT_LEFT + REPORT_PLOT_WIDTH + 16;
-constexpr int CHART_HEIGHT = PLOT_TOP + PLOT_HEIGHT + 34;
-// A series whose largest magnitude is more than this many times its median magnitude is drawn on a
-// symmetric log scale, so a few huge values do not flatten the rest.
-constexpr double SYMLOG_SPAN = 100.0;
-
-const char* const DETECTOR_COLOURS[][2] = {
-    {"blackout", "#202020"}, {"freezing", "#1f6fd1"}, {"freeze", "#5aa0f0"},     {"flicker", "#e0a000"},
-    {"blockiness", "#c03030"}, {"blur", "#8a4fd0"},   {"interlace", "#d04fa0"}, {"noise", "#3a9a3a"},
-    {"block_loss", "#a06020"}, {"slice", "#20a0a0"},
-};
-
-const char* detectorColour(const std::string& name) {
-    for (const auto& pair : DETECTOR_COLOURS) {
-        if (name == pair[0]) {
-            return pair[1];
-        }
-    }
-    return "#808080";
-}
+// The library's colour of a detector's events.
+const char* detectorColour(const std::string& name) { return lumaqc_detector_colour(name.c_str()); }
 
 std::string escape(const std::string& text) {
     std::string out;
@@ -71,159 +47,38 @@ void appendf(std::string& out, const char* format, Args... args) {
     }
 }
 
-// A number for a table cell: up to 6 significant digits, NaN and infinity spelled out.
-std::string number(double v) {
-    if (std::isnan(v)) {
-        return "NaN";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "inf" : "-inf";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
-// Seconds as a short axis label: "12.5 s" below a minute, "M:SS" below an hour, "H:MM:SS" above.
-std::string secondsLabel(double s) {
-    char text[64];
-    if (s < 60.0) {
-        std::snprintf(text, sizeof text, "%g s", std::round(s * 1000.0) / 1000.0);
-    } else {
-        const long long t = std::llround(s);
-        if (t < 3600) {
-            std::snprintf(text, sizeof text, "%lld:%02lld", t / 60, t % 60);
-        } else {
-            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
-        }
-    }
-    return text;
-}
-
-// A step of 1, 2 or 5 times a power of ten, at least `raw`.
-double niceStep(double raw) {
-    if (!(raw > 0.0) || !std::isfinite(raw)) {
-        return 1.0;
-    }
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
-        if (m * p >= raw) {
-            return m * p;
-        }
-    }
-    return 10.0 * p;
-}
-
 // A column's summary over the computed values, as the JSON Lines summary gives it.
-ColumnSummary columnSummary(const std::vector<Row>& rows, Column c) {
-    ColumnSummary s;
-    for (const Row& row : rows) {
-        s.add(row.value[static_cast<size_t>(c)]);
+lumaqc_column_stats columnSummary(const std::vector<lumaqc_row>& rows, int c) {
+    lumaqc_column_stats s;
+    lumaqc_column_stats_init(&s);
+    for (const lumaqc_row& row : rows) {
+        lumaqc_column_stats_add(&s, row.value[c]);
     }
     return s;
 }
 
-// The vertical scale of one chart: linear, or symmetric log (sign(v) * log10(1 + |v| / knee)).
-struct Scale {
-    bool symlog = false;
-    double knee = 1.0;
-    double lo = 0.0;  // range in transformed units
-    double hi = 1.0;
-
-    double transform(double v) const { return symlog ? std::copysign(std::log10(1.0 + std::fabs(v) / knee), v) : v; }
-    double y(double v) const {
-        const double t = (transform(v) - lo) / (hi - lo);
-        return PLOT_TOP + PLOT_HEIGHT * (1.0 - std::clamp(t, 0.0, 1.0));
-    }
-};
-
-Scale chooseScale(const std::vector<double>& measured, double min, double max, bool flag) {
-    Scale s;
-    if (flag) {
-        s.lo = -0.1;
-        s.hi = 1.1;
-        return s;
-    }
-    if (measured.empty()) {
-        return s;
-    }
-    std::vector<double> mags;
-    mags.reserve(measured.size());
-    for (const double v : measured) {
-        mags.push_back(std::fabs(v));
-    }
-    const size_t mid = mags.size() / 2;
-    std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(mid), mags.end());
-    const double median = mags[mid];
-    const double largest = std::max(std::fabs(min), std::fabs(max));
-    if (median > 0.0 && largest > SYMLOG_SPAN * median) {
-        s.symlog = true;
-        s.knee = median / 10.0;
-    } else if (median == 0.0 && largest > 0.0) {
-        // Mostly zeros with a few values: the smallest non-zero magnitude sets the knee.
-        double smallest = largest;
-        for (const double m : mags) {
-            if (m > 0.0) {
-                smallest = std::min(smallest, m);
-            }
-        }
-        if (largest > SYMLOG_SPAN * smallest) {
-            s.symlog = true;
-            s.knee = smallest;
-        }
-    }
-    s.lo = s.transform(min);
-    s.hi = s.transform(max);
-    if (s.hi - s.lo <= 0.0) {
-        const double pad = s.symlog ? 0.5 : std::max(std::fabs(s.hi) * 0.1, 0.5);
-        s.lo -= pad;
-        s.hi += pad;
-    } else {
-        const double pad = (s.hi - s.lo) * 0.05;
-        s.lo -= pad;
-        s.hi += pad;
-    }
-    return s;
+lumaqc_column_info describe(int c) {
+    lumaqc_column_info info{};
+    lumaqc_column_describe(c, &info, sizeof info);
+    return info;
 }
 
-// Tick values for the y axis of a scale.
-std::vector<double> yTicks(const Scale& s) {
-    std::vector<double> ticks;
-    if (!s.symlog) {
-        const double step = niceStep((s.hi - s.lo) / 4.0);
-        for (double t = std::ceil(s.lo / step) * step; t <= s.hi + step * 1e-9 && ticks.size() < 12; t += step) {
-            ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
-        }
-        return ticks;
-    }
-    // Symlog: zero and the powers of ten of either sign that lie inside the range.
-    auto inside = [&](double v) {
-        const double t = s.transform(v);
-        return t >= s.lo && t <= s.hi;
-    };
-    if (inside(0.0)) {
-        ticks.push_back(0.0);
-    }
-    for (int e = -12; e <= 15; e++) {
-        const double p = std::pow(10.0, e);
-        if (p < s.knee) {
-            continue;
-        }
-        if (inside(p)) {
-            ticks.push_back(p);
-        }
-        if (inside(-p)) {
-            ticks.push_back(-p);
-        }
-    }
-    if (ticks.size() > 8) {
-        std::vector<double> fewer;
-        for (size_t i = 0; i < ticks.size(); i += 2) {
-            fewer.push_back(ticks[i]);
-        }
-        ticks = fewer;
-    }
-    return ticks;
+// The time of a frame boundary as the summary writes it.
+std::string timecode(int64_t frame, double fps) {
+    char text[64];
+    lumaqc_timecode(frame, fps, text, sizeof text);
+    return text;
+}
+
+// An event's duration at the report's rate, as the library computes lumaqc_event.duration: a live
+// report draws an open event up to its last row.
+double spanSeconds(const lumaqc_event& e, double fps) {
+    return (static_cast<double>(e.last_frame) - e.first_frame + 1.0) / fps;
+}
+
+// The value a chart draws: a real as computed, a flag or a level as the log prints it.
+double drawnValue(const lumaqc_row& row, int c, const lumaqc_column_info& info) {
+    return info.kind == LUMAQC_KIND_REAL ? row.value[c] : lumaqc_printed_value(&row, c);
 }
 
 // Frame range of the time axis: from the first analysed frame to the end of the last one.
@@ -264,17 +119,11 @@ void appendTimeTicks(std::string& out, const TimeAxis& axis, int plotHeight) {
     }
 }
 
-std::string tickLabel(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4g", v);
-    return text;
-}
-
 // One chart: the column's series reduced to min and max per pixel column, over the shared shading.
-void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const TimeAxis& axis) {
-    const ColumnInfo& info = COLUMNS[static_cast<size_t>(c)];
-    const ColumnGuide& guide = COLUMN_GUIDE[static_cast<size_t>(c)];
-    const bool flag = info.kind == ValueKind::Flag;
+void appendChart(std::string& out, const std::vector<lumaqc_row>& rows, int c, const TimeAxis& axis) {
+    const lumaqc_column_info info = describe(c);
+    const lumaqc_column_info& guide = info;
+    const bool flag = info.kind == LUMAQC_KIND_FLAG;
     const size_t n = rows.size();
     const size_t buckets = std::min<size_t>(n, REPORT_PLOT_WIDTH);
 
@@ -282,8 +131,8 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
     measured.reserve(n);
     double min = std::numeric_limits<double>::infinity();
     double max = -min;
-    for (const Row& row : rows) {
-        const double v = info.kind == ValueKind::Real ? row.value[static_cast<size_t>(c)] : printedValue(row, c);
+    for (const lumaqc_row& row : rows) {
+        const double v = drawnValue(row, c, info);
         if (std::isfinite(v) && v != -1.0) {
             measured.push_back(v);
             min = std::min(min, v);
@@ -293,7 +142,7 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
     const Scale scale = chooseScale(measured, min, max, flag);
 
     appendf(out, "<figure class=\"chart\" data-column=\"%s\"><figcaption>%s <span class=\"unit\">(%s%s)</span></figcaption>",
-            info.jsonName, guide.title, guide.unit, scale.symlog ? ", symmetric log scale" : "");
+            info.name, guide.title, guide.unit, scale.symlog ? ", symmetric log scale" : "");
     appendf(out, "<svg viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" role=\"img\">", CHART_WIDTH, CHART_HEIGHT,
             CHART_WIDTH, CHART_HEIGHT);
     appendf(out, "<rect class=\"plot\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>", PLOT_LEFT, PLOT_TOP,
@@ -318,8 +167,7 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
         double hi = -lo;
         bool odd = false;
         for (size_t i = from; i < to; i++) {
-            const Row& row = rows[i];
-            const double v = info.kind == ValueKind::Real ? row.value[static_cast<size_t>(c)] : printedValue(row, c);
+            const double v = drawnValue(rows[i], c, info);
             if (!std::isfinite(v)) {
                 odd = true;
             } else if (v != -1.0) {
@@ -360,12 +208,13 @@ void appendChart(std::string& out, const std::vector<Row>& rows, Column c, const
 // Event intervals on screen per detector, merged where they touch: x from and to, in chart units.
 using ScreenSpans = std::map<std::string, std::vector<std::pair<double, double>>>;
 
-ScreenSpans screenSpans(const std::vector<Event>& events, const TimeAxis& axis) {
+ScreenSpans screenSpans(const std::vector<ReportEvent>& events, const TimeAxis& axis) {
     ScreenSpans spans;
-    for (const Event& e : events) {
+    for (const ReportEvent& r : events) {
+        const lumaqc_event& e = r.event;
         // An event that began before the first row (a live report's window) is drawn from the plot's edge.
-        const double x0 = std::max(axis.x(e.first), static_cast<double>(PLOT_LEFT));
-        const double x1 = std::max(axis.x(e.last + 1.0), x0 + 1.0);
+        const double x0 = std::max(axis.x(e.first_frame), static_cast<double>(PLOT_LEFT));
+        const double x1 = std::max(axis.x(e.last_frame + 1.0), x0 + 1.0);
         auto& list = spans[e.detector];
         if (!list.empty() && x0 <= list.back().second + 0.5) {
             list.back().second = std::max(list.back().second, x1);
@@ -392,7 +241,7 @@ void appendShading(std::string& out, const ScreenSpans& spans) {
 }
 
 // One lane per detector on the shared time axis, so overlapping events stay apart.
-void appendTimeline(std::string& out, const ScreenSpans& spans, const std::vector<DetectorInfo>& lanes,
+void appendTimeline(std::string& out, const ScreenSpans& spans, const std::vector<ReportDetector>& lanes,
                     const TimeAxis& axis) {
     constexpr int LANE = 14;
     const int height = LANE * static_cast<int>(lanes.size());
@@ -438,26 +287,27 @@ const char* const STYLE =
 
 }  // namespace
 
-const char* runEndText(RunEnd end) {
+const char* runEndText(int end) {
     switch (end) {
-        case RunEnd::Complete:
+        case LUMAQC_END_COMPLETE:
             return "every requested frame was analysed";
-        case RunEnd::EndOfInput:
+        case LUMAQC_END_END_OF_INPUT:
             return "the input ended";
-        case RunEnd::Incomplete:
+        case LUMAQC_END_INCOMPLETE:
             return "the input ended inside a frame";
-        case RunEnd::ReadError:
+        case LUMAQC_END_READ_ERROR:
             return "a read failed";
-        case RunEnd::Interrupted:
+        case LUMAQC_END_INTERRUPTED:
             return "interrupted";
-        case RunEnd::SinkStopped:
+        case LUMAQC_END_OUTPUT_CLOSED:
             return "an output stopped the run";
+        default:
+            return "unknown";
     }
-    return "unknown";
 }
 
-std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows, const std::vector<Event>& events,
-                             const EventOptions& options) {
+std::string renderHtmlReport(const ReportRun& run, const std::vector<lumaqc_row>& rows,
+                             const std::vector<ReportEvent>& events, const std::vector<ReportDetector>& legend) {
     std::string out;
     out.reserve(64 * 1024 + rows.size() / 2);
     // The page notes when it starts to be parsed; see the render-time note at the end.
@@ -487,18 +337,17 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "<h2>Indicators</h2><table id=\"summary\"><tr><th>Indicator</th><th>Unit</th><th>Worse when</th>"
            "<th>Min</th><th>Max</th><th>Mean</th><th>Frames measured</th><th>NaN / inf</th><th>-1 (not measured)</th>"
            "</tr>";
-    for (int c = 0; c < COLUMN_COUNT; c++) {
-        const ColumnSummary s = columnSummary(rows, static_cast<Column>(c));
-        const ColumnGuide& g = COLUMN_GUIDE[static_cast<size_t>(c)];
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        const lumaqc_column_stats s = columnSummary(rows, c);
+        const lumaqc_column_info g = describe(c);
         const bool any = s.measured > 0;
-        appendf(out, "<tr data-column=\"%s\"><td>%s</td><td>%s</td><td>%s</td>", COLUMNS[static_cast<size_t>(c)].jsonName,
-                g.title, g.unit, g.worse);
+        appendf(out, "<tr data-column=\"%s\"><td>%s</td><td>%s</td><td>%s</td>", g.name, g.title, g.unit, g.worse);
         out += "<td class=\"n\">" + (any ? number(s.min) : std::string("–")) + "</td>";
         out += "<td class=\"n\">" + (any ? number(s.max) : std::string("–")) + "</td>";
-        out += "<td class=\"n\">" + (any ? number(s.mean()) : std::string("–")) + "</td>";
+        out += "<td class=\"n\">" + (any ? number(lumaqc_column_stats_mean(&s)) : std::string("–")) + "</td>";
         appendf(out, "<td class=\"n\">%lld</td><td class=\"n\">%lld</td><td class=\"n\">%lld</td></tr>",
-                static_cast<long long>(s.measured), static_cast<long long>(s.nonFinite),
-                static_cast<long long>(s.notMeasured));
+                static_cast<long long>(s.measured), static_cast<long long>(s.non_finite),
+                static_cast<long long>(s.not_measured));
     }
     out += "</table>\n";
 
@@ -510,7 +359,7 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
         axis.frames = static_cast<double>(rows.back().frame) - rows.front().frame + 1.0;
     }
     out += "<h2>Charts</h2>\n<div class=\"legend\">";
-    for (const DetectorInfo& d : detectors(options)) {
+    for (const ReportDetector& d : legend) {
         appendf(out, "<span><i style=\"background:%s\"></i>%s</span>", detectorColour(d.name), d.name.c_str());
     }
     out += "</div>\n<p>Events: one lane per detector, and shaded across every chart. Time axis in seconds (top) and frame numbers (bottom); each "
@@ -521,12 +370,12 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "<section id=\"charts\">\n";
     auto stopped = [&run] { return run.stop != nullptr && run.stop->load(); };
     if (!rows.empty()) {
-        appendTimeline(out, spans, detectors(options), axis);
-        for (int c = 0; c < COLUMN_COUNT; c++) {
+        appendTimeline(out, spans, legend, axis);
+        for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
             if (stopped()) {
                 return {};
             }
-            appendChart(out, rows, static_cast<Column>(c), axis);
+            appendChart(out, rows, c, axis);
         }
     }
     if (stopped()) {
@@ -542,19 +391,19 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     out += "</p><table id=\"events\"><tr><th>Detector</th><th>First frame</th><th>Last frame</th><th>Start</th>"
            "<th>End</th><th>Duration (s)</th><th>Peak</th><th>Confidence</th></tr>";
     for (size_t i = 0; i < events.size() && i < REPORT_EVENT_ROWS; i++) {
-        const Event& e = events[i];
+        const lumaqc_event& e = events[i].event;
         appendf(out,
                 "<tr class=\"event\" data-detector=\"%s\"><td><i style=\"background:%s\"></i>%s</td><td class=\"n\">%d</td>"
                 "<td class=\"n\">%d</td><td class=\"start\">%s</td><td class=\"end\">%s</td><td class=\"n\">%.3f</td>"
                 "<td class=\"n\">%s</td><td class=\"n confidence\">%.2f</td></tr>",
-                e.detector.c_str(), detectorColour(e.detector), e.detector.c_str(), e.first, e.last,
-                timecode(e.first, run.fps).c_str(), timecode(static_cast<int64_t>(e.last) + 1, run.fps).c_str(),
-                eventDuration(e, run.fps), std::isnan(e.peak) ? "–" : number(e.peak).c_str(), e.confidence);
+                e.detector, detectorColour(e.detector), e.detector, e.first_frame, e.last_frame,
+                timecode(e.first_frame, run.fps).c_str(), timecode(static_cast<int64_t>(e.last_frame) + 1, run.fps).c_str(),
+                spanSeconds(e, run.fps), std::isnan(e.peak) ? "–" : number(e.peak).c_str(), events[i].confidence);
     }
     out += "</table>\n<p>Confidence, 0 to 1: the mean of how far past its threshold the value went (the excess "
            "over the threshold's distance from normal, up to 1) and how long the event lasted (its frames over "
            "four times the detector's minimum, up to 1).</p>\n<h3>Detectors</h3><table id=\"detectors\"><tr><th>Detector</th><th>Flags</th></tr>";
-    for (const DetectorInfo& d : detectors(options)) {
+    for (const ReportDetector& d : legend) {
         out += "<tr><td>" + escape(d.name) + "</td><td>" + escape(d.rule) + "</td></tr>";
     }
     out += "</table>\n";
@@ -562,7 +411,8 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     // Guide.
     out += "<h2>Guide to the columns</h2><table id=\"guide\"><tr><th>Indicator</th><th>Unit</th><th>Worse when</th>"
            "<th>Clean content</th><th>Under impairment</th><th>Does not see</th></tr>";
-    for (const ColumnGuide& g : COLUMN_GUIDE) {
+    for (int c = 0; c < LUMAQC_COLUMN_COUNT; c++) {
+        const lumaqc_column_info g = describe(c);
         out += std::string("<tr><td>") + g.title + "</td><td>" + escape(g.unit) + "</td><td>" + escape(g.worse) +
                "</td><td>" + escape(g.clean) + "</td><td>" + escape(g.impaired) + "</td><td>" + escape(g.blind) +
                "</td></tr>";
@@ -579,9 +429,9 @@ std::string renderHtmlReport(const ReportRun& run, const std::vector<Row>& rows,
     return out;
 }
 
-bool writeHtmlReport(const std::string& path, const ReportRun& run, const std::vector<Row>& rows,
-                     const std::vector<Event>& events, const EventOptions& options) {
-    const std::string html = renderHtmlReport(run, rows, events, options);
+bool writeHtmlReport(const std::string& path, const ReportRun& run, const std::vector<lumaqc_row>& rows,
+                     const std::vector<ReportEvent>& events, const std::vector<ReportDetector>& legend) {
+    const std::string html = renderHtmlReport(run, rows, events, legend);
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         return false;
