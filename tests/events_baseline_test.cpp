@@ -238,7 +238,39 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"Interlace past its threshold, combing unmeasured", [=](auto& r) {
              set(r, 40, 49, comb(std::nan(""), 0.2));
          }, {{"interlace", 40, 49}}},
-        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.04, 0.012)); }, {}},
+        // Woven fields of a fixed camera with a small moving subject comb a few per cent of the moving
+        // blocks.
+        {"subtle combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.02, 0.012)); },
+         {{"interlace", 40, 49}}},
+        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.005, 0.012)); }, {}},
+        {"Interlace rising tenfold from a low level", [=](auto& r) {
+             set(r, 0, 119, [](Row& x) { x.value[COL_INTERLACE] = 0.0003; });
+             set(r, 40, 49, comb(0.1, 0.004));
+         }, {{"interlace", 40, 49}}},
+        // Noise and coarse blocks comb the moving blocks too: their detectors' events, not interlace.
+        {"noise combs the moving blocks", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.02));
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+         }, {{"noise", 40, 49}}},
+        {"blocks comb the moving blocks", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.02));
+             set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
+         }, {{"blockiness", 40, 49}}},
+        // A source's interlaced shot combs from its cut on, with a few still frames: its own normal.
+        // Once it has read normal for longer than the event gap, woven fields are judged again.
+        {"a shot that combs from its cut on", [=](auto& r) {
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 79, comb(0.03, 0.012));
+             set(r, 60, 64, comb(0.0, 0.004));
+             set(r, 100, 109, comb(0.03, 0.012));
+         }, {{"interlace", 100, 109}}},
+        // Noise hides the shot's combing for a while: frames it makes unreadable are not normal ones.
+        {"noise inside a shot that combs", [=](auto& r) {
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 99, comb(0.03, 0.012));
+             set(r, 60, 79, comb(0.0, 0.004));
+             set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+         }, {{"noise", 60, 79}}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
              for (int i = 40; i <= 57; i++) {

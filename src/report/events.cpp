@@ -59,9 +59,10 @@ const RelativeRule RELATIVE_RULES[] = {
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
     // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
-    // of moving content combs alone.
-    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.05, 1.0, false},
-    {"interlace", -1, 1.0, 0.005, 1.5, true},
+    // of moving content combs alone. Where only a small subject moves, a few per cent of the moving
+    // blocks comb, and Interlace rises from a low level by a few thousandths.
+    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
+    {"interlace", -1, 1.0, 0.002, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
 
@@ -69,6 +70,10 @@ const RelativeRule RELATIVE_RULES[] = {
 // motion blur: fast motion, not a still shot starting to move.
 constexpr double MOTION_BLUR = 1.5;
 constexpr double MOTION_BLUR_LEVELS = 4.0;
+
+// TemporalAct over its median, as a ratio and in levels, that makes a frame a cut to a new shot.
+constexpr double CUT = 3.0;
+constexpr double CUT_LEVELS = 20.0;
 
 }  // namespace
 
@@ -113,6 +118,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event";
+    } else if (!text.empty() && name == "interlace") {
+        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -240,7 +247,8 @@ double excess(double v, double threshold, bool below) {
 
 }  // namespace
 
-EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)) {
+EventTracker::EventTracker(const EventOptions& o)
+    : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)), shots_(std::max<int32_t>(o.baselineFrames, 0)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -313,6 +321,8 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::ma
         const std::string name = d.name;
         blur_ = name == "blur" && !d.relatives.empty() ? &d : blur_;
         blockiness_ = name == "blockiness" && !d.relatives.empty() ? &d : blockiness_;
+        interlace_ = name == "interlace" && !d.relatives.empty() ? &d : interlace_;
+        noise_ = name == "noise" ? &d : noise_;
         freezing_ = name == "freezing" ? &d : freezing_;
         freeze_ = name == "freeze" ? &d : freeze_;
     }
@@ -540,6 +550,33 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     // holds one.
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
+    }
+    // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
+    // noise or the blocking detector opens or holds an event, a departure of the interlace measures
+    // neither opens nor holds one.
+    for (const RunDetector* d : {noise_, blockiness_}) {
+        if (interlace_ != nullptr && d != nullptr && (d->open || d->now.fixed || d->now.departure >= 1.0)) {
+            interlace_->now.suppressed = true;
+        }
+    }
+    // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
+    // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it
+    // opens no event until it has read normal for longer than the event gap.
+    const double motion = printedValue(row, COL_TEMPORAL_ACT);
+    const bool cut = consecutive && !isBlack(row) && !isBlack(previous_) &&
+                     shots_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
+                     motion >= std::max(CUT * shots_.median(), shots_.median() + CUT_LEVELS);
+    if (consecutive && !isBlack(row)) {
+        shots_.push(motion);
+    }
+    sinceCut_ = cut ? 0 : sinceCut_ + 1;
+    if (interlace_ != nullptr) {
+        // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.
+        const bool departs = interlace_->now.departure >= 0.5;
+        shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1);
+        shotNormal_ = departs ? 0 : interlace_->now.suppressed ? shotNormal_ : shotNormal_ + 1;
+        shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
+        interlace_->now.suppressed = interlace_->now.suppressed || shotCombs_;
     }
     // Motion blur is the camera's: a whip pan blurs the picture while the frames keep changing fast,
     // where a blurred section changes them less than before (its first frame aside, which differs from
