@@ -351,6 +351,31 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
     }
 }
 
+// A film scan's exposure swings 5 levels from frame to frame on its own, from its first frame on:
+// that is the programme's normal, and only a flicker past it is an event. Until its own swings are
+// known, no swing counts.
+TEST(EventBaseline, FlickerPastTheProgrammesOwnSwings) {
+    std::vector<Row> rows = footage();
+    set(rows, 0, 119, [](Row& x) {
+        const double own = (x.frame % 2 != 0 ? 1.0 : -1.0) * (2.5 + 0.25 * static_cast<double>(x.frame % 3));
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + own;
+        x.value[COL_EXPOSURE] = 130.0 + 2.0 * own;
+    });
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), std::vector<Span>{});
+    set(rows, 60, 79, [](Row& x) {
+        const double flicker = x.frame % 2 != 0 ? 10.0 : -10.0;
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + flicker;
+        x.value[COL_EXPOSURE] = 130.0 + 2.0 * flicker;
+    });
+    const std::vector<Span> expected = {{"flicker", 60, 80}};  // the swing back to the film's level on 80
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
+    // With the baselines off, the fixed level alone judges: the film's own swings are flicker.
+    EventOptions fixedOnly = defaultEventOptions();
+    fixedOnly.baselineFrames = 0;
+    const std::vector<Span> all = {{"flicker", 1, 119}};
+    EXPECT_EQ(spans(findEvents(rows, fixedOnly)), all);
+}
+
 // Confidence grows with how far past its threshold and how long the value stayed, within 0..1.
 TEST(EventBaseline, ConfidenceGrowsWithExcessAndLength) {
     const auto confidenceOf = [](double value, int frames) {

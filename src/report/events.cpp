@@ -248,7 +248,10 @@ double excess(double v, double threshold, bool below) {
 }  // namespace
 
 EventTracker::EventTracker(const EventOptions& o)
-    : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)), shots_(std::max<int32_t>(o.baselineFrames, 0)) {
+    : options_(o),
+      motion_(std::max<int32_t>(o.baselineFrames, 0)),
+      shots_(std::max<int32_t>(o.baselineFrames, 0)),
+      swings_(std::max<int32_t>(o.baselineFrames, 0)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);

@@ -99,6 +99,8 @@ private:
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     Flicker flicker_;
+    RollingBaseline swings_;  // the size of the brightness swings outside flicker events
+    int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;

@@ -44,8 +44,15 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
     // counts when Exposure moves the same way by at least half as much. Grain, gate weave and motion
     // move the mean with the extremes standing still or going the other way.
     const bool agrees = !byMean || (exposureSwing * meanSwing > 0.0 && 2.0 * std::fabs(exposureSwing) >= std::fabs(meanSwing));
+    // A source that flickers on its own (a film scan's uneven exposure) swings that much all along: with
+    // the baselines on, a swing counts only past the programme's own swings, more than the margin's
+    // robust deviations above their median over the last frames, and only once those are known.
+    const bool ownKnown = swings_.size() >= std::max<int32_t>(options_.baselineMin, 1);
+    const bool pastOwn = options_.baselineFrames <= 0 ||
+                         (ownKnown && std::fabs(swing) > swings_.median() +
+                                                            options_.baselineMargin * 1.4826 * swings_.mad());
     const bool counts = std::fabs(exposureSwing) >= options_.flickerSwing &&
-                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing) && agrees;
+                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing) && agrees && pastOwn;
     if (counts) {
         const double sign = swing > 0 ? 1.0 : -1.0;
         if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {
@@ -65,6 +72,13 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
                                      flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
                                                        options_.flickerReversals)});
         }
+    }
+    // The swings of a flicker event stay out of the programme's own, unless it lasts a fifth of the
+    // window (a lasting change of the source is its new normal then).
+    const bool inEvent = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    swingsUnlearned_ = inEvent ? swingsUnlearned_ + 1 : 0;
+    if (!inEvent || swingsUnlearned_ > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
+        swings_.push(std::fabs(swing));
     }
     // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
     if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing >= options_.flickerGap) {
