@@ -142,7 +142,11 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
                 ? "Exposure jumps by at least " + formatNumber(o.flickerSwing) + " levels"
                 : "mean luma jumps by at least " + formatNumber(o.flickerMeanSwing) + " levels" +
                       (o.flickerSwing > 0.0 ? " (Exposure by " + formatNumber(o.flickerSwing) + ")" : "");
-        list.push_back({"flicker", swing + " between frames, jumps at most " + std::to_string(o.flickerGap) +
+        const std::string own = o.baselineFrames > 0 ? " and by more than their median over the last " +
+                                                           std::to_string(o.baselineFrames) + " frames and " +
+                                                           formatNumber(o.baselineMargin) + " deviations"
+                                                     : "";
+        list.push_back({"flicker", swing + own + " between frames, jumps at most " + std::to_string(o.flickerGap) +
                                        " frames apart changing direction at least " +
                                        std::to_string(o.flickerReversals) + " times"});
     }
