@@ -324,6 +324,18 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
              set(r, 41, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 4.0; });
          }, {{"blur", 40, 59}}},
+        // Blur smooths the frame differences of a slow shot to a quarter of its motion, as a coded
+        // freeze reads; a freeze inside a whip pan's motion blur is still one.
+        {"a blurred slow shot", [](auto& r) {
+             set(r, 1, 119, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.0 + 0.1 * ((x.frame % 3) - 1.0); });
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
+         }, {{"blur", 40, 59}}},
+        {"a freeze inside a whip pan", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+             set(r, 50, 51, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.07; });
+         }, {{"freeze", 49, 51}}},
         {"blur as a still shot starts to move", [](auto& r) {
              set(r, 1, 39, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
              set(r, 40, 59, blur(12.0));

@@ -102,7 +102,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (name == "freeze") {
         return std::isnan(o.freezeRatio) ? ""
                                          : ", or below " + formatNumber(o.freezeRatio) + " times its median" + base +
-                                               " (at most " + formatNumber(o.freezeRatioCap) + ")";
+                                               " (at most " + formatNumber(o.freezeRatioCap) + "), not during a blur event";
     }
     std::string text;
     for (const RelativeRule& r : RELATIVE_RULES) {
@@ -480,12 +480,6 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     for (RunDetector& d : runs_) {
         judge(d, row, consecutive);
     }
-    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
-    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
-    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
-        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
-        freezing_->now.fixed = false;
-    }
     // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
     // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
     // holds one.
@@ -533,6 +527,19 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
             motionBlur_ = true;
         }
         blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
+    }
+    // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
+    // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event
+    // (a camera's motion blur opens none), only the fixed tolerance (near-exact repeats) takes a freeze.
+    if (freeze_ != nullptr && blur_ != nullptr &&
+        (blur_->open || blur_->now.fixed || (blur_->now.departure >= 1.0 && !blur_->now.suppressed))) {
+        freeze_->now.suppressed = true;
+    }
+    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
+    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
+    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
+        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
+        freezing_->now.fixed = false;
     }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
