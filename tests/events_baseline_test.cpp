@@ -238,7 +238,39 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"Interlace past its threshold, combing unmeasured", [=](auto& r) {
              set(r, 40, 49, comb(std::nan(""), 0.2));
          }, {{"interlace", 40, 49}}},
-        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.04, 0.012)); }, {}},
+        // Woven fields of a fixed camera with a small moving subject comb a few per cent of the moving
+        // blocks.
+        {"subtle combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.02, 0.012)); },
+         {{"interlace", 40, 49}}},
+        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.005, 0.012)); }, {}},
+        {"Interlace rising tenfold from a low level", [=](auto& r) {
+             set(r, 0, 119, [](Row& x) { x.value[COL_INTERLACE] = 0.0003; });
+             set(r, 40, 49, comb(0.1, 0.004));
+         }, {{"interlace", 40, 49}}},
+        // Noise and coarse blocks comb the moving blocks too: their detectors' events, not interlace.
+        {"noise combs the moving blocks", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.02));
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+         }, {{"noise", 40, 49}}},
+        {"blocks comb the moving blocks", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.02));
+             set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
+         }, {{"blockiness", 40, 49}}},
+        // A source's interlaced shot combs from its cut on, with a few still frames: its own normal.
+        // Once it has read normal for longer than the event gap, woven fields are judged again.
+        {"a shot that combs from its cut on", [=](auto& r) {
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 79, comb(0.03, 0.012));
+             set(r, 60, 64, comb(0.0, 0.004));
+             set(r, 100, 109, comb(0.03, 0.012));
+         }, {{"interlace", 100, 109}}},
+        // Noise hides the shot's combing for a while: frames it makes unreadable are not normal ones.
+        {"noise inside a shot that combs", [=](auto& r) {
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 99, comb(0.03, 0.012));
+             set(r, 60, 79, comb(0.0, 0.004));
+             set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+         }, {{"noise", 60, 79}}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
              for (int i = 40; i <= 57; i++) {
@@ -292,6 +324,18 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
              set(r, 41, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 4.0; });
          }, {{"blur", 40, 59}}},
+        // Blur smooths the frame differences of a slow shot to a quarter of its motion, as a coded
+        // freeze reads; a freeze inside a whip pan's motion blur is still one.
+        {"a blurred slow shot", [](auto& r) {
+             set(r, 1, 119, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.0 + 0.1 * ((x.frame % 3) - 1.0); });
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
+         }, {{"blur", 40, 59}}},
+        {"a freeze inside a whip pan", [](auto& r) {
+             set(r, 40, 59, blur(12.0));
+             set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+             set(r, 50, 51, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.07; });
+         }, {{"freeze", 49, 51}}},
         {"blur as a still shot starts to move", [](auto& r) {
              set(r, 1, 39, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
              set(r, 40, 59, blur(12.0));
@@ -317,6 +361,31 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         c.impair(rows);
         EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
     }
+}
+
+// A film scan's exposure swings 5 levels from frame to frame on its own, from its first frame on:
+// that is the programme's normal, and only a flicker past it is an event. Until its own swings are
+// known, no swing counts.
+TEST(EventBaseline, FlickerPastTheProgrammesOwnSwings) {
+    std::vector<Row> rows = footage();
+    set(rows, 0, 119, [](Row& x) {
+        const double own = (x.frame % 2 != 0 ? 1.0 : -1.0) * (2.5 + 0.25 * static_cast<double>(x.frame % 3));
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + own;
+        x.value[COL_EXPOSURE] = 130.0 + 2.0 * own;
+    });
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), std::vector<Span>{});
+    set(rows, 60, 79, [](Row& x) {
+        const double flicker = x.frame % 2 != 0 ? 10.0 : -10.0;
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + flicker;
+        x.value[COL_EXPOSURE] = 130.0 + 2.0 * flicker;
+    });
+    const std::vector<Span> expected = {{"flicker", 60, 80}};  // the swing back to the film's level on 80
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
+    // With the baselines off, the fixed level alone judges: the film's own swings are flicker.
+    EventOptions fixedOnly = defaultEventOptions();
+    fixedOnly.baselineFrames = 0;
+    const std::vector<Span> all = {{"flicker", 1, 119}};
+    EXPECT_EQ(spans(findEvents(rows, fixedOnly)), all);
 }
 
 // Confidence grows with how far past its threshold and how long the value stayed, within 0..1.

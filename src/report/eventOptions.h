@@ -26,7 +26,8 @@ struct EventOptions {
     // `flickerReversals` times (a cut or a fade never does, a flash does once). Clean content swings
     // by 3 levels at most.
     // A swing counts when the frame's mean luma moves by at least `flickerMeanSwing` levels as well
-    // (NaN: Exposure alone): Exposure follows the brightest blocks, and a glint moves it alone.
+    // (NaN: Exposure alone): Exposure follows the brightest blocks, and a glint moves it alone. With
+    // the baseline on, a swing also has to pass the programme's own swings (a film scan's flicker).
     double flickerSwing = 0.0;
     double flickerMeanSwing = 4.0;
     int32_t flickerReversals = 2;

@@ -59,9 +59,10 @@ const RelativeRule RELATIVE_RULES[] = {
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
     // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
-    // of moving content combs alone.
-    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.05, 1.0, false},
-    {"interlace", -1, 1.0, 0.005, 1.5, true},
+    // of moving content combs alone. Where only a small subject moves, a few per cent of the moving
+    // blocks comb, and Interlace rises from a low level by a few thousandths.
+    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
+    {"interlace", -1, 1.0, 0.002, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
 
@@ -69,6 +70,10 @@ const RelativeRule RELATIVE_RULES[] = {
 // motion blur: fast motion, not a still shot starting to move.
 constexpr double MOTION_BLUR = 1.5;
 constexpr double MOTION_BLUR_LEVELS = 4.0;
+
+// TemporalAct over its median, as a ratio and in levels, that makes a frame a cut to a new shot.
+constexpr double CUT = 3.0;
+constexpr double CUT_LEVELS = 20.0;
 
 }  // namespace
 
@@ -97,7 +102,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (name == "freeze") {
         return std::isnan(o.freezeRatio) ? ""
                                          : ", or below " + formatNumber(o.freezeRatio) + " times its median" + base +
-                                               " (at most " + formatNumber(o.freezeRatioCap) + ")";
+                                               " (at most " + formatNumber(o.freezeRatioCap) + "), not during a blur event";
     }
     std::string text;
     for (const RelativeRule& r : RELATIVE_RULES) {
@@ -113,6 +118,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event";
+    } else if (!text.empty() && name == "interlace") {
+        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -135,7 +142,11 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
                 ? "Exposure jumps by at least " + formatNumber(o.flickerSwing) + " levels"
                 : "mean luma jumps by at least " + formatNumber(o.flickerMeanSwing) + " levels" +
                       (o.flickerSwing > 0.0 ? " (Exposure by " + formatNumber(o.flickerSwing) + ")" : "");
-        list.push_back({"flicker", swing + " between frames, jumps at most " + std::to_string(o.flickerGap) +
+        const std::string own = o.baselineFrames > 0 ? " and by more than their median over the last " +
+                                                           std::to_string(o.baselineFrames) + " frames and " +
+                                                           formatNumber(o.baselineMargin) + " deviations"
+                                                     : "";
+        list.push_back({"flicker", swing + own + " between frames, jumps at most " + std::to_string(o.flickerGap) +
                                        " frames apart changing direction at least " +
                                        std::to_string(o.flickerReversals) + " times"});
     }
@@ -240,7 +251,11 @@ double excess(double v, double threshold, bool below) {
 
 }  // namespace
 
-EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::max<int32_t>(o.baselineFrames, 0)) {
+EventTracker::EventTracker(const EventOptions& o)
+    : options_(o),
+      motion_(std::max<int32_t>(o.baselineFrames, 0)),
+      shots_(std::max<int32_t>(o.baselineFrames, 0)),
+      swings_(std::max<int32_t>(o.baselineFrames, 0)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -313,6 +328,8 @@ EventTracker::EventTracker(const EventOptions& o) : options_(o), motion_(std::ma
         const std::string name = d.name;
         blur_ = name == "blur" && !d.relatives.empty() ? &d : blur_;
         blockiness_ = name == "blockiness" && !d.relatives.empty() ? &d : blockiness_;
+        interlace_ = name == "interlace" && !d.relatives.empty() ? &d : interlace_;
+        noise_ = name == "noise" ? &d : noise_;
         freezing_ = name == "freezing" ? &d : freezing_;
         freeze_ = name == "freeze" ? &d : freeze_;
     }
@@ -457,89 +474,44 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
     }
 }
 
-// Brightness flicker: swings of the printed exposure between consecutive frames, grouped while each
-// lies within the gap of the one before; a group that changes direction often enough is an event.
-// A black frame or a gap in the frame numbers ends the group.
-namespace {
-
-double flickerConfidence(double peak, double level, int32_t reversals, int32_t needed) {
-    const double far = level > 0.0 ? (peak - level) / level : 1.0;
-    const double longEnough = static_cast<double>(reversals) / (2.0 * std::max<int32_t>(needed, 1));
-    return (std::clamp(far, 0.0, 1.0) + std::clamp(longEnough, 0.0, 1.0)) / 2.0;
-}
-
-}  // namespace
-
-void EventTracker::closeFlicker(std::vector<Event>& out) {
-    if (flicker_.open && flicker_.reversals >= options_.flickerReversals) {
-        out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
-                            flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
-                                              options_.flickerReversals)});
-    }
-    flicker_.open = false;
-}
-
-void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out) {
-    // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
-    if (!consecutive || isBlack(row) || isBlack(previous_)) {
-        closeFlicker(out);
-        return;
-    }
-    // The swing is the mean luma's when that is judged (its peak is then what the event reports).
-    const double exposureSwing = printedValue(row, COL_EXPOSURE) - printedValue(previous_, COL_EXPOSURE);
-    const bool byMean = !std::isnan(options_.flickerMeanSwing);
-    const double meanSwing = row.extra[EXTRA_MEAN_LUMA] - previous_.extra[EXTRA_MEAN_LUMA];
-    const double swing = byMean ? meanSwing : exposureSwing;
-    const double level = byMean ? options_.flickerMeanSwing : options_.flickerSwing;
-    // A flicker moves the whole picture, its darkest and brightest blocks with it: the mean's swing
-    // counts when Exposure moves the same way by at least half as much. Grain, gate weave and motion
-    // move the mean with the extremes standing still or going the other way.
-    const bool agrees = !byMean || (exposureSwing * meanSwing > 0.0 && 2.0 * std::fabs(exposureSwing) >= std::fabs(meanSwing));
-    const bool counts = std::fabs(exposureSwing) >= options_.flickerSwing &&
-                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing) && agrees;
-    if (counts) {
-        const double sign = swing > 0 ? 1.0 : -1.0;
-        if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {
-            if (sign != flicker_.lastSign) {
-                flicker_.reversals++;
-            }
-        } else {
-            closeFlicker(out);
-            flicker_ = Flicker{level, true, row.frame, row.frame, sign, 0, 0.0, false};
-        }
-        flicker_.lastSwing = row.frame;
-        flicker_.lastSign = sign;
-        flicker_.peak = std::max(flicker_.peak, std::fabs(swing));
-        if (opened_ != nullptr && !flicker_.announced && flicker_.reversals >= options_.flickerReversals) {
-            flicker_.announced = true;
-            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
-                                     flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
-                                                       options_.flickerReversals)});
-        }
-    }
-    // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
-    if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing >= options_.flickerGap) {
-        closeFlicker(out);
-    }
-}
-
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
     for (RunDetector& d : runs_) {
         judge(d, row, consecutive);
     }
-    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
-    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
-    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
-        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
-        freezing_->now.fixed = false;
-    }
     // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
     // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
     // holds one.
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
+    }
+    // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
+    // noise or the blocking detector opens or holds an event, a departure of the interlace measures
+    // neither opens nor holds one.
+    for (const RunDetector* d : {noise_, blockiness_}) {
+        if (interlace_ != nullptr && d != nullptr && (d->open || d->now.fixed || d->now.departure >= 1.0)) {
+            interlace_->now.suppressed = true;
+        }
+    }
+    // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
+    // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it
+    // opens no event until it has read normal for longer than the event gap.
+    const double motion = printedValue(row, COL_TEMPORAL_ACT);
+    const bool cut = consecutive && !isBlack(row) && !isBlack(previous_) &&
+                     shots_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
+                     motion >= std::max(CUT * shots_.median(), shots_.median() + CUT_LEVELS);
+    if (consecutive && !isBlack(row)) {
+        shots_.push(motion);
+    }
+    sinceCut_ = cut ? 0 : sinceCut_ + 1;
+    if (interlace_ != nullptr) {
+        // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.
+        const bool departs = interlace_->now.departure >= 0.5;
+        shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1);
+        shotNormal_ = departs ? 0 : interlace_->now.suppressed ? shotNormal_ : shotNormal_ + 1;
+        shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
+        interlace_->now.suppressed = interlace_->now.suppressed || shotCombs_;
     }
     // Motion blur is the camera's: a whip pan blurs the picture while the frames keep changing fast,
     // where a blurred section changes them less than before (its first frame aside, which differs from
@@ -555,6 +527,19 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
             motionBlur_ = true;
         }
         blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
+    }
+    // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
+    // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event
+    // (a camera's motion blur opens none), only the fixed tolerance (near-exact repeats) takes a freeze.
+    if (freeze_ != nullptr && blur_ != nullptr &&
+        (blur_->open || blur_->now.fixed || (blur_->now.departure >= 1.0 && !blur_->now.suppressed))) {
+        freeze_->now.suppressed = true;
+    }
+    // A freeze is one event: the Freezing column's runs inside a freeze event are left to it (after
+    // lossy coding, refreshes break the column's runs into pieces that the freeze event spans).
+    if (freezing_ != nullptr && freeze_ != nullptr && freeze_->open && freeze_->length + 1 >= freeze_->minFrames &&
+        (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
+        freezing_->now.fixed = false;
     }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);

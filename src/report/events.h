@@ -87,12 +87,20 @@ private:
     std::vector<RunDetector> runs_;
     RunDetector* blur_ = nullptr;        // the detectors whose relative rules interact, when on
     RunDetector* blockiness_ = nullptr;
+    RunDetector* interlace_ = nullptr;
+    RunDetector* noise_ = nullptr;
     RunDetector* freezing_ = nullptr;
     RunDetector* freeze_ = nullptr;
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
     bool motionBlur_ = false;  // that run began with fast motion
+    RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
+    int64_t sinceCut_ = 2;     // rows since the last cut
+    bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
+    int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     Flicker flicker_;
+    RollingBaseline swings_;  // the size of the brightness swings outside flicker events
+    int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;

@@ -71,8 +71,8 @@ const EventOptionEntry EVENT_OPTIONS[] = {
          return setFrames(e.thresholdFrames, "event-frames", v, EVENT_FRAMES_MAX);
      }},
     {"baseline-frames", "N",
-     "threshold and freeze events also fire on departures from the median of the last N frames, 0 to 3000 "
-     "(default 125; 0: fixed thresholds only)",
+     "threshold and freeze events also fire on departures from the median of the last N frames, flicker only "
+     "past the swings there, 0 to 3000 (default 125; 0: fixed thresholds only)",
      [](EventOptions& e, const char* v) {
          int32_t n = 0;
          if (!parseInt32(v, &n) || n < 0 || n > BASELINE_FRAMES_MAX) {

@@ -1,0 +1,87 @@
+// Brightness flicker: swings of the printed exposure (or the mean luma) between consecutive frames,
+// grouped while each lies within the gap of the one before; a group that changes direction often
+// enough is an event. A black frame or a gap in the frame numbers ends the group.
+#include <algorithm>
+#include <cmath>
+
+#include "report/events.h"
+#include "tools/definitions.h"
+
+namespace {
+
+bool isBlack(const Row& row) { return printedValue(row, COL_BLACKOUT) != 0.0; }
+
+double flickerConfidence(double peak, double level, int32_t reversals, int32_t needed) {
+    const double far = level > 0.0 ? (peak - level) / level : 1.0;
+    const double longEnough = static_cast<double>(reversals) / (2.0 * std::max<int32_t>(needed, 1));
+    return (std::clamp(far, 0.0, 1.0) + std::clamp(longEnough, 0.0, 1.0)) / 2.0;
+}
+
+}  // namespace
+
+void EventTracker::closeFlicker(std::vector<Event>& out) {
+    if (flicker_.open && flicker_.reversals >= options_.flickerReversals) {
+        out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
+                            flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
+                                              options_.flickerReversals)});
+    }
+    flicker_.open = false;
+}
+
+void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out) {
+    // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
+    if (!consecutive || isBlack(row) || isBlack(previous_)) {
+        closeFlicker(out);
+        return;
+    }
+    // The swing is the mean luma's when that is judged (its peak is then what the event reports).
+    const double exposureSwing = printedValue(row, COL_EXPOSURE) - printedValue(previous_, COL_EXPOSURE);
+    const bool byMean = !std::isnan(options_.flickerMeanSwing);
+    const double meanSwing = row.extra[EXTRA_MEAN_LUMA] - previous_.extra[EXTRA_MEAN_LUMA];
+    const double swing = byMean ? meanSwing : exposureSwing;
+    const double level = byMean ? options_.flickerMeanSwing : options_.flickerSwing;
+    // A flicker moves the whole picture, its darkest and brightest blocks with it: the mean's swing
+    // counts when Exposure moves the same way by at least half as much. Grain, gate weave and motion
+    // move the mean with the extremes standing still or going the other way.
+    const bool agrees = !byMean || (exposureSwing * meanSwing > 0.0 && 2.0 * std::fabs(exposureSwing) >= std::fabs(meanSwing));
+    // A source that flickers on its own (a film scan's uneven exposure) swings that much all along: with
+    // the baselines on, a swing counts only past the programme's own swings, more than the margin's
+    // robust deviations above their median over the last frames, and only once those are known.
+    const bool ownKnown = swings_.size() >= std::max<int32_t>(options_.baselineMin, 1);
+    const bool pastOwn = options_.baselineFrames <= 0 ||
+                         (ownKnown && std::fabs(swing) > swings_.median() +
+                                                            options_.baselineMargin * 1.4826 * swings_.mad());
+    const bool counts = std::fabs(exposureSwing) >= options_.flickerSwing &&
+                        (!byMean || std::fabs(meanSwing) >= options_.flickerMeanSwing) && agrees && pastOwn;
+    if (counts) {
+        const double sign = swing > 0 ? 1.0 : -1.0;
+        if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing <= options_.flickerGap) {
+            if (sign != flicker_.lastSign) {
+                flicker_.reversals++;
+            }
+        } else {
+            closeFlicker(out);
+            flicker_ = Flicker{level, true, row.frame, row.frame, sign, 0, 0.0, false};
+        }
+        flicker_.lastSwing = row.frame;
+        flicker_.lastSign = sign;
+        flicker_.peak = std::max(flicker_.peak, std::fabs(swing));
+        if (opened_ != nullptr && !flicker_.announced && flicker_.reversals >= options_.flickerReversals) {
+            flicker_.announced = true;
+            opened_->push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
+                                     flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
+                                                       options_.flickerReversals)});
+        }
+    }
+    // The swings of a flicker event stay out of the programme's own, unless it lasts a fifth of the
+    // window (a lasting change of the source is its new normal then).
+    const bool inEvent = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    swingsUnlearned_ = inEvent ? swingsUnlearned_ + 1 : 0;
+    if (!inEvent || swingsUnlearned_ > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
+        swings_.push(std::fabs(swing));
+    }
+    // No later swing can join a group once the gap has passed: it is closed now, as it would be then.
+    if (flicker_.open && static_cast<int64_t>(row.frame) - flicker_.lastSwing >= options_.flickerGap) {
+        closeFlicker(out);
+    }
+}
