@@ -171,7 +171,8 @@ typedef struct lumaqc_settings {
     int32_t width;       /* push and raw input: frame size in pixels; 0 for a compressed video */
     int32_t height;
     double fps;          /* frame rate for times and events; 0: the stream's, else 25 */
-    int32_t threads;     /* worker threads, at most LUMAQC_THREADS_MAX; 0: one per online core; 1: none */
+    int32_t threads;     /* worker threads, at most LUMAQC_THREADS_MAX; 0: one per core the process may use
+                            (half of them for a compressed video); 1: none */
     int32_t start;       /* pull: index of the first frame to analyse */
     int64_t frames;      /* pull: frames to analyse; -1: until the input ends */
     int64_t max_pixels;  /* larger frames are refused (lumaqc_settings_init: 40000000, the program's

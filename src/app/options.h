@@ -28,7 +28,7 @@ struct Options {
     std::optional<std::string> jsonlPath;  // --jsonl FILE ("-": standard output)
     bool quiet = false;                    // -q, --quiet
     ProgressMode progress = ProgressMode::Auto;
-    int threads = 0;  // --threads N; 0: the online cores
+    int threads = 0;  // --threads N; 0: the cores this process may use
     int64_t maxPixels = LUMAQC_MAX_PIXELS_DEFAULT;  // --max-pixels N
     std::optional<double> fps;      // --fps X: overrides the frame rate (FPS, or a compressed stream's)
     std::optional<int32_t> start;   // --start N: the first frame analysed (like startFrame)

@@ -34,7 +34,7 @@ struct RunInfo {
     int32_t start = 0;
     int64_t requested = -1;  // NumberOfFrames as given; -1 when not given
     int64_t expected = -1;   // frames the run analyses when the input holds them all; -1 unknown
-    int threads = 0;         // --threads as given (0: online cores)
+    int threads = 0;         // --threads as given (0: the cores this process may use)
 };
 
 // One analysed frame: the library's row and its extra measures (lumaqc_item_measure).
