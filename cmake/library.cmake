@@ -1,6 +1,9 @@
 # liblumaqc: the shared library (with its soname) and the static one, built from the core objects;
 # the shared one exports only the functions of include/lumaqc/lumaqc.h.
-set(LUMAQC_LIB_VERSION 1.5.0)
+# The library's version is the public header's.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/include/lumaqc/lumaqc.h LUMAQC_VERSION_LINE
+  REGEX "^#define LUMAQC_VERSION_STRING \"[0-9]+\\.[0-9]+\\.[0-9]+\"")
+string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" LUMAQC_LIB_VERSION "${LUMAQC_VERSION_LINE}")
 set(LUMAQC_LIB_SOVERSION 1)
 
 add_library(lumaqc_shared SHARED $<TARGET_OBJECTS:lumaqc_objects>)
