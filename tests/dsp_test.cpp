@@ -24,8 +24,8 @@ namespace {
 // One comparison test below per member: a kernel added to the table without one fails here.
 // The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
 // energies of a band, the differences of a band of two frames, blur's row masks in one call and
-// blackout's minimum and maximum in dsp_bands_test.cpp.
-static_assert(sizeof(DspTable) == 27 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+// blackout's minimum and maximum in dsp_bands_test.cpp; noise's deviation bins in dsp_bins_test.cpp.
+static_assert(sizeof(DspTable) == 28 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 TEST(Dsp, SettingCapsTheLevel) {
     struct Case {
@@ -200,6 +200,8 @@ TEST(Dsp, CalculateStdDevsMatchesThePlainKernel) {
                     }
                     std::vector<int32_t> plainSums = fastSums;
                     std::vector<int32_t> plainSquares = fastSquares;
+                    std::vector<int32_t> bareSums = fastSums;
+                    std::vector<int32_t> bareSquares = fastSquares;
                     std::vector<double> fastDevs(cells, -1.0);
                     std::vector<double> plainDevs(cells, -2.0);
                     Image32 fs = makeImage32(w / a, h / n, fastSums.data());
@@ -217,6 +219,12 @@ TEST(Dsp, CalculateStdDevsMatchesThePlainKernel) {
                         ASSERT_EQ(std::bit_cast<uint64_t>(fastDevs[k]), std::bit_cast<uint64_t>(plainDevs[k]))
                             << "cell " << k;
                     }
+                    // Without deviations to write: the same sums and square sums.
+                    Image32 bs = makeImage32(w / a, h / n, bareSums.data());
+                    Image32 bq = makeImage32(w / a, h / n, bareSquares.data());
+                    t.calculateStdDevs(src.get(), &bs, &bq, nullptr, a, n);
+                    ASSERT_EQ(bareSums, plainSums);
+                    ASSERT_EQ(bareSquares, plainSquares);
                 }
             }
             seed++;

@@ -228,6 +228,25 @@ uint64_t evenColumnAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t w);
 void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
 void zigzagBlock16_avx2(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
 
+// Kernels of noise's histogram of 8x8 block deviations (dsp_bins_*.cpp; the SSE2 level uses the
+// plain one). The deviation of a block of 64 8-bit samples with sum s and square sum q
+// (blockDeviation with area 64) depends only on M = 64q - s², an integer from 0 to 66,585,600: q -
+// s² / 64 is M / 64 exactly. It never falls as M grows, and nor does its rounded or floored value.
+inline constexpr int32_t DEVIATION_STEPS = 131;
+// steps.rounded[k] is the least M whose deviation rounds (half away from zero) to k or more, and
+// steps.floored[k] the least whose deviation floors to k or more, for k from 0 to 130.
+struct DeviationSteps {
+    int32_t rounded[DEVIATION_STEPS];
+    int32_t floored[DEVIATION_STEPS];
+};
+const DeviationSteps& deviationSteps8();
+// M of a block from its sum and square sum.
+inline int32_t deviationRank8(int32_t sum, int32_t squareSum) { return 64 * squareSum - sum * sum; }
+// bins[i] = the deviation of block i (sums[i] and squareSums[i] of 64 8-bit samples) rounded half
+// away from zero, 0 to 129, for i < n.
+void deviationBins8_c(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+void deviationBins8_avx2(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
     int64_t (*sumAndSquareSum)(const Image* src, int64_t* sum, int64_t* squareSum);
@@ -265,6 +284,7 @@ struct DspTable {
     void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);
+    void (*deviationBins8)(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

@@ -187,7 +187,6 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         const uint8_t* firstRow = src->data + by * n * src->w;
         // Blocks summed by the 32-byte column; each 8-byte group's sum lands in its own 64-bit lane
         // and its squares in two 32-bit lanes. Cells add in 32-bit arithmetic modulo 2^32, where the
@@ -255,6 +254,10 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[c] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         // The deviations four at a time. The plain formula converts the exact 64-bit square of each
         // sum to double, one rounding of s²; squaring the sum as a double (exact, being 32-bit) rounds
         // the same exact product once, to the same bits. Subtraction, division and square root are

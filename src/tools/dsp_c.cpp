@@ -30,7 +30,6 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         for (uint64_t j = 0; j < n; j++) {
             const uint8_t* row = src->data + (by * n + j) * src->w;
             for (uint64_t bx = 0; bx < cols; bx++) {
@@ -46,6 +45,10 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
                 sqRow[bx] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         for (uint64_t bx = 0; bx < cols; bx++) {
             devRow[bx] = blockDeviation(sumRow[bx], sqRow[bx], area);
         }

@@ -109,7 +109,6 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         const uint8_t* firstRow = src->data + by * n * src->w;
         // Blocks summed by the 16-byte column; the rest pixel row by pixel row below. Both add in
         // 32-bit arithmetic modulo 2^32, where the order of the additions does not matter.
@@ -163,6 +162,10 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[bx] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         for (uint64_t bx = 0; bx < cols; bx++) {
             const int64_t s = sumRow[bx];
             const double s2 = static_cast<double>(s * s);
