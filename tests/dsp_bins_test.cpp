@@ -2,6 +2,7 @@
 // around them, and the faster levels' bins against the plain kernel there and on random blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -103,6 +104,32 @@ TEST(DspBins, FastBinsMatchThePlainKernel) {
             t.deviationBins8(sums.data(), squares.data(), n, fast.data());
             deviationBins8_c(sums.data(), squares.data(), n, plain.data());
             ASSERT_EQ(fast, plain);
+        }
+    });
+}
+
+TEST(DspBins, FastBinsMatchThePlainKernelAtEveryM) {
+    // M = 64q - s² takes the residues modulo 64 of the squares of 0 to 31 only; with those sums and
+    // every square sum, every M from 0 to that of the widest block (66,585,600) is met.
+    constexpr int32_t WIDEST = 64 * 32 * 255 * 255 - (32 * 255) * (32 * 255);
+    constexpr uint64_t CHUNK = 1 << 16;
+    forEachFastLevel([&](const DspTable& t) {
+        std::vector<int32_t> sums(CHUNK);
+        std::vector<int32_t> squares(CHUNK);
+        std::vector<uint8_t> fast(CHUNK);
+        std::vector<uint8_t> plain(CHUNK);
+        for (int32_t s = 0; s < 32; s++) {
+            const int32_t last = (WIDEST + s * s) / 64;
+            for (int32_t q0 = (s * s + 63) / 64; q0 <= last; q0 += static_cast<int32_t>(CHUNK)) {
+                const uint64_t n = std::min<uint64_t>(CHUNK, static_cast<uint64_t>(last - q0) + 1);
+                for (uint64_t k = 0; k < n; k++) {
+                    sums[k] = s;
+                    squares[k] = q0 + static_cast<int32_t>(k);
+                }
+                t.deviationBins8(sums.data(), squares.data(), n, fast.data());
+                deviationBins8_c(sums.data(), squares.data(), n, plain.data());
+                ASSERT_EQ(fast, plain) << "sum " << s << ", square sums from " << q0;
+            }
         }
     });
 }

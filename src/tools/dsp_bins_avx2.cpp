@@ -11,30 +11,30 @@
 
 void deviationBins8_avx2(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins) {
     // Eight blocks at a time. A single-precision root of M / 4032 (M below 2^27, so converting,
-    // scaling and the root each err by at most 2^-24 relative) lies within 3e-5 of the deviation,
-    // so k0, the nearest integer to it, is the rounded deviation or one off. The steps of M
-    // settle it exactly: the bin is k0 - 1 below rounded[k0], k0 + 1 from rounded[k0 + 1] on and
-    // k0 between.
-    const int32_t* rounded = deviationSteps8().rounded;
+    // scaling and the root each err by at most 2^-24 relative, and adding one half by 2^-17) lies
+    // within 4e-5 of the deviation. Where the root plus one half is more than 2^-12 away from an
+    // integer, the deviation plus one half has the same integer part k0, which is then the rounded
+    // deviation; eight blocks with any lane nearer go to the plain formula.
     const __m256 scale = _mm256_set1_ps(1.0f / 4032.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256i highest = _mm256_set1_epi32(DEVIATION_STEPS - 2);
-    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 margin = _mm256_set1_ps(1.0f / 4096.0f);
+    const __m256 farMargin = _mm256_set1_ps(1.0f - 1.0f / 4096.0f);
     uint64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(squareSums + i));
         const __m256i m = _mm256_sub_epi32(_mm256_slli_epi32(q, 6), _mm256_mullo_epi32(s, s));
-        const __m256 root = _mm256_sqrt_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(m), scale));
-        __m256i k0 = _mm256_cvttps_epi32(_mm256_add_ps(root, half));
-        k0 = _mm256_min_epi32(_mm256_max_epi32(k0, _mm256_setzero_si256()), highest);
-        const __m256i lo = _mm256_i32gather_epi32(rounded, k0, 4);
-        const __m256i hi = _mm256_i32gather_epi32(rounded + 1, k0, 4);
-        // k0 + 1, less one where M < hi and one more where M < lo (the comparisons give -1).
-        const __m256i k = _mm256_add_epi32(_mm256_add_epi32(k0, one),
-                                           _mm256_add_epi32(_mm256_cmpgt_epi32(hi, m), _mm256_cmpgt_epi32(lo, m)));
-        const __m128i words =
-            _mm_packs_epi32(_mm256_castsi256_si128(k), _mm256_extracti128_si256(k, 1));
+        const __m256 x = _mm256_add_ps(_mm256_sqrt_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(m), scale)), half);
+        const __m256i k0 = _mm256_cvttps_epi32(x);
+        // x - k0 is exact: both are multiples of x's last place and the difference is below 1.
+        const __m256 fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(k0));
+        const __m256 near = _mm256_or_ps(_mm256_cmp_ps(fraction, margin, _CMP_LT_OQ),
+                                         _mm256_cmp_ps(fraction, farMargin, _CMP_GT_OQ));
+        if (_mm256_movemask_ps(near) != 0) {
+            deviationBins8_c(sums + i, squareSums + i, 8, bins + i);
+            continue;
+        }
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(k0), _mm256_extracti128_si256(k0, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bins + i), _mm_packus_epi16(words, words));
     }
     deviationBins8_c(sums + i, squareSums + i, n - i, bins + i);
