@@ -1,8 +1,10 @@
 // Noise's deviation bins: the steps of M against the deviation formula at every sum and square sum
-// around them, and the faster levels' bins against the plain kernel there and on random blocks.
+// around them, and the faster levels' bins against the plain kernel there, on random blocks and at
+// every M; its block residuals against the plain kernel, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -129,6 +131,45 @@ TEST(DspBins, FastBinsMatchThePlainKernelAtEveryM) {
                 t.deviationBins8(sums.data(), squares.data(), n, fast.data());
                 deviationBins8_c(sums.data(), squares.data(), n, plain.data());
                 ASSERT_EQ(fast, plain) << "sum " << s << ", square sums from " << q0;
+            }
+        }
+    });
+}
+
+TEST(DspBins, FastResidualsMatchThePlainKernel) {
+    // Strips of 0 to 13 blocks (around the four-block steps) of random, flat and extreme samples, with
+    // the smoothing masks of several noise levels and a mask of mixed signs.
+    std::vector<std::vector<double>> masks;
+    for (int32_t r : {1, 3, 129}) {
+        std::vector<double> mask(9);
+        const double gain = 1.0 / (static_cast<double>(r * r) * 6.28);
+        for (int i = 0; i < 9; i++) {
+            const int32_t d2 = (i / 3 - 1) * (i / 3 - 1) + (i % 3 - 1) * (i % 3 - 1);
+            mask[static_cast<size_t>(i)] = std::exp(static_cast<double>(-d2) / static_cast<double>(2 * r * r)) * gain;
+        }
+        masks.push_back(mask);
+    }
+    masks.push_back({0.3, -1.7, 2.1e-3, 1e10, -0.1, 0.7, 1.0 / 3.0, -2.5, 0.01});
+    std::mt19937 gen(260);
+    forEachFastLevel([&](const DspTable& t) {
+        for (uint64_t count = 0; count <= 13; count++) {
+            for (int kind = 0; kind < 3; kind++) {
+                const uint64_t stride = 8 * count + 5;
+                std::vector<uint8_t> strip(8 * stride);
+                for (uint8_t& p : strip) {
+                    p = kind == 0 ? static_cast<uint8_t>(gen()) : kind == 1 ? 77 : (gen() % 2 != 0 ? 255 : 0);
+                }
+                for (const std::vector<double>& mask : masks) {
+                    SCOPED_TRACE(::testing::Message() << count << " blocks, kind " << kind);
+                    std::vector<double> fastSums(count + 1, -1.0), fastSquares(count + 1, -1.0);
+                    std::vector<double> plainSums(count + 1, -1.0), plainSquares(count + 1, -1.0);
+                    t.blockResiduals8(strip.data(), stride, count, mask.data(), fastSums.data(), fastSquares.data());
+                    blockResiduals8_c(strip.data(), stride, count, mask.data(), plainSums.data(), plainSquares.data());
+                    for (uint64_t b = 0; b <= count; b++) {
+                        ASSERT_EQ(std::bit_cast<uint64_t>(fastSums[b]), std::bit_cast<uint64_t>(plainSums[b])) << b;
+                        ASSERT_EQ(std::bit_cast<uint64_t>(fastSquares[b]), std::bit_cast<uint64_t>(plainSquares[b])) << b;
+                    }
+                }
             }
         }
     });

@@ -156,38 +156,13 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     }
 
     // Residual of each gathered block's inner 6x6 samples against their smoothed values, and the
-    // sample deviation of each block's 36 residuals. The smoothing runs along whole rows of the
-    // strip: an inner sample's window lies within its block, so it does not matter that the columns
-    // between blocks are filtered across them. Each block's sums take its residuals row by row, left
-    // to right, as calculateStdDevsDouble_ommitZeros adds them up on a residual image; the residuals
-    // are not stored. The buffers are taken at their largest size whatever the count, so the worker's
-    // scratch is sized by the first frame whose noise is measured and never grows after it.
-    const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
-    double* smooth = memory.imageDoubleRaw(container.w, 1).data;
+    // sample deviation of each block's 36 residuals; the residuals are not stored. The buffers are
+    // taken at their largest size whatever the count, so the worker's scratch is sized by the first
+    // frame whose noise is measured and never grows after it.
     double* sums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
     double* squareSums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
-    std::fill_n(sums, selected, 0.0);
-    std::fill_n(squareSums, selected, 0.0);
+    dsp().blockResiduals8(container.data, container.w, static_cast<uint64_t>(selected), mask.data, sums, squareSums);
     constexpr uint64_t HALF = GAUSSIAN_MASK_SIZE / 2;
-    if (residualW >= 2) {
-        const auto kernelRow3x3 = dsp().kernelRow3x3;
-        for (uint64_t y = HALF; y + HALF < NOISE_BLOCK; y++) {
-            const uint8_t* in = container.data + y * container.w;
-            kernelRow3x3(in - container.w + 1, in + 1, in + container.w + 1, mask.data, smooth + 1, residualW - 2);
-            for (int32_t k = 0; k < selected; k++) {
-                const uint64_t x0 = static_cast<uint64_t>(k) * NOISE_BLOCK;
-                double s = sums[k];
-                double q = squareSums[k];
-                for (uint64_t x = x0 + HALF; x + HALF < x0 + NOISE_BLOCK; x++) {
-                    const double v = static_cast<double>(in[x]) - smooth[x];
-                    s += v;
-                    q += v * v;
-                }
-                sums[k] = s;
-                squareSums[k] = q;
-            }
-        }
-    }
     constexpr uint64_t INNER = NOISE_BLOCK - 2 * HALF;
     const double count = static_cast<double>(INNER * INNER);
     double total = 0.0;

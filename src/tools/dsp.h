@@ -246,6 +246,15 @@ inline int32_t deviationRank8(int32_t sum, int32_t squareSum) { return 64 * squa
 // away from zero, 0 to 129, for i < n.
 void deviationBins8_c(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
 void deviationBins8_avx2(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+// Residuals of 8x8 blocks side by side in an 8-row strip (rows stride bytes apart), block b at columns
+// 8b to 8b + 7: at each inner sample (rows and columns 1 to 6 of the block), v is the sample less its
+// smoothed value, 0.0 plus sample * k over the 3x3 window (k row-major) added top to bottom and left
+// to right, as kernelRow3x3 gives it. sums[b] and squareSums[b] are 0.0 plus v and plus v * v, over
+// the 36 inner samples row by row, left to right, for b below count.
+void blockResiduals8_c(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                       double* squareSums);
+void blockResiduals8_avx2(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                          double* squareSums);
 
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
@@ -285,6 +294,8 @@ struct DspTable {
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);
     void (*deviationBins8)(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+    void (*blockResiduals8)(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                            double* squareSums);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

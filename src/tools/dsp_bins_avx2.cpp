@@ -1,4 +1,4 @@
-// AVX2 version of noise's deviation bins: the same bins as dsp_bins_c.cpp. Compiled for AVX2 only
+// AVX2 versions of noise's deviation bins and block residuals: the same results as dsp_bins_c.cpp. Compiled for AVX2 only
 // here; the table picks it only on CPUs that have it.
 #include "tools/dsp.h"
 
@@ -38,6 +38,53 @@ void deviationBins8_avx2(const int32_t* sums, const int32_t* squareSums, uint64_
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bins + i), _mm_packus_epi16(words, words));
     }
     deviationBins8_c(sums + i, squareSums + i, n - i, bins + i);
+}
+
+void blockResiduals8_avx2(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                          double* squareSums) {
+    // Four blocks at a time, one per lane: each lane does the plain version's additions and
+    // multiplications in its order (no fused multiply-add: the target adds AVX2 only). A row of four
+    // neighbouring blocks is 32 bytes; two rounds of interleaving bytes put each column's four
+    // samples, one per block, side by side, and those are converted to doubles once.
+    __m256d weights[9];
+    for (int i = 0; i < 9; i++) {
+        weights[i] = _mm256_set1_pd(k[i]);
+    }
+    uint64_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        __m256d px[8][8];
+        for (uint64_t y = 0; y < 8; y++) {
+            const uint8_t* row = strip + y * stride + 8 * b;
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));        // blocks 0, 1
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16));  // blocks 2, 3
+            const __m128i even = _mm_unpacklo_epi8(first, second);  // block 0, 2 by column
+            const __m128i odd = _mm_unpackhi_epi8(first, second);   // block 1, 3 by column
+            int32_t columns[8];  // column x's four samples in columns[x]
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), _mm_unpacklo_epi8(even, odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 4), _mm_unpackhi_epi8(even, odd));
+            for (uint64_t x = 0; x < 8; x++) {
+                px[y][x] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(columns[x])));
+            }
+        }
+        __m256d s = _mm256_setzero_pd();
+        __m256d q = s;
+        for (uint64_t y = 1; y < 7; y++) {
+            for (uint64_t x = 1; x < 7; x++) {
+                __m256d smooth = _mm256_setzero_pd();
+                for (uint64_t ky = 0; ky < 3; ky++) {
+                    for (uint64_t kx = 0; kx < 3; kx++) {
+                        smooth = _mm256_add_pd(smooth, _mm256_mul_pd(px[y + ky - 1][x + kx - 1], weights[ky * 3 + kx]));
+                    }
+                }
+                const __m256d v = _mm256_sub_pd(px[y][x], smooth);
+                s = _mm256_add_pd(s, v);
+                q = _mm256_add_pd(q, _mm256_mul_pd(v, v));
+            }
+        }
+        _mm256_storeu_pd(sums + b, s);
+        _mm256_storeu_pd(squareSums + b, q);
+    }
+    blockResiduals8_c(strip + 8 * b, stride, count - b, k, sums + b, squareSums + b);
 }
 
 #pragma GCC pop_options

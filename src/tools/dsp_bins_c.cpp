@@ -1,4 +1,4 @@
-// Plain version of noise's deviation bins and the steps of M at which the rounded and floored
+// Plain versions of noise's deviation bins and block residuals, and the steps of M at which the rounded and floored
 // deviations change: the readable definition of each result.
 #include <cmath>
 
@@ -54,5 +54,29 @@ const DeviationSteps& deviationSteps8() {
 void deviationBins8_c(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins) {
     for (uint64_t i = 0; i < n; i++) {
         bins[i] = static_cast<uint8_t>(roundedDeviation(blockDeviation(sums[i], squareSums[i], 64.0)));
+    }
+}
+
+void blockResiduals8_c(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                       double* squareSums) {
+    for (uint64_t b = 0; b < count; b++) {
+        const uint8_t* block = strip + 8 * b;
+        double s = 0.0;
+        double q = 0.0;
+        for (uint64_t y = 1; y < 7; y++) {
+            for (uint64_t x = 1; x < 7; x++) {
+                double smooth = 0.0;
+                for (uint64_t ky = 0; ky < 3; ky++) {
+                    for (uint64_t kx = 0; kx < 3; kx++) {
+                        smooth += static_cast<double>(block[(y + ky - 1) * stride + x + kx - 1]) * k[ky * 3 + kx];
+                    }
+                }
+                const double v = static_cast<double>(block[y * stride + x]) - smooth;
+                s += v;
+                q += v * v;
+            }
+        }
+        sums[b] = s;
+        squareSums[b] = q;
     }
 }
