@@ -1,5 +1,6 @@
 // The kernels that take a band of rows at every faster level this CPU runs (block loss's runs, the
-// row energies, the differences of two frames, blur's row masks) and blackout's minimum and maximum,
+// row energies, the differences of two frames, blur's row masks, slice's repeat counts) and blackout's
+// minimum and maximum,
 // against their plain versions: the same masks,
 // counters, hits, totals and block sums on random rows, rows of long edge runs and the largest
 // terms, at widths around the vector steps, with thresholds around the magnitudes' range.
@@ -240,6 +241,34 @@ TEST(DspBands, MinMax32MatchesThePlainKernel) {
                 minMax32_c(values.data(), n, &plainLo, &plainHi);
                 EXPECT_EQ(fastLo, plainLo);
                 EXPECT_EQ(fastHi, plainHi);
+            }
+        }
+    });
+}
+
+TEST(DspBands, RepeatCounts16MatchesThePlainKernel) {
+    // Widths around the vector steps of both counts and the longest rows the byte lanes take, rows of
+    // few levels (many repeats, in no pattern), of one level (every column repeats) and random.
+    const uint64_t widths[] = {16, 17, 31, 32, 47, 48, 49, 63, 64, 65, 79, 80, 81, 1918, 1920, 8000, 8001};
+    forEachFastLevel([&](const DspTable& t) {
+        std::mt19937 gen(280);
+        for (uint64_t w : widths) {
+            for (int kind = 0; kind < 3; kind++) {
+                const uint64_t rows = 16;
+                std::vector<uint8_t> px(2 * rows * w);
+                for (uint8_t& p : px) {
+                    p = kind == 0 ? static_cast<uint8_t>(gen() % 3) : kind == 1 ? 9 : static_cast<uint8_t>(gen());
+                }
+                for (bool withDown : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << w << " columns, kind " << kind << ", down " << withDown);
+                    const uint8_t* down = withDown ? px.data() + rows * w : nullptr;
+                    uint64_t fast[2] = {5, 7};
+                    uint64_t plain[2] = {5, 7};
+                    t.repeatCounts16(px.data(), down, w, rows, fast);
+                    repeatCounts16_c(px.data(), down, w, rows, plain);
+                    EXPECT_EQ(fast[0], plain[0]);
+                    EXPECT_EQ(fast[1], plain[1]);
+                }
             }
         }
     });

@@ -8,7 +8,7 @@ DspTable dspTableFor(DspLevel level) {
                blockAbsDiffs_c,    blockDiffs8_c,     countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
                kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
-               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, blockResiduals8_c};
+               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, repeatCounts16_c, blockResiduals8_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -62,6 +62,7 @@ DspTable dspTableFor(DspLevel level) {
         t.crossRunsDown = crossRunsDown_avx2;
         t.deviationBins8 = deviationBins8_avx2;
         t.blockResiduals8 = blockResiduals8_avx2;
+        t.repeatCounts16 = repeatCounts16_avx2;
     }
 #else
     (void)level;

@@ -157,6 +157,13 @@ void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32
 void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                         uint32_t* counters, uint32_t* hits);
 
+// Slice's repeats over `rows` rows of w samples each (rows w bytes apart), row r at row + r * w:
+// counts[0] gains the number of columns x < w - 16 where row r holds the same sample at x and at x +
+// 16, and, when down is not null, counts[1] the number of x < w where it equals row r of down (at
+// down + r * w). w is at least 16.
+void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+void repeatCounts16_avx2(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+
 // Word i of a mask of one bit per column (bit k for column 64 * i + k).
 inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {
     uint64_t bits;
@@ -294,6 +301,7 @@ struct DspTable {
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);
     void (*deviationBins8)(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+    void (*repeatCounts16)(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
     void (*blockResiduals8)(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
                             double* squareSums);
 };
