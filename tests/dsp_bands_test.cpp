@@ -1,6 +1,6 @@
 // The kernels that take a band of rows at every faster level this CPU runs (block loss's runs, the
-// row energies, the differences of two frames, blur's row masks, slice's repeat counts) and blackout's
-// minimum and maximum,
+// row energies, the differences of two frames, blur's row masks, slice's repeat counts), blackout's
+// minimum and maximum and exposure's search,
 // against their plain versions: the same masks,
 // counters, hits, totals and block sums on random rows, rows of long edge runs and the largest
 // terms, at widths around the vector steps, with thresholds around the magnitudes' range.
@@ -241,6 +241,36 @@ TEST(DspBands, MinMax32MatchesThePlainKernel) {
                 minMax32_c(values.data(), n, &plainLo, &plainHi);
                 EXPECT_EQ(fastLo, plainLo);
                 EXPECT_EQ(fastHi, plainHi);
+            }
+        }
+    });
+}
+
+TEST(DspBands, FirstOutside32MatchesThePlainKernel) {
+    // One value at or beyond a bound (or none) at every place around the 8-value vectors, with bounds
+    // that every value passes, none does, and equal to the values themselves.
+    struct Bounds {
+        int32_t lo, hi;
+    };
+    const Bounds bounds[] = {{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+                             {99, 200}, {100, 150}, {120, 121}, {0, 16320}, {16320, 0}};
+    forEachFastLevel([&](const DspTable& t) {
+        std::mt19937 gen(300);
+        for (uint64_t n : {0, 1, 7, 8, 9, 16, 17, 239}) {
+            for (uint64_t at = 0; at <= n; at++) {
+                std::vector<int32_t> values(n);
+                for (int32_t& v : values) {
+                    v = 101 + static_cast<int32_t>(gen() % 48);
+                }
+                if (at < n) {
+                    values[at] = gen() % 2 != 0 ? 150 : 100;
+                }
+                for (const Bounds& b : bounds) {
+                    SCOPED_TRACE(::testing::Message() << n << " values, outlier at " << at << ", bounds " << b.lo
+                                                      << " " << b.hi);
+                    EXPECT_EQ(t.firstOutside32(values.data(), n, b.lo, b.hi),
+                              firstOutside32_c(values.data(), n, b.lo, b.hi));
+                }
             }
         }
     });

@@ -24,9 +24,9 @@ namespace {
 // One comparison test below per member: a kernel added to the table without one fails here.
 // The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
 // energies of a band, the differences of a band of two frames, blur's row masks in one call,
-// blackout's minimum and maximum and slice's repeat counts in dsp_bands_test.cpp; noise's deviation
-// bins and block residuals in dsp_bins_test.cpp.
-static_assert(sizeof(DspTable) == 30 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+// blackout's minimum and maximum, exposure's search and slice's repeat counts in dsp_bands_test.cpp;
+// noise's deviation bins and block residuals in dsp_bins_test.cpp.
+static_assert(sizeof(DspTable) == 31 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 TEST(Dsp, SettingCapsTheLevel) {
     struct Case {

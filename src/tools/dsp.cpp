@@ -8,7 +8,7 @@ DspTable dspTableFor(DspLevel level) {
                blockAbsDiffs_c,    blockDiffs8_c,     countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
                kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
-               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, repeatCounts16_c, blockResiduals8_c};
+               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, firstOutside32_c, repeatCounts16_c, blockResiduals8_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -63,6 +63,7 @@ DspTable dspTableFor(DspLevel level) {
         t.deviationBins8 = deviationBins8_avx2;
         t.blockResiduals8 = blockResiduals8_avx2;
         t.repeatCounts16 = repeatCounts16_avx2;
+        t.firstOutside32 = firstOutside32_avx2;
     }
 #else
     (void)level;

@@ -220,6 +220,9 @@ void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const ui
 // The least and the greatest of values[0] to values[n - 1], n at least 1.
 void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
 void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+// The least i below n with values[i] <= lo or values[i] >= hi; n when there is none.
+uint64_t firstOutside32_c(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
+uint64_t firstOutside32_avx2(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
 
 // Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
 // Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
@@ -301,6 +304,7 @@ struct DspTable {
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);
     void (*deviationBins8)(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+    uint64_t (*firstOutside32)(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
     void (*repeatCounts16)(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
     void (*blockResiduals8)(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
                             double* squareSums);

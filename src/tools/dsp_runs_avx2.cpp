@@ -1,5 +1,5 @@
-// AVX2 versions of block loss's run kernels, of blackout's minimum and maximum and of slice's repeat
-// counts: the same results as dsp_runs_c.cpp. Compiled for AVX2
+// AVX2 versions of block loss's run kernels, of blackout's minimum and maximum, of exposure's search
+// for the sums it keeps and of slice's repeat counts: the same results as dsp_runs_c.cpp. Compiled for AVX2
 // only here; the table picks them only on CPUs that have it.
 #include "tools/dsp.h"
 
@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #pragma GCC push_options
@@ -133,6 +134,23 @@ void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi) 
     }
     *lo = least;
     *hi = greatest;
+}
+
+uint64_t firstOutside32_avx2(const int32_t* values, uint64_t n, int32_t lo, int32_t hi) {
+    // Eight values at a time: lo < v < hi in every lane skips them, otherwise the first lane that is
+    // not is the answer.
+    const __m256i low = _mm256_set1_epi32(lo);
+    const __m256i high = _mm256_set1_epi32(hi);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
+        const uint32_t outside = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) & 0xFFu;
+        if (outside != 0) {
+            return i + static_cast<uint64_t>(std::countr_zero(outside));
+        }
+    }
+    return i + firstOutside32_c(values + i, n - i, lo, hi);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Plain versions of block loss's run kernels, of the minimum and maximum of blackout and of slice's
-// repeat counts: the readable definition of each result.
+// Plain versions of block loss's run kernels, of blackout's minimum and maximum, of exposure's search
+// for the sums it keeps and of slice's repeat counts: the readable definition of each result.
 #include "tools/dsp.h"
 
 namespace {
@@ -62,4 +62,13 @@ void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint6
             }
         }
     }
+}
+
+uint64_t firstOutside32_c(const int32_t* values, uint64_t n, int32_t lo, int32_t hi) {
+    for (uint64_t i = 0; i < n; i++) {
+        if (values[i] <= lo || values[i] >= hi) {
+            return i;
+        }
+    }
+    return n;
 }
