@@ -60,11 +60,6 @@ void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
 void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                       uint32_t* sads, uint64_t* squares);
 
-// Number of positions x < n where a[x] equals b[x].
-uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
-uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
-uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
-
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.
 uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
@@ -275,7 +270,6 @@ struct DspTable {
     void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
     void (*blockDiffs8)(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                         uint32_t* sads, uint64_t* squares);
-    uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
     uint64_t (*combedBlocks)(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
     uint64_t (*sobelRowEnergy)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
     uint64_t (*robertsRowEnergy)(const uint8_t* up, const uint8_t* row, uint64_t n);

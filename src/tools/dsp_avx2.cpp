@@ -500,27 +500,6 @@ double temporalAct_avx2(const Image* a, const Image* b) {
     return std::sqrt(static_cast<double>(sum));
 }
 
-uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
-    // 255 vectors' matches before the lanes are added up with psadbw.
-    constexpr uint64_t LANE_SPAN = 255 * 32;
-    const __m256i zero = _mm256_setzero_si256();
-    const uint64_t vectorEnd = n - n % 32;
-    uint64_t count = 0;
-    uint64_t x = 0;
-    while (x < vectorEnd) {
-        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
-        __m256i lanes = zero;
-        for (; x < chunkEnd; x += 32) {
-            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(load32(a + x), load32(b + x)));
-        }
-        uint64_t quarters[4];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), _mm256_sad_epu8(lanes, zero));
-        count += quarters[0] + quarters[1] + quarters[2] + quarters[3];
-    }
-    return count + countEqual_c(a + x, b + x, n - x);
-}
-
 void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {
     if (bs != 8) {
         blockAbsDiffs_sse2(current, previous, values, bs);

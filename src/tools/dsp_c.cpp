@@ -104,14 +104,6 @@ void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* v
     }
 }
 
-uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    uint64_t count = 0;
-    for (uint64_t x = 0; x < n; x++) {
-        count += a[x] == b[x] ? 1 : 0;
-    }
-    return count;
-}
-
 uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h) {
     uint64_t count = 0;
     for (uint64_t y = 0; y + 4 <= h; y += 4) {

@@ -247,32 +247,6 @@ void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble
     }
 }
 
-uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    uint64_t count = 0;
-    uint64_t x = 0;
-    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
-    // 255 vectors' matches before the lanes are added up with psadbw.
-    constexpr uint64_t LANE_SPAN = 255 * 16;
-    const __m128i zero = _mm_setzero_si128();
-    const uint64_t vectorEnd = n - n % 16;
-    while (x < vectorEnd) {
-        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
-        __m128i lanes = zero;
-        for (; x < chunkEnd; x += 16) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(va, vb));
-        }
-        uint64_t halves[2];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), _mm_sad_epu8(lanes, zero));
-        count += halves[0] + halves[1];
-    }
-    for (; x < n; x++) {
-        count += a[x] == b[x] ? 1 : 0;
-    }
-    return count;
-}
-
 namespace {
 
 // |a - b| per byte.
