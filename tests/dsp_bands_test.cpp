@@ -1,5 +1,6 @@
 // The kernels that take a band of rows at every faster level this CPU runs (block loss's runs, the
-// row energies, the differences of two frames, blur's row masks) and blackout's minimum and maximum,
+// row energies, the differences of two frames, blur's row masks, slice's repeat counts), blackout's
+// minimum and maximum and exposure's search,
 // against their plain versions: the same masks,
 // counters, hits, totals and block sums on random rows, rows of long edge runs and the largest
 // terms, at widths around the vector steps, with thresholds around the magnitudes' range.
@@ -240,6 +241,64 @@ TEST(DspBands, MinMax32MatchesThePlainKernel) {
                 minMax32_c(values.data(), n, &plainLo, &plainHi);
                 EXPECT_EQ(fastLo, plainLo);
                 EXPECT_EQ(fastHi, plainHi);
+            }
+        }
+    });
+}
+
+TEST(DspBands, FirstOutside32MatchesThePlainKernel) {
+    // One value at or beyond a bound (or none) at every place around the 8-value vectors, with bounds
+    // that every value passes, none does, and equal to the values themselves.
+    struct Bounds {
+        int32_t lo, hi;
+    };
+    const Bounds bounds[] = {{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+                             {99, 200}, {100, 150}, {120, 121}, {0, 16320}, {16320, 0}};
+    forEachFastLevel([&](const DspTable& t) {
+        std::mt19937 gen(300);
+        for (uint64_t n : {0, 1, 7, 8, 9, 16, 17, 239}) {
+            for (uint64_t at = 0; at <= n; at++) {
+                std::vector<int32_t> values(n);
+                for (int32_t& v : values) {
+                    v = 101 + static_cast<int32_t>(gen() % 48);
+                }
+                if (at < n) {
+                    values[at] = gen() % 2 != 0 ? 150 : 100;
+                }
+                for (const Bounds& b : bounds) {
+                    SCOPED_TRACE(::testing::Message() << n << " values, outlier at " << at << ", bounds " << b.lo
+                                                      << " " << b.hi);
+                    EXPECT_EQ(t.firstOutside32(values.data(), n, b.lo, b.hi),
+                              firstOutside32_c(values.data(), n, b.lo, b.hi));
+                }
+            }
+        }
+    });
+}
+
+TEST(DspBands, RepeatCounts16MatchesThePlainKernel) {
+    // Widths around the vector steps of both counts and the longest rows the byte lanes take, rows of
+    // few levels (many repeats, in no pattern), of one level (every column repeats) and random.
+    const uint64_t widths[] = {16, 17, 31, 32, 47, 48, 49, 63, 64, 65, 79, 80, 81, 1918, 1920, 8000, 8001};
+    forEachFastLevel([&](const DspTable& t) {
+        std::mt19937 gen(280);
+        for (uint64_t w : widths) {
+            for (int kind = 0; kind < 3; kind++) {
+                const uint64_t rows = 16;
+                std::vector<uint8_t> px(2 * rows * w);
+                for (uint8_t& p : px) {
+                    p = kind == 0 ? static_cast<uint8_t>(gen() % 3) : kind == 1 ? 9 : static_cast<uint8_t>(gen());
+                }
+                for (bool withDown : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << w << " columns, kind " << kind << ", down " << withDown);
+                    const uint8_t* down = withDown ? px.data() + rows * w : nullptr;
+                    uint64_t fast[2] = {5, 7};
+                    uint64_t plain[2] = {5, 7};
+                    t.repeatCounts16(px.data(), down, w, rows, fast);
+                    repeatCounts16_c(px.data(), down, w, rows, plain);
+                    EXPECT_EQ(fast[0], plain[0]);
+                    EXPECT_EQ(fast[1], plain[1]);
+                }
             }
         }
     });

@@ -23,9 +23,10 @@ namespace {
 
 // One comparison test below per member: a kernel added to the table without one fails here.
 // The extra measures' kernels are compared in dsp_extras_test.cpp; block loss's run kernels, the row
-// energies of a band, the differences of a band of two frames, blur's row masks in one call and
-// blackout's minimum and maximum in dsp_bands_test.cpp.
-static_assert(sizeof(DspTable) == 27 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
+// energies of a band, the differences of a band of two frames, blur's row masks in one call,
+// blackout's minimum and maximum, exposure's search and slice's repeat counts in dsp_bands_test.cpp;
+// noise's deviation bins and block residuals in dsp_bins_test.cpp.
+static_assert(sizeof(DspTable) == 30 * sizeof(void (*)()), "every DspTable member needs a comparison test here");
 
 TEST(Dsp, SettingCapsTheLevel) {
     struct Case {
@@ -49,7 +50,7 @@ TEST(Dsp, ActiveTableFollowsTheEnvironment) {
     EXPECT_EQ(dspActiveLevel(), dspLevelFromSetting(setting, dspBestLevel()));
     if (setting != nullptr && std::strcmp(setting, "c") == 0) {
         EXPECT_EQ(dsp().blockSums, &blockSums_c);
-        EXPECT_EQ(dsp().countEqual, &countEqual_c);
+        EXPECT_EQ(dsp().rowEnergiesRows, &rowEnergiesRows_c);
     } else if (dspBestLevel() >= DspLevel::SSE2) {
         EXPECT_NE(dsp().blockSums, &blockSums_c);
     }
@@ -200,6 +201,8 @@ TEST(Dsp, CalculateStdDevsMatchesThePlainKernel) {
                     }
                     std::vector<int32_t> plainSums = fastSums;
                     std::vector<int32_t> plainSquares = fastSquares;
+                    std::vector<int32_t> bareSums = fastSums;
+                    std::vector<int32_t> bareSquares = fastSquares;
                     std::vector<double> fastDevs(cells, -1.0);
                     std::vector<double> plainDevs(cells, -2.0);
                     Image32 fs = makeImage32(w / a, h / n, fastSums.data());
@@ -217,6 +220,12 @@ TEST(Dsp, CalculateStdDevsMatchesThePlainKernel) {
                         ASSERT_EQ(std::bit_cast<uint64_t>(fastDevs[k]), std::bit_cast<uint64_t>(plainDevs[k]))
                             << "cell " << k;
                     }
+                    // Without deviations to write: the same sums and square sums.
+                    Image32 bs = makeImage32(w / a, h / n, bareSums.data());
+                    Image32 bq = makeImage32(w / a, h / n, bareSquares.data());
+                    t.calculateStdDevs(src.get(), &bs, &bq, nullptr, a, n);
+                    ASSERT_EQ(bareSums, plainSums);
+                    ASSERT_EQ(bareSquares, plainSquares);
                 }
             }
             seed++;
@@ -264,26 +273,6 @@ TEST(Dsp, BlockAbsDiffsMatchThePlainKernel) {
                     ASSERT_EQ(fastValues, plainValues);
                 }
                 seed++;
-            }
-        }
-    });
-}
-
-TEST(Dsp, CountEqualMatchesThePlainKernel) {
-    // Around the 16- and 32-byte vectors and past 4080 and 8160 bytes, where the byte lanes of the SSE2
-    // and AVX2 versions are added up more than once.
-    const uint64_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,    63,    64,   65,
-                                4079, 4080, 4081, 4096, 8159, 8160, 8161, 16320, 16321, 70000};
-    forEachFastLevel([&](const DspTable& t) {
-        uint32_t seed = 600;
-        for (uint64_t n : lengths) {
-            for (const auto& fill : pairFills()) {
-                SCOPED_TRACE(::testing::Message() << n << " bytes " << fill.name << " seed " << seed);
-                OwnedImage a(n, 1);
-                OwnedImage b(n, 1);
-                fill.fill(a.get(), b.get(), seed++);
-                EXPECT_EQ(t.countEqual(a.get()->data, b.get()->data, n),
-                          countEqual_c(a.get()->data, b.get()->data, n));
             }
         }
     });

@@ -4,6 +4,7 @@
 // multiples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -167,6 +168,28 @@ TEST_F(FastPath, BlurMatchesThePlainLoop) {
     forEachFill(300, 300, [&](const Image* f) { nonZero += expectSameBlur(f) ? 1 : 0; });
     // The fills reach the edge scan, not only frames whose threshold no step passes.
     EXPECT_GT(nonZero, 100);
+}
+
+TEST_F(FastPath, BlurMatchesThePlainLoopOnWideEdges) {
+    // Rows rising (or falling) one level a column for `run` columns on both sides of a step of 60, so
+    // the edge's widths run past the bytes around it that the scan looks at first, at every phase
+    // of the step within a byte and across the 64-column words.
+    for (uint64_t run : {20, 30, 45, 70, 90}) {
+        for (uint64_t start = 0; start < 80; start += 7) {
+            for (bool falling : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "run " << run << ", start " << start << ", falling " << falling);
+                OwnedImage frame(300, 6);
+                for (uint64_t y = 0; y < 6; y++) {
+                    for (uint64_t x = 0; x < 300; x++) {
+                        const uint64_t along = x < start ? 0 : std::min(x - start, 2 * run);
+                        const uint64_t level = along + (along > run ? 60 : 0);
+                        frame.get()->data[y * 300 + x] = static_cast<uint8_t>(falling ? 255 - level : level);
+                    }
+                }
+                EXPECT_TRUE(expectSameBlur(frame.get()));
+            }
+        }
+    }
 }
 
 TEST_F(FastPath, SpatialActMatchesThePlainLoop) {

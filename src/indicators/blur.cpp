@@ -57,6 +57,28 @@ uint32_t onesDownFrom(const uint8_t* mask, uint64_t p) {
     return count;
 }
 
+// onesUpFrom(mask, c + 1, words) + onesDownFrom(mask, c), for c below 64 * words, from the eight
+// mask bytes around c where both runs end within them: c is bit 24 to 31 of that window, so runs of
+// up to 31 bits above and 24 below are counted there; longer ones and columns near either end of the
+// mask are counted word by word.
+uint32_t runsBeside(const uint8_t* mask, uint64_t c, uint64_t words) {
+    const uint64_t first = c / 8;
+    if (first >= 3 && first + 5 <= 8 * words) {
+        uint64_t window;
+        std::memcpy(&window, mask + first - 3, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            window = __builtin_bswap64(window);
+        }
+        const uint64_t at = 24 + c % 8;
+        const uint32_t up = static_cast<uint32_t>(std::countr_one(window >> (at + 1)));
+        const uint32_t down = static_cast<uint32_t>(std::countl_one(window << (63 - at)));
+        if (up < 63 - at && down <= at) {
+            return up + down;
+        }
+    }
+    return onesUpFrom(mask, c + 1, words) + onesDownFrom(mask, c);
+}
+
 // The largest k with k * k <= f, for f from 0 to MAX_SQUARED_STEP - 1.
 uint8_t integerSqrt(int32_t f) {
     int32_t k = 0;
@@ -124,7 +146,7 @@ EdgeTotals scanEdges(const Image* frame, uint64_t w, uint64_t h, uint64_t limit,
                 // leftwards from c down to column 2: the runs of set bits beside c in the row's mask
                 // of steps in that direction, which holds columns 2 to w - 2 only.
                 const uint8_t* runs = directions[falls];
-                totals.widths += onesUpFrom(runs, c + 1, words) + onesDownFrom(runs, c);
+                totals.widths += runsBeside(runs, c, words);
             }
         }
         uint8_t* oldest = up;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/dsp.h"
+
 namespace {
 
 // Kept entries plus the spill entry that receives the one pushed out of the kept range.
@@ -48,6 +50,7 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
     const uint64_t blocksX = w > BLOCKSIZE ? (w - 1) / BLOCKSIZE : 0;  // x + 8 < w
     // Without the frame's shared block statistics, each block row is summed into cells of its own.
     std::vector<int32_t> cells(blocks8 != nullptr ? 0 : blocksX);
+    const auto firstOutside32 = dsp().firstOutside32;
     for (uint64_t y = 0; y + BLOCKSIZE < h; y += BLOCKSIZE) {
         const int32_t* rowSums = cells.data();
         if (blocks8 != nullptr) {
@@ -60,6 +63,14 @@ double exposure(const Image* frame, const BlockStats* blocks8) {
             blockSums(&band, &sums, BLOCKSIZE, BLOCKSIZE);
         }
         for (uint64_t bx = 0; bx < blocksX; bx++) {
+            // Blocks whose sum lies strictly between the last kept entries (integers, being sums
+            // or the starting 0 and MAX_BLOCK_SUM) change neither table: skipped to the next one
+            // that may.
+            bx += firstOutside32(rowSums + bx, blocksX - bx, static_cast<int32_t>(smallest[nBlSum - 1]),
+                                 static_cast<int32_t>(largest[nBlSum - 1]));
+            if (bx == blocksX) {
+                break;
+            }
             const double sum = static_cast<double>(rowSums[bx]);  // at most 16,320: exact
             if (sum <= smallest[nBlSum - 1]) {
                 insertSorted(smallest, sum, [](double s, double e) { return e >= s; });

@@ -26,14 +26,6 @@ constexpr int32_t HISTOGRAM_BINS = HISTOGRAM_ENTRIES + 2;
 
 using Histogram = std::array<uint32_t, HISTOGRAM_BINS>;
 
-// std::round of a deviation (0 to 129) as an int32_t, without a library call per block: the
-// truncating conversion and d - t are exact, so the comparison decides as rounding half away from
-// zero does on a value of at least 0.
-int32_t roundDeviation(double d) {
-    const int32_t t = static_cast<int32_t>(d);
-    return t + static_cast<int32_t>(d - static_cast<double>(t) >= 0.5);
-}
-
 // Count of bin k; a neighbour beyond the last bin counts as empty.
 int64_t binCount(const Histogram& histogram, int32_t k) {
     return k < HISTOGRAM_BINS ? histogram[static_cast<size_t>(k)] : 0;
@@ -50,14 +42,15 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     const uint32_t blocksX = static_cast<uint32_t>(frame->w) / NOISE_BLOCK;
     const uint32_t blocksY = static_cast<uint32_t>(frame->h) / NOISE_BLOCK;
     static_assert(NOISE_BLOCK == STATS_BLOCK);
-    ImageDouble devs;
+    Image32 blockSums;
+    Image32 blockSquareSums;
     if (blocks8 != nullptr) {
-        devs = blocks8->devs;
+        blockSums = blocks8->sums;
+        blockSquareSums = blocks8->squareSums;
     } else {
-        Image32 sums = memory.image32(blocksX, blocksY);
-        Image32 squareSums = memory.image32(blocksX, blocksY);
-        devs = memory.imageDouble(blocksX, blocksY);
-        calculateStdDevs(frame, &sums, &squareSums, &devs, NOISE_BLOCK, NOISE_BLOCK);
+        blockSums = memory.image32(blocksX, blocksY);
+        blockSquareSums = memory.image32(blocksX, blocksY);
+        calculateStdDevs(frame, &blockSums, &blockSquareSums, nullptr, NOISE_BLOCK, NOISE_BLOCK);
     }
 
     const uint64_t blockCount = static_cast<uint64_t>(blocksX) * blocksY;
@@ -65,17 +58,22 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         return Measured::keep();
     }
 
+    // Each block's deviation rounded, taken from its sum and square sum (no cell wraps for 8x8
+    // blocks of 8-bit samples); the deviations themselves are not needed.
+    uint8_t* bins = memory.imageRaw(blocksX, blocksY).data;
+    dsp().deviationBins8(blockSums.data, blockSquareSums.data, blockCount, bins);
+
     // Histogram of rounded deviations; the peak is the first bin, in scan order, to reach the top
     // count. Four partial histograms let neighbouring blocks of the same bin count independently.
     std::array<Histogram, 4> partial{};
     uint64_t i = 0;
     for (; i + 4 <= blockCount; i += 4) {
         for (uint64_t j = 0; j < 4; j++) {
-            partial[j][static_cast<size_t>(roundDeviation(devs.data[i + j]))]++;
+            partial[j][bins[i + j]]++;
         }
     }
     for (; i < blockCount; i++) {
-        partial[0][static_cast<size_t>(roundDeviation(devs.data[i]))]++;
+        partial[0][bins[i]]++;
     }
     Histogram histogram{};
     uint32_t top = 0;
@@ -96,7 +94,7 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
         // Several bins end at the top count: the one that reached it first is the peak.
         Histogram running{};
         for (i = 0; i < blockCount; i++) {
-            const int32_t k = roundDeviation(devs.data[i]);
+            const int32_t k = bins[i];
             if (++running[static_cast<size_t>(k)] == top) {
                 peak = k;
                 break;
@@ -122,13 +120,17 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     // With a centroid fraction below one half the level is [f, f + 1), otherwise [r - 0.5, r + 0.5).
     // Only the gathered columns are read, so the strip is not zeroed first.
     Image container = memory.imageRaw(static_cast<uint64_t>(MAX_CONTAINER_WIDTH) * NOISE_BLOCK, NOISE_BLOCK);
+    // A block's deviation floors to level when its M lies from floored[level] to floored[level + 1].
+    const DeviationSteps& steps = deviationSteps8();
+    const int32_t levelFrom = steps.floored[level];
+    const int32_t levelTo = steps.floored[level + 1];
     int32_t selected = 0;
     for (uint32_t by = 0; by < blocksY && selected < MAX_CONTAINER_WIDTH; by++) {
-        const double* devRow = devs.data + static_cast<uint64_t>(by) * blocksX;
+        const uint64_t row = static_cast<uint64_t>(by) * blocksX;
         for (uint32_t bx = 0; bx < blocksX && selected < MAX_CONTAINER_WIDTH; bx++) {
-            const double d = devRow[bx];
-            // d is at least 0, so truncating floors it.
-            const bool match = level == rounded ? static_cast<int32_t>(d) == level : roundDeviation(d) == rounded;
+            const uint64_t b = row + bx;
+            const int32_t m = deviationRank8(blockSums.data[b], blockSquareSums.data[b]);
+            const bool match = level == rounded ? levelFrom <= m && m < levelTo : bins[b] == rounded;
             if (!match) {
                 continue;
             }
@@ -154,38 +156,13 @@ Measured noise(const Image* frame, Scratch* scratch, const BlockStats* blocks8) 
     }
 
     // Residual of each gathered block's inner 6x6 samples against their smoothed values, and the
-    // sample deviation of each block's 36 residuals. The smoothing runs along whole rows of the
-    // strip: an inner sample's window lies within its block, so it does not matter that the columns
-    // between blocks are filtered across them. Each block's sums take its residuals row by row, left
-    // to right, as calculateStdDevsDouble_ommitZeros adds them up on a residual image; the residuals
-    // are not stored. The buffers are taken at their largest size whatever the count, so the worker's
-    // scratch is sized by the first frame whose noise is measured and never grows after it.
-    const uint64_t residualW = static_cast<uint64_t>(selected) * NOISE_BLOCK;
-    double* smooth = memory.imageDoubleRaw(container.w, 1).data;
+    // sample deviation of each block's 36 residuals; the residuals are not stored. The buffers are
+    // taken at their largest size whatever the count, so the worker's scratch is sized by the first
+    // frame whose noise is measured and never grows after it.
     double* sums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
     double* squareSums = memory.imageDoubleRaw(MAX_CONTAINER_WIDTH, 1).data;
-    std::fill_n(sums, selected, 0.0);
-    std::fill_n(squareSums, selected, 0.0);
+    dsp().blockResiduals8(container.data, container.w, static_cast<uint64_t>(selected), mask.data, sums, squareSums);
     constexpr uint64_t HALF = GAUSSIAN_MASK_SIZE / 2;
-    if (residualW >= 2) {
-        const auto kernelRow3x3 = dsp().kernelRow3x3;
-        for (uint64_t y = HALF; y + HALF < NOISE_BLOCK; y++) {
-            const uint8_t* in = container.data + y * container.w;
-            kernelRow3x3(in - container.w + 1, in + 1, in + container.w + 1, mask.data, smooth + 1, residualW - 2);
-            for (int32_t k = 0; k < selected; k++) {
-                const uint64_t x0 = static_cast<uint64_t>(k) * NOISE_BLOCK;
-                double s = sums[k];
-                double q = squareSums[k];
-                for (uint64_t x = x0 + HALF; x + HALF < x0 + NOISE_BLOCK; x++) {
-                    const double v = static_cast<double>(in[x]) - smooth[x];
-                    s += v;
-                    q += v * v;
-                }
-                sums[k] = s;
-                squareSums[k] = q;
-            }
-        }
-    }
     constexpr uint64_t INNER = NOISE_BLOCK - 2 * HALF;
     const double count = static_cast<double>(INNER * INNER);
     double total = 0.0;

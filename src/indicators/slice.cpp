@@ -93,22 +93,17 @@ Measured slice(const Image* frame, Scratch* scratch) {
     const uint64_t below = static_cast<uint64_t>(
         static_cast<int64_t>(static_cast<int32_t>(SLICE_BLOCKSIZE * static_cast<uint32_t>(w))));
     const uint64_t horizontalWidth = w - strip;
-    const auto countEqual = dsp().countEqual;
+    static_assert(SLICE_BLOCKSIZE == 16);
+    const auto repeatCounts16 = dsp().repeatCounts16;
     for (uint64_t i = 0; i < horizontalCounts.h; i++) {
         const bool hasVertical = i < verticalCounts.h;
-        uint64_t vertical = 0;
-        uint64_t horizontal = 0;
-        for (uint64_t y = i * strip; y < (i + 1) * strip; y++) {
-            const uint8_t* row = frame->data + y * w;
-            horizontal += countEqual(row, row + strip, horizontalWidth);
-            if (hasVertical) {
-                vertical += countEqual(row, frame->data + (y * w + below), w);
-            }
-        }
+        const uint8_t* top = frame->data + i * strip * w;
+        uint64_t counts[2] = {0, 0};  // horizontal, vertical
+        repeatCounts16(top, hasVertical ? frame->data + (i * strip * w + below) : nullptr, w, strip, counts);
         // 32-bit counts: strip totals wrap modulo 2^32 like 32-bit cell sums.
-        horizontalCounts.data[i] = static_cast<int32_t>(static_cast<uint32_t>(horizontal));
+        horizontalCounts.data[i] = static_cast<int32_t>(static_cast<uint32_t>(counts[0]));
         if (hasVertical) {
-            verticalCounts.data[i] = static_cast<int32_t>(static_cast<uint32_t>(vertical));
+            verticalCounts.data[i] = static_cast<int32_t>(static_cast<uint32_t>(counts[1]));
         }
     }
 

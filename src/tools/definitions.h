@@ -140,7 +140,8 @@ void blockSums(const Image* src, Image32* sums, uint64_t a, uint64_t n);
 // below 8,421,504 pixels it equals a 32-bit sum. Stores both through the out arguments.
 int64_t sumAndSquareSum(const Image* src, int64_t* sum, int64_t* squareSum);
 
-// Per block: sum and square sum added into 32-bit cells, sample deviation (divisor N - 1) written.
+// Per block: sum and square sum added into 32-bit cells, sample deviation (divisor N - 1) written
+// unless devs is null.
 void calculateStdDevs(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                       uint64_t n);
 
@@ -154,13 +155,12 @@ inline double blockDeviation(int32_t sum, int32_t squareSum, double area) {
 }
 
 // The 8x8 block statistics of a frame, computed once per frame for every indicator that needs them:
-// the grid of whole blocks from the low 32 bits of w and h, and what calculateStdDevs leaves on
-// zero-filled cells.
+// the grid of whole blocks from the low 32 bits of w and h, and the sums and square sums
+// calculateStdDevs leaves on zero-filled cells.
 inline constexpr uint64_t STATS_BLOCK = 8;
 struct BlockStats {
     Image32 sums;
     Image32 squareSums;
-    ImageDouble devs;
 };
 BlockStats blockStats8(const Image* frame, Scratch* scratch);
 

@@ -5,10 +5,10 @@
 
 DspTable dspTableFor(DspLevel level) {
     DspTable t{blockSums_c,        sumAndSquareSum_c, calculateStdDevs_c, temporalAct_c,
-               blockAbsDiffs_c,    blockDiffs8_c,     countEqual_c,      combedBlocks_c,     sobelRowEnergy_c,
+               blockAbsDiffs_c,    blockDiffs8_c,     combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
                kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
-               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c};
+               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, firstOutside32_c, repeatCounts16_c, blockResiduals8_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -17,7 +17,6 @@ DspTable dspTableFor(DspLevel level) {
         t.temporalAct = temporalAct_sse2;
         t.blockAbsDiffs = blockAbsDiffs_sse2;
         t.blockDiffs8 = blockDiffs8_sse2;
-        t.countEqual = countEqual_sse2;
         t.combedBlocks = combedBlocks_sse2;
         t.sobelRowEnergy = sobelRowEnergy_sse2;
         t.robertsRowEnergy = robertsRowEnergy_sse2;
@@ -39,7 +38,6 @@ DspTable dspTableFor(DspLevel level) {
         t.temporalAct = temporalAct_avx2;
         t.blockAbsDiffs = blockAbsDiffs_avx2;
         t.blockDiffs8 = blockDiffs8_avx2;
-        t.countEqual = countEqual_avx2;
         t.combedBlocks = combedBlocks_avx2;
         t.sobelRowEnergy = sobelRowEnergy_avx2;
         t.robertsRowEnergy = robertsRowEnergy_avx2;
@@ -60,6 +58,10 @@ DspTable dspTableFor(DspLevel level) {
         t.minMax32 = minMax32_avx2;
         t.robertsAboveMask = robertsAboveMask_avx2;
         t.crossRunsDown = crossRunsDown_avx2;
+        t.deviationBins8 = deviationBins8_avx2;
+        t.blockResiduals8 = blockResiduals8_avx2;
+        t.repeatCounts16 = repeatCounts16_avx2;
+        t.firstOutside32 = firstOutside32_avx2;
     }
 #else
     (void)level;

@@ -60,11 +60,6 @@ void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
 void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                       uint32_t* sads, uint64_t* squares);
 
-// Number of positions x < n where a[x] equals b[x].
-uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n);
-uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n);
-uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n);
-
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.
 uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
@@ -157,6 +152,13 @@ void crossRunsDown_c(const uint8_t* up, const uint8_t* row, uint64_t cols, int32
 void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                         uint32_t* counters, uint32_t* hits);
 
+// Slice's repeats over `rows` rows of w samples each (rows w bytes apart), row r at row + r * w:
+// counts[0] gains the number of columns x < w - 16 where row r holds the same sample at x and at x +
+// 16, and, when down is not null, counts[1] the number of x < w where it equals row r of down (at
+// down + r * w). w is at least 16.
+void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+void repeatCounts16_avx2(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+
 // Word i of a mask of one bit per column (bit k for column 64 * i + k).
 inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {
     uint64_t bits;
@@ -213,6 +215,9 @@ void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const ui
 // The least and the greatest of values[0] to values[n - 1], n at least 1.
 void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
 void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
+// The least i below n with values[i] <= lo or values[i] >= hi; n when there is none.
+uint64_t firstOutside32_c(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
+uint64_t firstOutside32_avx2(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
 
 // Kernels of the extra per-frame measures (dsp_extras_*.cpp; the SSE2 level uses the plain ones).
 // Adds |row[x] - row[x - 1]| to sums[x % 8] for x from 1 to w - 1.
@@ -228,6 +233,34 @@ uint64_t evenColumnAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t w);
 void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
 void zigzagBlock16_avx2(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
 
+// Kernels of noise's histogram of 8x8 block deviations (dsp_bins_*.cpp; the SSE2 level uses the
+// plain one). The deviation of a block of 64 8-bit samples with sum s and square sum q
+// (blockDeviation with area 64) depends only on M = 64q - s², an integer from 0 to 66,585,600: q -
+// s² / 64 is M / 64 exactly. It never falls as M grows, and nor does its rounded or floored value.
+inline constexpr int32_t DEVIATION_STEPS = 131;
+// steps.rounded[k] is the least M whose deviation rounds (half away from zero) to k or more, and
+// steps.floored[k] the least whose deviation floors to k or more, for k from 0 to 130.
+struct DeviationSteps {
+    int32_t rounded[DEVIATION_STEPS];
+    int32_t floored[DEVIATION_STEPS];
+};
+const DeviationSteps& deviationSteps8();
+// M of a block from its sum and square sum.
+inline int32_t deviationRank8(int32_t sum, int32_t squareSum) { return 64 * squareSum - sum * sum; }
+// bins[i] = the deviation of block i (sums[i] and squareSums[i] of 64 8-bit samples) rounded half
+// away from zero, 0 to 129, for i < n.
+void deviationBins8_c(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+void deviationBins8_avx2(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+// Residuals of 8x8 blocks side by side in an 8-row strip (rows stride bytes apart), block b at columns
+// 8b to 8b + 7: at each inner sample (rows and columns 1 to 6 of the block), v is the sample less its
+// smoothed value, 0.0 plus sample * k over the 3x3 window (k row-major) added top to bottom and left
+// to right, as kernelRow3x3 gives it. sums[b] and squareSums[b] are 0.0 plus v and plus v * v, over
+// the 36 inner samples row by row, left to right, for b below count.
+void blockResiduals8_c(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                       double* squareSums);
+void blockResiduals8_avx2(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                          double* squareSums);
+
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);
     int64_t (*sumAndSquareSum)(const Image* src, int64_t* sum, int64_t* squareSum);
@@ -237,7 +270,6 @@ struct DspTable {
     void (*blockAbsDiffs)(const Image* current, const Image* previous, ImageDouble* values, int32_t bs);
     void (*blockDiffs8)(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                         uint32_t* sads, uint64_t* squares);
-    uint64_t (*countEqual)(const uint8_t* a, const uint8_t* b, uint64_t n);
     uint64_t (*combedBlocks)(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h);
     uint64_t (*sobelRowEnergy)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint64_t w);
     uint64_t (*robertsRowEnergy)(const uint8_t* up, const uint8_t* row, uint64_t n);
@@ -265,6 +297,11 @@ struct DspTable {
     void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,
                           uint32_t* counters, uint32_t* hits);
+    void (*deviationBins8)(const int32_t* sums, const int32_t* squareSums, uint64_t n, uint8_t* bins);
+    uint64_t (*firstOutside32)(const int32_t* values, uint64_t n, int32_t lo, int32_t hi);
+    void (*repeatCounts16)(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+    void (*blockResiduals8)(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                            double* squareSums);
 };
 
 // The versions of one level; a level above what the build and the CPU offer gives the best they do.

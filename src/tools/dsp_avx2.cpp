@@ -141,7 +141,9 @@ void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint
     // Eight edges per strip of 64 columns (8e to 8e + 64, within the 8 * edges + 8 columns the caller
     // guarantees), band by band of rows; the remaining edges by the SSE2 version. In each 32-column
     // chunk |p[i] - p[i + 1]| has the inside step of an edge in byte 6 of each 64-bit lane and the
-    // across step in byte 7; shifts move them into lanes that never wrap.
+    // across step in byte 7.
+    static_assert(EDGE_BAND_ROWS * 255 < 65536, "a band's steps fit 16-bit lanes");
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     const uint64_t stripEdges = edges - edges % 8;
     for (uint64_t e = 0; e < stripEdges; e++) {
         inside[e] = 0;
@@ -154,15 +156,23 @@ void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint
             __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inside + e + 4));
             __m256i ac0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + e));
             __m256i ac1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + e + 4));
+            // The band's steps in 16-bit lanes (64 rows of at most 255 each fit): the second chunk's
+            // pairs moved beside the first's, in 16-bit lane 2 of each 64-bit lane (the first's in
+            // lane 3), inside steps in the low bytes, across steps in the high ones.
+            __m256i bandInside = _mm256_setzero_si256();
+            __m256i bandAcross = bandInside;
             const uint8_t* row = data + y0 * stride + 8 * e;
             for (uint64_t y = y0; y < y1; y++, row += stride) {
                 const __m256i d0 = absDiff8(load32(row), load32(row + 1));
                 const __m256i d1 = absDiff8(load32(row + 32), load32(row + 33));
-                in0 = _mm256_add_epi64(in0, _mm256_srli_epi64(_mm256_slli_epi64(d0, 8), 56));
-                ac0 = _mm256_add_epi64(ac0, _mm256_srli_epi64(d0, 56));
-                in1 = _mm256_add_epi64(in1, _mm256_srli_epi64(_mm256_slli_epi64(d1, 8), 56));
-                ac1 = _mm256_add_epi64(ac1, _mm256_srli_epi64(d1, 56));
+                const __m256i pairs = _mm256_blend_epi16(d0, _mm256_srli_epi64(d1, 16), 0x44);
+                bandInside = _mm256_add_epi16(bandInside, _mm256_and_si256(pairs, lowBytes));
+                bandAcross = _mm256_add_epi16(bandAcross, _mm256_srli_epi16(pairs, 8));
             }
+            in0 = _mm256_add_epi64(in0, _mm256_srli_epi64(bandInside, 48));
+            ac0 = _mm256_add_epi64(ac0, _mm256_srli_epi64(bandAcross, 48));
+            in1 = _mm256_add_epi64(in1, _mm256_srli_epi64(_mm256_slli_epi64(bandInside, 16), 48));
+            ac1 = _mm256_add_epi64(ac1, _mm256_srli_epi64(_mm256_slli_epi64(bandAcross, 16), 48));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e), in0);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(inside + e + 4), in1);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + e), ac0);
@@ -187,7 +197,6 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         const uint8_t* firstRow = src->data + by * n * src->w;
         // Blocks summed by the 32-byte column; each 8-byte group's sum lands in its own 64-bit lane
         // and its squares in two 32-bit lanes. Cells add in 32-bit arithmetic modulo 2^32, where the
@@ -255,6 +264,10 @@ void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[c] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         // The deviations four at a time. The plain formula converts the exact 64-bit square of each
         // sum to double, one rounding of s²; squaring the sum as a double (exact, being 32-bit) rounds
         // the same exact product once, to the same bits. Subtraction, division and square root are
@@ -485,27 +498,6 @@ double temporalAct_avx2(const Image* a, const Image* b) {
         sum += static_cast<uint64_t>(d * d);
     }
     return std::sqrt(static_cast<double>(sum));
-}
-
-uint64_t countEqual_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
-    // 255 vectors' matches before the lanes are added up with psadbw.
-    constexpr uint64_t LANE_SPAN = 255 * 32;
-    const __m256i zero = _mm256_setzero_si256();
-    const uint64_t vectorEnd = n - n % 32;
-    uint64_t count = 0;
-    uint64_t x = 0;
-    while (x < vectorEnd) {
-        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
-        __m256i lanes = zero;
-        for (; x < chunkEnd; x += 32) {
-            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(load32(a + x), load32(b + x)));
-        }
-        uint64_t quarters[4];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), _mm256_sad_epu8(lanes, zero));
-        count += quarters[0] + quarters[1] + quarters[2] + quarters[3];
-    }
-    return count + countEqual_c(a + x, b + x, n - x);
 }
 
 void blockAbsDiffs_avx2(const Image* current, const Image* previous, ImageDouble* values, int32_t bs) {

@@ -30,7 +30,6 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         for (uint64_t j = 0; j < n; j++) {
             const uint8_t* row = src->data + (by * n + j) * src->w;
             for (uint64_t bx = 0; bx < cols; bx++) {
@@ -46,6 +45,10 @@ void calculateStdDevs_c(const Image* src, Image32* sums, Image32* squareSums, Im
                 sqRow[bx] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         for (uint64_t bx = 0; bx < cols; bx++) {
             devRow[bx] = blockDeviation(sumRow[bx], sqRow[bx], area);
         }
@@ -99,14 +102,6 @@ void blockAbsDiffs_c(const Image* current, const Image* previous, ImageDouble* v
             }
         }
     }
-}
-
-uint64_t countEqual_c(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    uint64_t count = 0;
-    for (uint64_t x = 0; x < n; x++) {
-        count += a[x] == b[x] ? 1 : 0;
-    }
-    return count;
 }
 
 uint64_t combedBlocks_c(const uint8_t* data, uint64_t stride, uint64_t w, uint64_t h) {

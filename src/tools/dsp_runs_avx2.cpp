@@ -1,5 +1,5 @@
-// AVX2 versions of block loss's run kernels and of blackout's minimum and maximum: the same results
-// as dsp_runs_c.cpp. Compiled for AVX2
+// AVX2 versions of block loss's run kernels, of blackout's minimum and maximum, of exposure's search
+// for the sums it keeps and of slice's repeat counts: the same results as dsp_runs_c.cpp. Compiled for AVX2
 // only here; the table picks them only on CPUs that have it.
 #include "tools/dsp.h"
 
@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #pragma GCC push_options
@@ -132,6 +134,78 @@ void minMax32_avx2(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi) 
     }
     *lo = least;
     *hi = greatest;
+}
+
+uint64_t firstOutside32_avx2(const int32_t* values, uint64_t n, int32_t lo, int32_t hi) {
+    // Eight values at a time: lo < v < hi in every lane skips them, otherwise the first lane that is
+    // not is the answer.
+    const __m256i low = _mm256_set1_epi32(lo);
+    const __m256i high = _mm256_set1_epi32(hi);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(v, low), _mm256_cmpgt_epi32(high, v));
+        const uint32_t outside = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) & 0xFFu;
+        if (outside != 0) {
+            return i + static_cast<uint64_t>(std::countr_zero(outside));
+        }
+    }
+    return i + firstOutside32_c(values + i, n - i, lo, hi);
+}
+
+namespace {
+
+// 32 zero bytes, then 32 all-ones bytes: 32 bytes from ramp + r select the last r lanes.
+constexpr std::array<uint8_t, 64> RAMP = [] {
+    std::array<uint8_t, 64> ramp{};
+    for (size_t i = 32; i < 64; i++) {
+        ramp[i] = 0xFF;
+    }
+    return ramp;
+}();
+
+// All ones in the byte lanes of columns x to x + 31 where a and b hold the same sample.
+inline __m256i equalAt(const uint8_t* a, const uint8_t* b, uint64_t x) {
+    return _mm256_cmpeq_epi8(load32(a + x), load32(b + x));
+}
+
+// The matches of a and b over columns 0 to n - 1 (n at least 32) as byte lanes, each lane gaining one
+// per match (subtracting cmpeq's all-ones) to at most n / 32 + 1: whole vectors from 0, then the
+// last 32 columns with the lanes already counted masked off.
+inline __m256i matchLanes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    __m256i lanes = _mm256_setzero_si256();
+    uint64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        lanes = _mm256_sub_epi8(lanes, equalAt(a, b, x));
+    }
+    if (x < n) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(RAMP.data() + (n - x)));
+        lanes = _mm256_sub_epi8(lanes, _mm256_and_si256(last, equalAt(a, b, n - 32)));
+    }
+    return lanes;
+}
+
+}  // namespace
+
+void repeatCounts16_avx2(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts) {
+    // A byte lane holds at most 255 matches, one row's for rows of up to 8,000 columns; the lanes
+    // are added up after every row with psadbw. Rows too short for a vector go to the plain kernel.
+    if (w < 48 || w > 8000) {
+        repeatCounts16_c(row, down, w, rows, counts);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i horizontal = zero;
+    __m256i vertical = zero;
+    for (uint64_t r = 0; r < rows; r++) {
+        const uint8_t* p = row + r * w;
+        horizontal = _mm256_add_epi64(horizontal, _mm256_sad_epu8(matchLanes(p, p + 16, w - 16), zero));
+        if (down != nullptr) {
+            vertical = _mm256_add_epi64(vertical, _mm256_sad_epu8(matchLanes(p, down + r * w, w), zero));
+        }
+    }
+    counts[0] += sumLanes64(horizontal);
+    counts[1] += sumLanes64(vertical);
 }
 
 #pragma GCC pop_options

@@ -1,5 +1,5 @@
-// Plain versions of block loss's run kernels and of the minimum and maximum of blackout: the readable
-// definition of each result.
+// Plain versions of block loss's run kernels, of blackout's minimum and maximum, of exposure's search
+// for the sums it keeps and of slice's repeat counts: the readable definition of each result.
 #include "tools/dsp.h"
 
 namespace {
@@ -47,4 +47,28 @@ void minMax32_c(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi) {
     }
     *lo = least;
     *hi = greatest;
+}
+
+void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts) {
+    for (uint64_t r = 0; r < rows; r++) {
+        const uint8_t* p = row + r * w;
+        for (uint64_t x = 0; x + 16 < w; x++) {
+            counts[0] += static_cast<uint64_t>(p[x] == p[x + 16]);
+        }
+        if (down != nullptr) {
+            const uint8_t* d = down + r * w;
+            for (uint64_t x = 0; x < w; x++) {
+                counts[1] += static_cast<uint64_t>(p[x] == d[x]);
+            }
+        }
+    }
+}
+
+uint64_t firstOutside32_c(const int32_t* values, uint64_t n, int32_t lo, int32_t hi) {
+    for (uint64_t i = 0; i < n; i++) {
+        if (values[i] <= lo || values[i] >= hi) {
+            return i;
+        }
+    }
+    return n;
 }

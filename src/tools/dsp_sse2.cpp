@@ -109,7 +109,6 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
     for (uint64_t by = 0; by < sums->h; by++) {
         int32_t* sumRow = sums->data + by * cols;
         int32_t* sqRow = squareSums->data + by * cols;
-        double* devRow = devs->data + by * cols;
         const uint8_t* firstRow = src->data + by * n * src->w;
         // Blocks summed by the 16-byte column; the rest pixel row by pixel row below. Both add in
         // 32-bit arithmetic modulo 2^32, where the order of the additions does not matter.
@@ -163,6 +162,10 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
                 sqRow[bx] = static_cast<int32_t>(q);
             }
         }
+        if (devs == nullptr) {
+            continue;
+        }
+        double* devRow = devs->data + by * cols;
         for (uint64_t bx = 0; bx < cols; bx++) {
             const int64_t s = sumRow[bx];
             const double s2 = static_cast<double>(s * s);
@@ -242,32 +245,6 @@ void blockAbsDiffs_sse2(const Image* current, const Image* previous, ImageDouble
             }
         }
     }
-}
-
-uint64_t countEqual_sse2(const uint8_t* a, const uint8_t* b, uint64_t n) {
-    uint64_t count = 0;
-    uint64_t x = 0;
-    // A byte lane steps by one per match (subtracting the all-ones of cmpeq), so it holds at most
-    // 255 vectors' matches before the lanes are added up with psadbw.
-    constexpr uint64_t LANE_SPAN = 255 * 16;
-    const __m128i zero = _mm_setzero_si128();
-    const uint64_t vectorEnd = n - n % 16;
-    while (x < vectorEnd) {
-        const uint64_t chunkEnd = vectorEnd - x > LANE_SPAN ? x + LANE_SPAN : vectorEnd;
-        __m128i lanes = zero;
-        for (; x < chunkEnd; x += 16) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(va, vb));
-        }
-        uint64_t halves[2];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), _mm_sad_epu8(lanes, zero));
-        count += halves[0] + halves[1];
-    }
-    for (; x < n; x++) {
-        count += a[x] == b[x] ? 1 : 0;
-    }
-    return count;
 }
 
 namespace {

@@ -45,9 +45,8 @@ FrameDifferences frameDifferences(const Image* current, const Image* previous, S
 BlockStats blockStats8(const Image* frame, Scratch* scratch) {
     const uint64_t blocksX = static_cast<uint32_t>(frame->w) / STATS_BLOCK;
     const uint64_t blocksY = static_cast<uint32_t>(frame->h) / STATS_BLOCK;
-    BlockStats stats{scratch->image32(blocksX, blocksY), scratch->image32(blocksX, blocksY),
-                     scratch->imageDoubleRaw(blocksX, blocksY)};
-    calculateStdDevs(frame, &stats.sums, &stats.squareSums, &stats.devs, STATS_BLOCK, STATS_BLOCK);
+    BlockStats stats{scratch->image32(blocksX, blocksY), scratch->image32(blocksX, blocksY)};
+    calculateStdDevs(frame, &stats.sums, &stats.squareSums, nullptr, STATS_BLOCK, STATS_BLOCK);
     return stats;
 }
 
