@@ -75,13 +75,14 @@ bool mapPlane(Slot& s, size_t bytes, size_t carryBytes) {
         return false;
     }
     const size_t rounded = roundUp(bytes, HUGE_PAGE);
-    const size_t length = rounded + roundUp(carryBytes, HUGE_PAGE) + HUGE_PAGE;
+    const size_t used = rounded + roundUp(carryBytes, HUGE_PAGE);
+    const size_t length = used + HUGE_PAGE;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         return false;
     }
     const uintptr_t at = roundUp(reinterpret_cast<uintptr_t>(map), HUGE_PAGE);
-    madvise(reinterpret_cast<void*>(at), rounded, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(at), used, MADV_HUGEPAGE);
     s.mapped = map;
     s.mappedBytes = length;
     s.frame.data = reinterpret_cast<uint8_t*>(at);
