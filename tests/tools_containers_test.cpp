@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "tools/definitions.h"
 
@@ -75,6 +79,40 @@ TEST(Containers, MakeWrapsWithoutCopyAndFreeLeavesFieldsUnchanged) {
     double ds[1] = {0.5};
     ImageDouble id = makeImageDouble(1, 1, ds);
     EXPECT_EQ(id.data[0], 0.5);
+}
+
+// Frames asking for buffers in changing orders and sizes: within a frame the buffers never overlap,
+// are zero-filled when asked, whatever blocks had to be inserted before; once a frame's requests
+// repeat, nothing more is allocated.
+TEST(Containers, ScratchBuffersOfAFrameAreDisjointAndItStopsGrowing) {
+    const std::vector<std::vector<uint64_t>> frames = {
+        {100000, 100000},
+        {100000, 300000, 50000},  // a block too small for the second request: one goes before it
+        {10, 700000, 10, 10, 200000},
+        {100000, 300000, 50000},
+    };
+    Scratch scratch;
+    for (int round = 0; round < 2; round++) {
+        const uint64_t before = scratch.allocations();
+        for (const auto& sizes : frames) {
+            scratch.reset();
+            std::vector<std::pair<uint8_t*, uint64_t>> taken;
+            for (uint64_t n : sizes) {
+                Image b = scratch.image(n, 1);
+                for (uint64_t i = 0; i < n; i++) {
+                    ASSERT_EQ(b.data[i], 0) << n;
+                }
+                for (const auto& [p, m] : taken) {
+                    ASSERT_TRUE(b.data + n <= p || p + m <= b.data);
+                }
+                std::memset(b.data, 0xAB, n);
+                taken.emplace_back(b.data, n);
+            }
+        }
+        if (round == 1) {
+            EXPECT_EQ(scratch.allocations(), before);
+        }
+    }
 }
 
 TEST(ContainersDeathTest, SizeOverflowExitsWithOneLineAndStatus255) {

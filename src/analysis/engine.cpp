@@ -57,31 +57,36 @@ struct Slot {
     // Where the workers read the frames themselves: whether the read is done, and how it went.
     bool readDone = false;
     ReadResult read;
-    void* mapped = nullptr;  // frame.data's mapping when it has one of its own
+    void* mapped = nullptr;  // frame.data's mapping when it has one of its own, carry in it too
     size_t mappedBytes = 0;
 };
 
-// A large plane of the ring gets a mapping of its own, in huge pages where the system allows them:
-// fresh mappings are zero already (no pass to clear them), and reading a frame into one takes a few
-// page faults instead of thousands. False when the plane is small or the mapping fails; the heap
-// then serves.
+// A large plane of the ring gets a mapping of its own, in huge pages where the system allows them,
+// with the slot's carry after it: fresh mappings are zero already (no pass to clear them, and no
+// page is touched before the worker that reads or writes it does), and reading a frame into one
+// takes a few page faults instead of thousands. False when the plane is small or the mapping fails;
+// the heap then serves.
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
-bool mapPlane(Slot& s, size_t bytes) {
+size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+bool mapPlane(Slot& s, size_t bytes, size_t carryBytes) {
     if (bytes < HUGE_PAGE) {
         return false;
     }
-    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    const size_t length = rounded + HUGE_PAGE;
+    const size_t rounded = roundUp(bytes, HUGE_PAGE);
+    const size_t used = rounded + roundUp(carryBytes, HUGE_PAGE);
+    const size_t length = used + HUGE_PAGE;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         return false;
     }
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    madvise(reinterpret_cast<void*>(at), rounded, MADV_HUGEPAGE);
+    const uintptr_t at = roundUp(reinterpret_cast<uintptr_t>(map), HUGE_PAGE);
+    madvise(reinterpret_cast<void*>(at), used, MADV_HUGEPAGE);
     s.mapped = map;
     s.mappedBytes = length;
     s.frame.data = reinterpret_cast<uint8_t*>(at);
+    s.work.carry = reinterpret_cast<unsigned char*>(at + rounded);
     return true;
 }
 
@@ -126,11 +131,13 @@ private:
             const auto w = static_cast<uint64_t>(config_.width);
             const auto h = static_cast<uint64_t>(config_.height);
             s.frame = makeImage(w, h, nullptr);
-            if (!lending_ && !mapPlane(s, w * h)) {
-                s.frame = callocImage(w, h);
+            if (lending_ || !mapPlane(s, w * h, indicators_.carryBytes())) {
+                if (!lending_) {
+                    s.frame = callocImage(w, h);
+                }
+                s.carry.assign(indicators_.carryBytes(), 0);
+                s.work.carry = s.carry.data();
             }
-            s.carry.assign(indicators_.carryBytes(), 0);
-            s.work.carry = s.carry.data();
         }
     }
 

@@ -137,36 +137,35 @@ Scratch::~Scratch() {
 }
 
 void Scratch::reset() {
+    current_ = 0;
     used_ = 0;
-    if (blockCount_ <= 1) {
-        return;
-    }
-    uint64_t total = 0;
-    for (uint64_t i = 0; i < blockCount_; i++) {
-        total += blocks_[i].size;
-        std::free(blocks_[i].data);
-    }
-    blocks_[0] = Block{newBlock(total), total};
-    blockCount_ = 1;
-    allocations_++;
 }
 
 void* Scratch::take(uint64_t w, uint64_t h, uint64_t elementSize, bool zero) {
     const uint64_t bytes = bufferBytes(w, h, elementSize);
     uint64_t start = (used_ + SCRATCH_ALIGN - 1) / SCRATCH_ALIGN * SCRATCH_ALIGN;
-    if (blockCount_ == 0 || start > blocks_[blockCount_ - 1].size || bytes > blocks_[blockCount_ - 1].size - start) {
-        uint64_t size = bytes > SCRATCH_MIN_BLOCK ? bytes : SCRATCH_MIN_BLOCK;
-        size = (size + SCRATCH_ALIGN - 1) / SCRATCH_ALIGN * SCRATCH_ALIGN;
-        void* grown = std::realloc(blocks_, (blockCount_ + 1) * sizeof(Block));
-        if (grown == nullptr) {
-            outOfMemory(blockCount_ + 1, 1, sizeof(Block));
+    const auto fits = [&](uint64_t i, uint64_t at) { return at <= blocks_[i].size && bytes <= blocks_[i].size - at; };
+    if (blockCount_ == 0 || !fits(current_, start)) {
+        // On to the next block of the chain, which the same request took last frame; a new one
+        // goes in before it when it is too small (only while the first frames size the chain).
+        const uint64_t next = blockCount_ == 0 ? 0 : current_ + 1;
+        if (next == blockCount_ || !fits(next, 0)) {
+            uint64_t size = bytes > SCRATCH_MIN_BLOCK ? bytes : SCRATCH_MIN_BLOCK;
+            size = (size + SCRATCH_ALIGN - 1) / SCRATCH_ALIGN * SCRATCH_ALIGN;
+            void* grown = std::realloc(blocks_, (blockCount_ + 1) * sizeof(Block));
+            if (grown == nullptr) {
+                outOfMemory(blockCount_ + 1, 1, sizeof(Block));
+            }
+            blocks_ = static_cast<Block*>(grown);
+            std::memmove(blocks_ + next + 1, blocks_ + next, (blockCount_ - next) * sizeof(Block));
+            blocks_[next] = Block{newBlock(size), size};
+            blockCount_++;
+            allocations_++;
         }
-        blocks_ = static_cast<Block*>(grown);
-        blocks_[blockCount_++] = Block{newBlock(size), size};
-        allocations_++;
+        current_ = next;
         start = 0;
     }
-    unsigned char* p = blocks_[blockCount_ - 1].data + start;
+    unsigned char* p = blocks_[current_].data + start;
     used_ = start + bytes;
     if (zero && bytes > 0) {
         std::memset(p, 0, bytes);

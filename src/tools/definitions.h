@@ -91,9 +91,10 @@ using Image32Guard = ScopedFree<Image32, freeImage32>;
 using ImageDoubleGuard = ScopedFree<ImageDouble, freeImageDouble>;
 
 // Working memory of one thread, reused frame after frame. Buffers taken from it stay valid until
-// the next reset(). It grows while the first frames ask for more than it holds; from then on it is
-// one block big enough for a whole frame's work and nothing is allocated any more. Failure to get
-// memory is handled as for alloc*.
+// the next reset(). It is a chain of blocks that each frame takes in the same order; it grows while
+// the first frames ask for more than it holds, and from then on nothing is allocated any more. The
+// blocks are kept rather than merged, so that memory touched once stays in use (a fresh block costs
+// a page fault on every page of its first use). Failure to get memory is handled as for alloc*.
 class Scratch {
 public:
     Scratch() = default;
@@ -101,7 +102,7 @@ public:
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    // Makes every buffer free again; after a frame that needed more blocks, merges them into one.
+    // Makes every buffer free again.
     void reset();
     // Buffers of w * h elements, zero-filled, or uninitialised for the *Raw forms.
     Image image(uint64_t w, uint64_t h);
@@ -122,7 +123,8 @@ private:
     };
     Block* blocks_ = nullptr;
     uint64_t blockCount_ = 0;
-    uint64_t used_ = 0;  // bytes taken from the last block
+    uint64_t current_ = 0;  // the block buffers are taken from
+    uint64_t used_ = 0;     // bytes taken from it
     uint64_t allocations_ = 0;
 };
 
