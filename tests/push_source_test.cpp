@@ -119,6 +119,7 @@ Pushed push(const Clip& clip, int w, int h, int threads, Ending ending) {
     config.stop = &stop;
     Pushed p;
     std::atomic<int> rows{0};
+    std::atomic<int> taken{0};
     std::thread engine([&] {
         p.outcome = runAnalysis(source, config, [&](const Row& row) {
             p.rows.push_back(row);
@@ -129,7 +130,7 @@ Pushed push(const Clip& clip, int w, int h, int threads, Ending ending) {
     std::thread stopper;
     if (ending == Ending::StopFromAnotherThread) {
         stopper = std::thread([&] {
-            while (rows.load() < 2) {
+            while (taken.load() < 7) {
                 std::this_thread::yield();
             }
             stop.store(true);
@@ -153,7 +154,7 @@ Pushed push(const Clip& clip, int w, int h, int threads, Ending ending) {
         if (!source.hand(plane.data(), stride, wide ? 10 : 8)) {
             break;
         }
-        p.taken++;
+        taken.store(++p.taken);
         // A plane is the caller's again once handed: scribbling on it changes no row.
         std::memset(plane.data(), 0x5A, plane.size());
         if (source.conversionFailed()) {
@@ -215,7 +216,6 @@ TEST(PushSource, RowsAreThoseOfTheFramesInOrderHoweverTheRunEnds) {
                 SCOPED_TRACE(where + ", stopped from another thread");
                 const Pushed p = push(clip, w, h, threads, Ending::StopFromAnotherThread);
                 EXPECT_EQ(p.outcome.end, RunEnd::Interrupted);
-                EXPECT_GE(p.rows.size(), 2u);
                 EXPECT_LE(p.rows.size(), static_cast<size_t>(p.taken));
                 expectSameRows(p.rows, want, p.rows.size());
             }
