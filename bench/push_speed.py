@@ -1,12 +1,18 @@
 #!/usr/bin/python3
 """Frames pushed from Python through numpy against the program reading the same raw file: the
 frame rate of each and their ratio (the goal is at least 0.9 at 1080p). Not a test: the figures
-depend on the machine and its load; the best of a few rounds is kept for each.
+depend on the machine and its load. The two alternate round by round; the best and the median of
+the rounds are shown for each.
+
+Like is compared with like: a pushed run's Result holds the events, so the extra measures they are
+found from stay on. The program switches them off when no output reads them (--quiet --no-log
+alone), so it writes JSON Lines to a file, which holds what a Result holds and keeps them on.
 
     PYTHONPATH=build/python bench/push_speed.py --lumaqc build/lumaqc --clipgen build/clipgen
 """
 import argparse
 import os
+import statistics
 import subprocess
 import tempfile
 import time
@@ -37,8 +43,8 @@ def main():
         program, pushed = [], []
         for _ in range(a.rounds):
             start = time.perf_counter()
-            subprocess.run([os.path.abspath(a.lumaqc), "--quiet", "--no-log", "--threads", str(a.threads), clip, str(w), str(h)],
-                           check=True, cwd=d)
+            subprocess.run([os.path.abspath(a.lumaqc), "--quiet", "--no-log", "--jsonl", os.path.join(d, "rows.jsonl"),
+                            "--threads", str(a.threads), clip, str(w), str(h)], check=True, cwd=d)
             program.append(n / (time.perf_counter() - start))
 
             start = time.perf_counter()
@@ -49,11 +55,11 @@ def main():
             pushed.append(n / (time.perf_counter() - start))
             assert len(result.rows) == n
 
-    best_program, best_pushed = max(program), max(pushed)
-    print(f"{w}x{h}, {n} frames, threads {a.threads or 'all cores'}, best of {a.rounds}")
-    print(f"  program, raw file     {best_program:8.1f} fps")
-    print(f"  Python push (numpy)   {best_pushed:8.1f} fps")
-    print(f"  ratio                 {best_pushed / best_program:8.3f}")
+    print(f"{w}x{h}, {n} frames, threads {a.threads or 'all cores'}, {a.rounds} rounds        best   median")
+    print(f"  program, raw file (JSON Lines)  {max(program):8.1f} {statistics.median(program):8.1f} fps")
+    print(f"  Python push (numpy)             {max(pushed):8.1f} {statistics.median(pushed):8.1f} fps")
+    print(f"  ratio                           {max(pushed) / max(program):8.3f} "
+          f"{statistics.median(pushed) / statistics.median(program):8.3f}")
 
 
 if __name__ == "__main__":

@@ -127,6 +127,21 @@ def test_pushed_frames_equal_the_opened_file_whatever_the_threads(clips):
         assert early.tobytes() == pulled.rows[:len(early)].tobytes()
 
 
+def test_large_pushed_frames_equal_the_programs_json_lines_whatever_the_threads(tmp_path):
+    # Frames this large are each read by the worker that analyses them, from the file or the pushed plane.
+    w, h, n = 400, 352, 12
+    raw = tmp_path / "large.yuv"
+    subprocess.run([CLIPGEN, str(raw), str(w), str(h), str(n)], check=True, capture_output=True)
+    frame = w * h * 3 // 2
+    data = np.fromfile(raw, dtype=np.uint8)
+    lines = program_jsonl("--threads", 3, raw, w, h)
+    for threads in (1, 2, 3, 4):
+        a = lumaqc.Analyser(w, h, threads=threads)
+        for k in range(n):
+            a.push(data[k * frame:k * frame + w * h].reshape(h, w))
+        assert_matches_program(a.finish(), lines)
+
+
 def test_strided_and_non_contiguous_arrays(clips):
     planes = luma_planes(clips["raw"])
     pulled = lumaqc.analyse(clips["raw"], W, H)
