@@ -190,6 +190,13 @@ TEST(ApiTexts, ColumnStatisticsCountOnlyMeasuredValues) {
 
     EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_size_refusal_text(64, 48, 3071, b, n); }),
               "the picture size 64x48 (3072 pixels) is over the limit of 3071 pixels (--max-pixels N raises it)");
+    // Sizes from a damaged header whose product passes 64 bits are counted exactly, without overflow.
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_size_refusal_text(4177526715, 2919235583, 1, b, n); }),
+              "the picture size 4177526715x2919235583 (12195184635361099845 pixels) is over the limit of 1 pixels "
+              "(--max-pixels N raises it)");
+    EXPECT_EQ(text([](char* b, size_t n) { return lumaqc_size_refusal_text(INT64_MAX, -2, 1, b, n); }),
+              "the picture size 9223372036854775807x-2 (-18446744073709551614 pixels) is over the limit of 1 pixels "
+              "(--max-pixels N raises it)");
 }
 
 // What a report reads besides the items' fields: values as the log prints them, the summary's order

@@ -18,7 +18,7 @@ extern "C" {
 
 
 std::string FfmpegState::sizeRefusal(int64_t width, int64_t height) const {
-    if (maxPixels > 0 && width * height > maxPixels) {
+    if (maxPixels > 0 && morePixelsThan(width, height, maxPixels)) {
         return pictureSizeRefusal(width, height, maxPixels);
     }
     return "the picture size " + std::to_string(width) + "x" + std::to_string(height) +

@@ -103,9 +103,28 @@ public:
 
 // Why a picture is refused: "the picture size WxH (N pixels) is over the limit of M pixels
 // (--max-pixels)".
+// The pixels of width x height in decimal, exact for any two 64-bit sizes (a damaged header may
+// declare sizes whose product overflows 64 bits).
+inline std::string pixelCountText(int64_t width, int64_t height) {
+    const __int128 product = static_cast<__int128>(width) * height;
+    unsigned __int128 magnitude = product < 0 ? -static_cast<unsigned __int128>(product)
+                                              : static_cast<unsigned __int128>(product);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return product < 0 ? "-" + digits : digits;
+}
+
+// Whether width x height pixels are more than maxPixels, without overflow.
+inline bool morePixelsThan(int64_t width, int64_t height, int64_t maxPixels) {
+    return static_cast<__int128>(width) * height > maxPixels;
+}
+
 inline std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t maxPixels) {
     return "the picture size " + std::to_string(width) + "x" + std::to_string(height) + " (" +
-           std::to_string(width * height) + " pixels) is over the limit of " + std::to_string(maxPixels) +
+           pixelCountText(width, height) + " pixels) is over the limit of " + std::to_string(maxPixels) +
            " pixels (--max-pixels N raises it)";
 }
 
