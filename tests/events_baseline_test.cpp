@@ -305,6 +305,23 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"a coder's blocking for four frames", [](auto& r) {
              set(r, 40, 43, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
          }, {}},
+        // A programme that grows blockier as its content flattens gets there over several frames.
+        {"blockiness drifting down", [](auto& r) {
+             set(r, 40, 119, [](Row& x) { x.value[COL_BLOCKINESS] = std::max(0.45, 0.95 - 0.06 * (x.frame - 39)); });
+         }, {}},
+        {"a blocky shot after a cut", [](auto& r) {
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 79, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {}},
+        // A coder refreshing a frozen picture puts its blocks into every repeat after the refresh.
+        {"a still picture refreshed by its coder", [](auto& r) {
+             set(r, 40, 79, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.0; });
+             set(r, 46, 79, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"freeze", 39, 79}}},
+        // A GOP's refresh inside a blocky section brings it part of the way back for longer than the gap.
+        {"a refresh inside blocking", [](auto& r) {
+             set(r, 40, 69, [](Row& x) { x.value[COL_BLOCKINESS] = x.frame >= 50 && x.frame <= 57 ? 0.8 : 0.45; });
+         }, {{"blockiness", 40, 69}}},
         // Blur leaves the coder's block edges standing out: the blocking measures depart with it.
         {"blur moves the blocking measures", [](auto& r) {
              set(r, 40, 49, [](Row& x) {

@@ -37,12 +37,15 @@ struct EventOptions {
     // 5: a coder's own blocking comes and goes with its frame types). Blockiness falls as blocking grows; the others rise with their impairment. Slice is off:
     // clean photographs already reach values in the hundreds.
     // The fixed thresholds catch what lasts from the first frame on; the baseline what departs from the
-    // programme's level (clean coded camera footage reads Blur 3 to 12 and Blockiness 0.3 to 1).
-    double blockinessBelow = 0.3;
+    // programme's level (clean coded camera footage reads Blur 3 to 12 and Blockiness 0.25 to 1; a source
+    // that is blocky before MPEG-2 coding 0.18 for seconds, so the fixed level lies below that).
+    // Block loss is off: Blockloss counts long edges on the 16-pixel grid, which the coarse blocks of a
+    // blocky source leave too, hundreds of them on clean footage, and moves with them.
+    double blockinessBelow = 0.15;
     double blurAbove = 20.0;
     double interlaceAbove = 0.1;
     double noiseAbove = 8.0;
-    double blockLossAbove = 50.0;
+    double blockLossAbove = std::numeric_limits<double>::quiet_NaN();
     double sliceAbove = std::numeric_limits<double>::quiet_NaN();
     int32_t thresholdFrames = 3;
     // Rolling baseline: the median and MAD of the last `baselineFrames` judged frames (0 switches

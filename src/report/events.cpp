@@ -117,7 +117,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
-        text += ", not during a blur event";
+        text += ", not during a blur event, nor when the departure began gradually, on a cut or after a repeated frame; "
+                "an event long enough holds while the departure reads a quarter of the way";
     } else if (!text.empty() && name == "interlace") {
         text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
     }
@@ -352,6 +353,7 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     j.departure = -1.0;
     j.contrary = 0.0;
     j.suppressed = false;
+    j.sustained = false;
     if (!j.eligible) {
         return;
     }
@@ -381,9 +383,11 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
     const bool opens = fixed || (departure >= 1.0 && !d.now.suppressed);
-    const bool holds = fixed || (departure >= 0.5 && !d.now.suppressed);
-    const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
+    // A sustained row carries an event that is already long enough across a dip of its departure.
+    const bool sustained = d.now.sustained && d.open && d.length >= minFrames;
+    const bool holds = fixed || ((departure >= 0.5 || sustained) && !d.now.suppressed);
+    const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     // A frame that moves as much as the programme normally does ends a freeze at once: the gap joins
     // a coder's refreshes (a fraction of the programme's motion), not a change of the picture.
     if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
@@ -505,6 +509,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         shots_.push(motion);
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
+    if (blockiness_ != nullptr) {
+        const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
+        judgeBlockingOnset(blockiness_->now, blockiness_->open, still);
+    }
     if (interlace_ != nullptr) {
         // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.
         const bool departs = interlace_->now.departure >= 0.5;

@@ -64,6 +64,7 @@ private:
         double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
+        bool sustained = false;   // the row holds an open event whatever its departure
     };
     struct Flicker {
         double level = 0.0;  // swing that counts
@@ -80,6 +81,9 @@ private:
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
+    // Judges how the blockiness detector's departure began (eventsBlocking.cpp); `still`: the row
+    // before repeated its own previous frame.
+    void judgeBlockingOnset(Judgement& now, bool open, bool still);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 
@@ -98,6 +102,9 @@ private:
     int64_t sinceCut_ = 2;     // rows since the last cut
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
+    double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before
+    bool blockingStretch_ = false;     // it reads away from normal
+    bool blockingDrift_ = false;       // since a gradual start, a cut or a repeated frame
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them

@@ -1,0 +1,42 @@
+// How a departure of the blocking measures began. Blocking that a coder adds (a drop of its rate, a
+// coarser quantiser for a stretch of the programme) starts on one frame. A programme that grows
+// blockier as its content flattens gets there over several frames; a new shot brings its own level;
+// a coder that refreshes a still picture puts its blocks into every repeat after it.
+#include <algorithm>
+#include <cmath>
+
+#include "report/events.h"
+
+namespace {
+
+// The least rise of the departure, in units of the opening level, from the frame before to the first
+// frame of a stretch at half the level or more: a step, not a drift.
+constexpr double ONSET_STEP = 0.5;
+// A stretch lasts while the departure reads at least this share of the opening level: a GOP's refresh
+// brings blocking back towards normal for a frame or two, a coder's own blocking comes and goes further.
+constexpr double STRETCH_HOLD = 0.25;
+
+}  // namespace
+
+// A stretch begins on the first frame that the blocking measures read half the opening level away
+// from normal and lasts while they read a quarter of it. One that rose less than ONSET_STEP on its
+// first frame, began on a cut or the frame after it, or on a frame after a repeated one (`still`), is
+// the programme's own: it neither opens nor holds an event, by the relative rules or the fixed
+// threshold. An event open when a stretch begins keeps it. Through a stretch that began with a step,
+// an event already long enough holds (`sustained`) across the refreshes of the coder's GOP.
+void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool still) {
+    const double departure = now.eligible ? now.departure : -1.0;
+    if (blockingStretch_ && departure < STRETCH_HOLD) {
+        blockingStretch_ = false;
+    }
+    if (!blockingStretch_ && departure >= 0.5) {
+        blockingStretch_ = true;
+        blockingDrift_ =
+            !open && (departure - std::max(blockingPrevious_, 0.0) < ONSET_STEP || sinceCut_ <= 1 || still);
+    }
+    blockingDrift_ = blockingDrift_ && blockingStretch_;
+    blockingPrevious_ = departure;
+    now.suppressed = now.suppressed || blockingDrift_;
+    now.fixed = now.fixed && !blockingDrift_;
+    now.sustained = blockingStretch_ && !blockingDrift_;
+}
