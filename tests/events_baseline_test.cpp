@@ -318,6 +318,18 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 79, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.0; });
              set(r, 46, 79, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"freeze", 39, 79}}},
+        // A coder starts afresh after black, and cannot predict a picture whose brightness swings.
+        {"blocks after a black section", [](auto& r) {
+             set(r, 40, 49, [](Row& x) { x.value[COL_BLACKOUT] = 1.0; });
+             set(r, 50, 59, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"blackout", 40, 49}}},
+        {"blocks while the picture flickers", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
+             }
+             set(r, 46, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"flicker", 40, 61}}},
         // A GOP's refresh inside a blocky section brings it part of the way back for longer than the gap.
         {"a refresh inside blocking", [](auto& r) {
              set(r, 40, 69, [](Row& x) { x.value[COL_BLOCKINESS] = x.frame >= 50 && x.frame <= 57 ? 0.8 : 0.45; });

@@ -117,8 +117,9 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)";
     } else if (!text.empty() && name == "blockiness") {
-        text += ", not during a blur event, nor when the departure began gradually, on a cut or after a repeated frame; "
-                "an event long enough holds while the departure reads a quarter of the way";
+        text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
+                "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
+                "holds while the departure reads a quarter of the way";
     } else if (!text.empty() && name == "interlace") {
         text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
     }
@@ -510,8 +511,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
     if (blockiness_ != nullptr) {
-        const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
-        judgeBlockingOnset(blockiness_->now, blockiness_->open, still);
+        judgeBlockingOnset(blockiness_->now, blockiness_->open);
     }
     if (interlace_ != nullptr) {
         // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.

@@ -81,9 +81,8 @@ private:
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
-    // Judges how the blockiness detector's departure began (eventsBlocking.cpp); `still`: the row
-    // before repeated its own previous frame.
-    void judgeBlockingOnset(Judgement& now, bool open, bool still);
+    // Judges how the blockiness detector's departure on this row began (eventsBlocking.cpp).
+    void judgeBlockingOnset(Judgement& now, bool open);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 
@@ -104,7 +103,8 @@ private:
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before
     bool blockingStretch_ = false;     // it reads away from normal
-    bool blockingDrift_ = false;       // since a gradual start, a cut or a repeated frame
+    bool blockingDrift_ = false;       // since a gradual start or one the coder explains
+    bool blockingStill_ = false;       // that start came after a repeated frame
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
