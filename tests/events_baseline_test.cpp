@@ -66,6 +66,12 @@ std::function<void(Row&)> blur(double v) {
     return [v](Row& r) { r.value[COL_BLUR] = v; };
 }
 
+// The whole picture swinging by 20 levels every frame: Exposure and the mean luma together.
+void flickerSwings(Row& r) {
+    r.value[COL_EXPOSURE] = r.frame % 2 != 0 ? 140.0 : 120.0;
+    r.extra[EXTRA_MEAN_LUMA] = r.frame % 2 != 0 ? 120.0 : 100.0;
+}
+
 TEST(EventBaseline, MedianAndMadOverTheLastValues) {
     RollingBaseline b(4);
     EXPECT_TRUE(std::isnan(b.median()));
@@ -223,12 +229,8 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 111.5 : 110.0;
              }
          }, {}},
-        {"flicker moves the mean", [](auto& r) {
-             for (int i = 40; i <= 60; i++) {
-                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
-                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
-             }
-         }, {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
+        {"flicker moves the mean", [](auto& r) { set(r, 40, 60, flickerSwings); },
+         {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
         {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); }, {}},
@@ -324,10 +326,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 50, 59, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"blackout", 40, 49}}},
         {"blocks while the picture flickers", [](auto& r) {
-             for (int i = 40; i <= 60; i++) {
-                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
-                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
-             }
+             set(r, 40, 60, flickerSwings);
              set(r, 46, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"flicker", 40, 61}}},
         // A GOP's refresh inside a blocky section brings it part of the way back for longer than the gap.
