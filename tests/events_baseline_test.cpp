@@ -252,7 +252,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         // Noise and coarse blocks comb the moving blocks too: their detectors' events, not interlace.
         {"noise combs the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
-             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 6.0; });
          }, {{"noise", 40, 49}}},
         {"blocks comb the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
@@ -271,7 +271,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
              set(r, 40, 99, comb(0.03, 0.012));
              set(r, 60, 79, comb(0.0, 0.004));
-             set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 5.0; });
+             set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 6.0; });
          }, {{"noise", 60, 79}}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
@@ -281,6 +281,14 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  }
              }
          }, {{"interlace", 40, 56}}},
+        // Grainy film and murky water read Noise up to about 4.5 after coding, and the level moves with
+        // the scene: a rise within that range is the programme's, one past it noise.
+        {"Noise rising within the range clean footage reads", [](auto& r) {
+             set(r, 40, 59, [](Row& x) { x.value[COL_NOISE] = 4.5; });
+         }, {}},
+        {"Noise rising past the range clean footage reads", [](auto& r) {
+             set(r, 40, 59, [](Row& x) { x.value[COL_NOISE] = 5.5; });
+         }, {{"noise", 40, 59}}},
         {"noise raises Interlace alone", [=](auto& r) {
              set(r, 40, 49, comb(0.0, 0.02));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 9.0; });

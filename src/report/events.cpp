@@ -75,6 +75,10 @@ constexpr double MOTION_BLUR_LEVELS = 4.0;
 constexpr double CUT = 3.0;
 constexpr double CUT_LEVELS = 20.0;
 
+// Clean coded footage reads Noise up to about 4.5 (film grain, murky water), and that level moves with
+// the scene: the relative rule takes Noise only above it.
+constexpr double NOISE_LEAST = 5.0;
+
 }  // namespace
 
 EventOptions defaultEventOptions() { return EventOptions{}; }
@@ -116,6 +120,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     }
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)";
+    } else if (!text.empty() && name == "noise") {
+        text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
                 "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
@@ -490,6 +496,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     // holds one.
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
+    }
+    if (noise_ != nullptr && !(printedValue(row, COL_NOISE) > NOISE_LEAST)) {
+        noise_->now.suppressed = true;
     }
     // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
     // noise or the blocking detector opens or holds an event, a departure of the interlace measures
