@@ -93,6 +93,10 @@ int32_t runFrames(Column column, const EventOptions& o) {
     return column == COL_BLOCKINESS && o.baselineFrames > 0 ? std::max<int32_t>(o.thresholdFrames, 5) : o.thresholdFrames;
 }
 
+// The longest section blur's step rule takes: twice the frames after which a departure is the
+// programme's new level.
+int32_t blurStepFrames(const EventOptions& o) { return 2 * std::max<int32_t>(o.baselineFrames / 5, 1); }
+
 // The legend's words for a detector's relative rules.
 std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (o.baselineFrames <= 0) {
@@ -115,7 +119,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
     if (!text.empty() && name == "blur") {
-        text += ", not when it comes with fast motion (a camera's motion blur)";
+        text += ", not when it comes with fast motion (a camera's motion blur)" +
+                BlurSteps::rule(runFrames(COL_BLUR, o), blurStepFrames(o));
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event";
     } else if (!text.empty() && name == "interlace") {
@@ -236,13 +241,13 @@ struct EventTracker::RunDetector {
     bool deviant = false;    // the last row read half the margin away from normal, either way
 };
 
-namespace {
-
-double confidence(double strength, int64_t length, int32_t minFrames) {
+double runConfidence(double strength, int64_t length, int32_t minFrames) {
     const double far = std::clamp(strength, 0.0, 1.0);
     const double longEnough = std::min(1.0, static_cast<double>(length) / (4.0 * std::max<int32_t>(minFrames, 1)));
     return (far + longEnough) / 2.0;
 }
+
+namespace {
 
 double excess(double v, double threshold, bool below) {
     const double d = below ? threshold - v : v - threshold;
@@ -255,7 +260,8 @@ EventTracker::EventTracker(const EventOptions& o)
     : options_(o),
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
-      swings_(std::max<int32_t>(o.baselineFrames, 0)) {
+      swings_(std::max<int32_t>(o.baselineFrames, 0)),
+      blurSteps_(runFrames(COL_BLUR, o), blurStepFrames(o)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -339,7 +345,7 @@ EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
-        d.event.confidence = confidence(d.strength, d.length, d.minFrames);
+        d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         out.push_back(d.event);
     }
     d.open = false;
@@ -443,7 +449,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     if (opened_ != nullptr && d.open && d.gap == 0 && !d.announced && d.length >= minFrames) {
         d.announced = true;
         Event e = d.event;
-        e.confidence = confidence(d.strength, d.length, d.minFrames);
+        e.confidence = runConfidence(d.strength, d.length, d.minFrames);
         opened_->push_back(e);
     }
     d.judged = eligible;
@@ -553,6 +559,15 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
             others = others || (&e != &d && e.departing);
         }
         learn(d, row, others);
+    }
+    // Blur's step rule, on rows that no other impairment lies on (a freeze aside: blur slows the frames).
+    if (blur_ != nullptr) {
+        bool busy = flicker_.open;
+        for (const RunDetector& e : runs_) {
+            busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.departing);
+        }
+        trackBlurSteps(row, consecutive && blur_->now.eligible, busy, blur_->open ? &blur_->event : nullptr,
+                       blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     previous_ = row;
     started_ = true;

@@ -10,6 +10,7 @@
 #include "analysis/row.h"
 #include "report/baseline.h"
 #include "report/eventOptions.h"
+#include "report/eventsBlur.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
 EventOptions defaultEventOptions();
@@ -82,6 +83,9 @@ private:
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
+    // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
+    void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
+                        std::vector<Event>& out);
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
@@ -101,6 +105,9 @@ private:
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
+    BlurSteps blurSteps_;          // blur's step rule, and the last event of its other rules
+    int32_t blurEventFirst_ = 0;
+    int32_t blurEventLast_ = -1;
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;
