@@ -93,10 +93,6 @@ int32_t runFrames(Column column, const EventOptions& o) {
     return column == COL_BLOCKINESS && o.baselineFrames > 0 ? std::max<int32_t>(o.thresholdFrames, 5) : o.thresholdFrames;
 }
 
-// The longest section blur's step rule takes: twice the frames after which a departure is the
-// programme's new level.
-int32_t blurStepFrames(const EventOptions& o) { return 2 * std::max<int32_t>(o.baselineFrames / 5, 1); }
-
 // The legend's words for a detector's relative rules.
 std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (o.baselineFrames <= 0) {
@@ -120,7 +116,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     }
     if (!text.empty() && name == "blur") {
         text += ", not when it comes with fast motion (a camera's motion blur)" +
-                BlurSteps::rule(runFrames(COL_BLUR, o), blurStepFrames(o));
+                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event";
     } else if (!text.empty() && name == "interlace") {
@@ -261,7 +257,7 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), blurStepFrames(o)) {
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -480,6 +476,17 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
     }
 }
 
+// Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
+// frames).
+bool EventTracker::busyForBlur() const {
+    bool busy = flicker_.open;
+    for (const RunDetector& e : runs_) {
+        busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
+                        (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
+    }
+    return busy;
+}
+
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
@@ -532,7 +539,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
                                                                    motion_.median() + MOTION_BLUR_LEVELS)) {
             motionBlur_ = true;
         }
-        blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
+        // Nor does it open while another impairment lies on the frame, or has just ended (its event's
+        // gap): woven fields double moving edges, and the frames after a section are judged
+        // against a level it changed.
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && busyForBlur());
     }
     // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
     // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event
@@ -560,13 +570,8 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         }
         learn(d, row, others);
     }
-    // Blur's step rule, on rows that no other impairment lies on (a freeze aside: blur slows the frames).
     if (blur_ != nullptr) {
-        bool busy = flicker_.open;
-        for (const RunDetector& e : runs_) {
-            busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.departing);
-        }
-        trackBlurSteps(row, consecutive && blur_->now.eligible, busy, blur_->open ? &blur_->event : nullptr,
+        trackBlurSteps(row, consecutive && blur_->now.eligible, busyForBlur(), blur_->open ? &blur_->event : nullptr,
                        blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     previous_ = row;

@@ -3,6 +3,7 @@
 // by how it starts and ends: within a frame, against the frames just before, and back again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ public:
     static constexpr double STILL_LEVELS = 1.0;
     // The step's strength: 1 at the opening level, 0.5 where it stops holding.
     static double departure(double blur, double detail, double refBlur, double refDetail);
+    // The longest section the rule takes: twice the frames after which a departure from the rolling
+    // baseline is the programme's new level.
+    static int32_t longest(int32_t baselineFrames) { return 2 * std::max<int32_t>(baselineFrames / 5, 1); }
     // The legend's words for the rule.
     static std::string rule(int32_t minFrames, int32_t maxFrames);
 
