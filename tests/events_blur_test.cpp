@@ -83,6 +83,7 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
              set(r, 40, 47, weakBlur);
              set(r, 40, 47, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.6; });
          }, {{"blur", 40, 47}}},
+        {"back on the last row", [](auto& r) { set(r, 111, 118, weakBlur); }, {{"blur", 111, 118}}},
         {"the picture never comes back", [](auto& r) { set(r, 40, 119, weakBlur); }, {}},
         {"longer than a section", [](auto& r) { set(r, 40, 100, weakBlur); }, {}},
         {"too short", [](auto& r) { set(r, 40, 41, weakBlur); }, {}},
@@ -156,7 +157,7 @@ TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
 }
 
 // A section both rules take is one event; one only the step takes is certain on the row where the
-// picture comes back, and reported as opened then.
+// picture comes back: reported opened then, and closed on the next row.
 TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
     std::vector<Row> rows = footage();
     set(rows, 40, 49, weakBlur);
@@ -173,11 +174,13 @@ TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
         if (r.frame < 48) {
             ASSERT_TRUE(closed.empty() && opened.empty()) << "frame " << r.frame;
         } else if (r.frame == 48) {
-            ASSERT_EQ(spans(closed), (std::vector<Span>{{"blur", 40, 47}}));
-            ASSERT_EQ(spans(opened), spans(closed));
-            EXPECT_GT(closed[0].confidence, 0.0);
-            EXPECT_LE(closed[0].confidence, 1.0);
-            EXPECT_DOUBLE_EQ(closed[0].peak, 6.5);
+            ASSERT_EQ(spans(opened), (std::vector<Span>{{"blur", 40, 47}}));
+            EXPECT_TRUE(closed.empty());
+            EXPECT_GT(opened[0].confidence, 0.0);
+            EXPECT_LE(opened[0].confidence, 1.0);
+            EXPECT_DOUBLE_EQ(opened[0].peak, 6.5);
+        } else if (r.frame == 49) {
+            ASSERT_EQ(spans(closed), spans(opened));
         }
     }
     tracker.finish(closed);

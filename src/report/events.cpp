@@ -582,6 +582,7 @@ void EventTracker::finish(std::vector<Event>& out) {
     for (RunDetector& d : runs_) {
         closeRun(d, out);
     }
+    closeBlurStep(out);
     closeFlicker(out);
 }
 

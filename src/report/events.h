@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ private:
     bool busyForBlur() const;
     void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
+    void closeBlurStep(std::vector<Event>& out);
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
@@ -109,6 +111,7 @@ private:
     BlurSteps blurSteps_;          // blur's step rule, and the last event of its other rules
     int32_t blurEventFirst_ = 0;
     int32_t blurEventLast_ = -1;
+    std::optional<Event> heldStep_;  // known on the last row, closed on this one
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;

@@ -120,9 +120,22 @@ void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, const 
         return (blurEventLast_ >= first && blurEventFirst_ <= last) ||
                (run != nullptr && run->first <= last && run->last >= first);
     };
-    const size_t before = out.size();
-    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, covered, out);
-    if (opened_ != nullptr && out.size() > before) {
-        opened_->push_back(out.back());
+    // An event known on this row is reported opened now and closed on the next row (or at the end):
+    // every event opens on a row before the one that closes it.
+    closeBlurStep(out);
+    std::vector<Event> known;
+    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, covered, known);
+    for (const Event& e : known) {
+        if (opened_ != nullptr) {
+            opened_->push_back(e);
+        }
+        heldStep_ = e;
+    }
+}
+
+void EventTracker::closeBlurStep(std::vector<Event>& out) {
+    if (heldStep_.has_value()) {
+        out.push_back(*heldStep_);
+        heldStep_.reset();
     }
 }
