@@ -7,53 +7,17 @@
 #include <vector>
 
 #include "report/events.h"
+#include "support/eventRows.h"
 
 namespace {
 
-struct Span {
-    std::string detector;
-    int32_t first;
-    int32_t last;
-    bool operator==(const Span&) const = default;
-};
-
-void PrintTo(const Span& s, std::ostream* os) { *os << s.detector << "[" << s.first << ".." << s.last << "]"; }
-
-std::vector<Span> spans(const std::vector<Event>& events) {
-    std::vector<Span> out;
-    for (const Event& e : events) {
-        out.push_back({e.detector, e.first, e.last});
-    }
-    return out;
-}
-
-// Coded footage: Blur at 5, SpatialAct at 40, TemporalAct at 8, each wobbling a little.
-std::vector<Row> footage(int n = 120) {
-    std::vector<Row> rows(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
-        Row& r = rows[static_cast<size_t>(i)];
-        const double wobble = (i % 3) - 1.0;
-        r.frame = i;
-        r.value[COL_BLOCKINESS] = 0.95 + 0.01 * wobble;
-        r.value[COL_SPATIAL_ACTIVITY] = 40.0 + 0.5 * wobble;
-        r.value[COL_BLUR] = 5.0 + 0.1 * wobble;
-        r.value[COL_TEMPORAL_ACT] = i == 0 ? 0.0 : 8.0 + wobble;
-        r.value[COL_EXPOSURE] = 130.0 + wobble;
-        r.value[COL_INTERLACE] = 0.004;
-        r.value[COL_NOISE] = 1.0 + 0.05 * wobble;
-        r.value[COL_BLOCK_LOSS] = 2.0;
-        r.value[COL_FLICKERING] = -1.0;
-        r.extra[EXTRA_MEAN_LUMA] = 110.0 + 0.5 * wobble;
-        r.extra[EXTRA_FIELD_COMB] = 0.0;
-        r.extra[EXTRA_GRID_STEPS] = 1.0 + 0.01 * wobble;
+// Coded footage whose detail (SpatialAct) sits at 40, wobbling a little.
+std::vector<Row> withDetail() {
+    std::vector<Row> rows = footage();
+    for (Row& r : rows) {
+        r.value[COL_SPATIAL_ACTIVITY] = 40.0 + 0.5 * ((r.frame % 3) - 1.0);
     }
     return rows;
-}
-
-void set(std::vector<Row>& rows, int first, int last, const std::function<void(Row&)>& change) {
-    for (int i = first; i <= last; i++) {
-        change(rows[static_cast<size_t>(i)]);
-    }
 }
 
 // A weak blur: Blur up by 30% (short of the rolling baseline's 50%), detail down by 15%, the frames
@@ -64,14 +28,25 @@ void weakBlur(Row& r) {
     r.value[COL_TEMPORAL_ACT] = 6.0;
 }
 
+// Each case's changes to the footage and the events expected from them.
+struct Case {
+    const char* name;
+    std::function<void(std::vector<Row>&)> change;
+    std::vector<Span> expected;
+};
+
+void expectEvents(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = withDetail();
+        c.change(rows);
+        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
+    }
+}
+
 }  // namespace
 
 TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<Row>&)> change;
-        std::vector<Span> expected;
-    };
     const std::vector<Case> cases = {
         {"a weak section that ends", [](auto& r) { set(r, 40, 47, weakBlur); }, {{"blur", 40, 47}}},
         {"its first frame differing from the sharp one before", [](auto& r) {
@@ -110,23 +85,13 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
              set(r, 40, 47, weakBlur);
          }, {{"blackout", 36, 36}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Row> rows = footage();
-        c.change(rows);
-        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
-    }
+    expectEvents(cases);
 }
 
 // The frames after another detector's section are judged against a level it changed: neither blur
 // rule opens on them, nor while woven fields double the moving edges.
 TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
     const auto noise = [](Row& r) { r.value[COL_NOISE] = 12.0; };
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<Row>&)> change;
-        std::vector<Span> expected;
-    };
     const std::vector<Case> cases = {
         {"weak, right after noise", [&](auto& r) {
              set(r, 30, 39, noise);
@@ -148,23 +113,18 @@ TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
              });
          }, {{"interlace", 40, 49}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Row> rows = footage();
-        c.change(rows);
-        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
-    }
+    expectEvents(cases);
 }
 
 // A section both rules take is one event; one only the step takes is certain on the row where the
 // picture comes back: reported opened then, and closed on the next row.
 TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
-    std::vector<Row> rows = footage();
+    std::vector<Row> rows = withDetail();
     set(rows, 40, 49, weakBlur);
     set(rows, 40, 49, [](Row& x) { x.value[COL_BLUR] = 9.0; });
     EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), (std::vector<Span>{{"blur", 40, 49}}));
 
-    rows = footage();
+    rows = withDetail();
     set(rows, 40, 47, weakBlur);
     EventTracker tracker(defaultEventOptions());
     std::vector<Event> closed;
