@@ -59,6 +59,11 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
              set(r, 40, 47, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.6; });
          }, {{"blur", 40, 47}}},
         {"back on the last row", [](auto& r) { set(r, 111, 118, weakBlur); }, {{"blur", 111, 118}}},
+        {"a cut to a softer, slower shot and back", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             r[40].value[COL_TEMPORAL_ACT] = 60.0;
+             r[48].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {}},
         {"the picture never comes back", [](auto& r) { set(r, 40, 119, weakBlur); }, {}},
         {"longer than a section", [](auto& r) { set(r, 40, 100, weakBlur); }, {}},
         {"too short", [](auto& r) { set(r, 40, 41, weakBlur); }, {}},

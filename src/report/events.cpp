@@ -570,9 +570,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         }
         learn(d, row, others);
     }
-    if (blur_ != nullptr) {
-        trackBlurSteps(row, consecutive && blur_->now.eligible, busyForBlur(), blur_->open ? &blur_->event : nullptr,
-                       blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
+    if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
+        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
+                       blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     previous_ = row;
     started_ = true;

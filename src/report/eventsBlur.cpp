@@ -32,12 +32,12 @@ double BlurSteps::departure(double blur, double detail, double refBlur, double r
 std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
     return ", or a step within a frame: the value " + percent(BLUR_RISE) + " above and SpatialAct " +
            percent(DETAIL_LOSS) + " below their medians over the " + std::to_string(REFERENCE) +
-           " frames before (held at half that), grid_steps not " + percent(GRID_RISE - 1.0) +
+           " frames before in the shot (held at half that), grid_steps not " + percent(GRID_RISE - 1.0) +
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
-           " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) +
-           "), not on or after another detector's event, back within " +
+           " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
            std::to_string(maxFrames) + " frames after at least " + std::to_string(minFrames) +
-           " (known when the picture comes back)";
+           " (known when the picture comes back, not merged); the relative rules open nothing on or right after another"
+           " detector's event (a freeze aside)";
 }
 
 void BlurSteps::restart() {
