@@ -154,6 +154,7 @@ void eventTrackerBench(benchmark::State& state) {
         Row& r = rows[i];
         r.frame = static_cast<int32_t>(i);
         r.value[COL_BLOCKINESS] = 0.9 + 0.05 * wobble(gen);
+        r.value[COL_SPATIAL_ACTIVITY] = 40.0 + 2.0 * wobble(gen);
         r.value[COL_BLUR] = 4.0 + wobble(gen);
         r.value[COL_TEMPORAL_ACT] = 10.0 + 3.0 * wobble(gen);
         r.value[COL_EXPOSURE] = 120.0 + 2.0 * wobble(gen);

@@ -119,7 +119,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
     if (!text.empty() && name == "blur") {
-        text += ", not when it comes with fast motion (a camera's motion blur)";
+        text += ", not when it comes with fast motion (a camera's motion blur)" +
+                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
     } else if (!text.empty() && name == "noise") {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
@@ -244,13 +245,13 @@ struct EventTracker::RunDetector {
     bool deviant = false;    // the last row read half the margin away from normal, either way
 };
 
-namespace {
-
-double confidence(double strength, int64_t length, int32_t minFrames) {
+double runConfidence(double strength, int64_t length, int32_t minFrames) {
     const double far = std::clamp(strength, 0.0, 1.0);
     const double longEnough = std::min(1.0, static_cast<double>(length) / (4.0 * std::max<int32_t>(minFrames, 1)));
     return (far + longEnough) / 2.0;
 }
+
+namespace {
 
 double excess(double v, double threshold, bool below) {
     const double d = below ? threshold - v : v - threshold;
@@ -263,7 +264,8 @@ EventTracker::EventTracker(const EventOptions& o)
     : options_(o),
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
-      swings_(std::max<int32_t>(o.baselineFrames, 0)) {
+      swings_(std::max<int32_t>(o.baselineFrames, 0)),
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -347,7 +349,7 @@ EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
-        d.event.confidence = confidence(d.strength, d.length, d.minFrames);
+        d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         out.push_back(d.event);
     }
     d.open = false;
@@ -454,7 +456,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     if (opened_ != nullptr && d.open && d.gap == 0 && !d.announced && d.length >= minFrames) {
         d.announced = true;
         Event e = d.event;
-        e.confidence = confidence(d.strength, d.length, d.minFrames);
+        e.confidence = runConfidence(d.strength, d.length, d.minFrames);
         opened_->push_back(e);
     }
     d.judged = eligible;
@@ -483,6 +485,17 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
             motion_.push(printedValue(row, COL_TEMPORAL_ACT));
         }
     }
+}
+
+// Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
+// frames).
+bool EventTracker::busyForBlur() const {
+    bool busy = flicker_.open;
+    for (const RunDetector& e : runs_) {
+        busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
+                        (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
+    }
+    return busy;
 }
 
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
@@ -543,7 +556,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
                                                                    motion_.median() + MOTION_BLUR_LEVELS)) {
             motionBlur_ = true;
         }
-        blur_->now.suppressed = blur_->now.suppressed || motionBlur_;
+        // Nor does it open while another impairment lies on the frame, or has just ended (its event's
+        // gap): woven fields double moving edges, and the frames after a section are judged
+        // against a level it changed.
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && busyForBlur());
     }
     // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
     // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event
@@ -571,6 +587,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         }
         learn(d, row, others);
     }
+    if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
+        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
+                       blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
+    }
     previous_ = row;
     started_ = true;
 }
@@ -579,6 +599,7 @@ void EventTracker::finish(std::vector<Event>& out) {
     for (RunDetector& d : runs_) {
         closeRun(d, out);
     }
+    closeBlurStep(out);
     closeFlicker(out);
 }
 

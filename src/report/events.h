@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/row.h"
 #include "report/baseline.h"
 #include "report/eventOptions.h"
+#include "report/eventsBlur.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
 EventOptions defaultEventOptions();
@@ -85,6 +87,11 @@ private:
     void judgeBlockingOnset(Judgement& now, bool open);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
+    // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
+    bool busyForBlur() const;
+    void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
+                        std::vector<Event>& out);
+    void closeBlurStep(std::vector<Event>& out);
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
@@ -108,6 +115,10 @@ private:
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
+    BlurSteps blurSteps_;          // blur's step rule, and the last event of its other rules
+    int32_t blurEventFirst_ = 0;
+    int32_t blurEventLast_ = -1;
+    std::optional<Event> heldStep_;  // known on the last row, closed on this one
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;

@@ -1,0 +1,141 @@
+#include "report/eventsBlur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "report/events.h"
+#include "tools/definitions.h"
+
+namespace {
+
+std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100.0))) + "%"; }
+
+std::string formatLevels(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+double BlurSteps::departure(double blur, double detail, double refBlur, double refDetail) {
+    if (!(refBlur > 0.0) || !(refDetail > 0.0)) {
+        return -1.0;
+    }
+    const double rise = (blur / refBlur - 1.0) / BLUR_RISE;
+    const double loss = (1.0 - detail / refDetail) / DETAIL_LOSS;
+    return std::min(rise, loss);
+}
+
+std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
+    return ", or a step within a frame: the value " + percent(BLUR_RISE) + " above and SpatialAct " +
+           percent(DETAIL_LOSS) + " below their medians over the " + std::to_string(REFERENCE) +
+           " frames before in the shot (held at half that), grid_steps not " + percent(GRID_RISE - 1.0) +
+           " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
+           " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
+           std::to_string(maxFrames) + " frames after at least " + std::to_string(minFrames) +
+           " (known when the picture comes back, not merged); the relative rules open nothing on or right after another"
+           " detector's event (a freeze aside)";
+}
+
+void BlurSteps::restart() {
+    blur_ = RollingBaseline(REFERENCE);
+    detail_ = RollingBaseline(REFERENCE);
+    grid_ = RollingBaseline(REFERENCE);
+    motion_ = RollingBaseline(REFERENCE);
+    open_ = false;
+}
+
+void BlurSteps::learn(const Row& row) {
+    blur_.push(printedValue(row, COL_BLUR));
+    detail_.push(printedValue(row, COL_SPATIAL_ACTIVITY));
+    grid_.push(row.extra[EXTRA_GRID_STEPS]);
+    motion_.push(printedValue(row, COL_TEMPORAL_ACT));
+}
+
+void BlurSteps::add(const Row& row, bool judged, bool busy, const std::function<bool(int32_t, int32_t)>& covered,
+                    std::vector<Event>& confirmed) {
+    const double blur = printedValue(row, COL_BLUR);
+    const double detail = printedValue(row, COL_SPATIAL_ACTIVITY);
+    if (!judged || busy || !std::isfinite(blur) || !std::isfinite(detail)) {
+        restart();
+        return;
+    }
+    if (!open_) {
+        if (blur_.size() < REFERENCE || detail_.size() < REFERENCE) {
+            learn(row);
+            return;
+        }
+        const double d = departure(blur, detail, blur_.median(), detail_.median());
+        // Coarser coding softens the picture and makes its blocks stand out; a blurred source makes
+        // them fainter. NaN (a flat picture) says neither.
+        const bool coarser = grid_.size() > 0 && row.extra[EXTRA_GRID_STEPS] > GRID_RISE * grid_.median();
+        if (d < 1.0 || coarser) {
+            learn(row);
+            return;
+        }
+        open_ = true;
+        stepMotion_ = RollingBaseline(maxFrames_ + 1);
+        first_ = last_ = row.frame;
+        length_ = 1;
+        peak_ = blur;
+        strength_ = d - 1.0;
+        refBlur_ = blur_.median();
+        refDetail_ = detail_.median();
+        refMotion_ = motion_.median();
+        return;
+    }
+    const double d = departure(blur, detail, refBlur_, refDetail_);
+    if (d >= 0.5) {
+        length_++;
+        last_ = row.frame;
+        peak_ = std::max(peak_, blur);
+        strength_ = std::max(strength_, d - 1.0);
+        // The first blurred frame differs from the sharp one before it.
+        stepMotion_.push(printedValue(row, COL_TEMPORAL_ACT));
+        // Too long for a section: the programme's own new level, which the reference learns afresh.
+        if (length_ > maxFrames_) {
+            restart();
+        }
+        return;
+    }
+    // The picture is back.
+    const bool slower = stepMotion_.median() <= std::max(MOTION_FALL * refMotion_, STILL_LEVELS);
+    if (length_ >= std::max<int32_t>(minFrames_, 1) && slower && !covered(first_, last_)) {
+        confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});
+    }
+    open_ = false;
+    learn(row);
+}
+
+void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
+                                  std::vector<Event>& out) {
+    if (run != nullptr && runIsEvent) {
+        blurEventFirst_ = run->first;
+        blurEventLast_ = run->last;
+    }
+    const auto covered = [this, run](int32_t first, int32_t last) {
+        return (blurEventLast_ >= first && blurEventFirst_ <= last) ||
+               (run != nullptr && run->first <= last && run->last >= first);
+    };
+    // An event known on this row is reported opened now and closed on the next row (or at the end):
+    // every event opens on a row before the one that closes it.
+    closeBlurStep(out);
+    std::vector<Event> known;
+    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, covered, known);
+    for (const Event& e : known) {
+        if (opened_ != nullptr) {
+            opened_->push_back(e);
+        }
+        heldStep_ = e;
+    }
+}
+
+void EventTracker::closeBlurStep(std::vector<Event>& out) {
+    if (heldStep_.has_value()) {
+        out.push_back(*heldStep_);
+        heldStep_.reset();
+    }
+}

@@ -1,0 +1,153 @@
+// Blur's step rule: a weak blur told from the programme's own changes of sharpness by how it starts
+// (within a frame, detail lost with it, the frames changing less) and by its end (the picture comes back).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "report/events.h"
+#include "support/eventRows.h"
+
+namespace {
+
+// Coded footage whose detail (SpatialAct) sits at 40, wobbling a little.
+std::vector<Row> withDetail() {
+    std::vector<Row> rows = footage();
+    for (Row& r : rows) {
+        r.value[COL_SPATIAL_ACTIVITY] = 40.0 + 0.5 * ((r.frame % 3) - 1.0);
+    }
+    return rows;
+}
+
+// A weak blur: Blur up by 30% (short of the rolling baseline's 50%), detail down by 15%, the frames
+// after the first changing less.
+void weakBlur(Row& r) {
+    r.value[COL_BLUR] = 6.5;
+    r.value[COL_SPATIAL_ACTIVITY] = 34.0;
+    r.value[COL_TEMPORAL_ACT] = 6.0;
+}
+
+// Each case's changes to the footage and the events expected from them.
+struct Case {
+    const char* name;
+    std::function<void(std::vector<Row>&)> change;
+    std::vector<Span> expected;
+};
+
+void expectEvents(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = withDetail();
+        c.change(rows);
+        EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
+    }
+}
+
+}  // namespace
+
+TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
+    const std::vector<Case> cases = {
+        {"a weak section that ends", [](auto& r) { set(r, 40, 47, weakBlur); }, {{"blur", 40, 47}}},
+        {"its first frame differing from the sharp one before", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             r[40].value[COL_TEMPORAL_ACT] = 25.0;
+         }, {{"blur", 40, 47}}},
+        {"a still shot, its frames differing by the coder's noise", [](auto& r) {
+             set(r, 1, 119, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.6; });
+         }, {{"blur", 40, 47}}},
+        {"back on the last row", [](auto& r) { set(r, 111, 118, weakBlur); }, {{"blur", 111, 118}}},
+        {"a cut to a softer, slower shot and back", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             r[40].value[COL_TEMPORAL_ACT] = 60.0;
+             r[48].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {}},
+        {"the picture never comes back", [](auto& r) { set(r, 40, 119, weakBlur); }, {}},
+        {"longer than a section", [](auto& r) { set(r, 40, 100, weakBlur); }, {}},
+        {"too short", [](auto& r) { set(r, 40, 41, weakBlur); }, {}},
+        {"Blur alone, the detail as it was", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_SPATIAL_ACTIVITY] = 39.0; });
+         }, {}},
+        // A coder's softer frames and a camera's motion blur leave the frames changing as fast.
+        {"the frames changing as fast as before", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 8.0; });
+         }, {}},
+        {"the block grid standing out with it (coarser coding)", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 1.3; });
+         }, {}},
+        {"a gradual drift", [](auto& r) {
+             for (int i = 40; i < 120; i++) {
+                 set(r, i, i, [i](Row& x) { x.value[COL_BLUR] = 5.0 + 0.02 * (i - 40); });
+             }
+         }, {}},
+        {"a black frame in the reference", [](auto& r) {
+             set(r, 36, 36, [](Row& x) { x.value[COL_BLACKOUT] = 1.0; });
+             set(r, 40, 47, weakBlur);
+         }, {{"blackout", 36, 36}}},
+    };
+    expectEvents(cases);
+}
+
+// The frames after another detector's section are judged against a level it changed: neither blur
+// rule opens on them, nor while woven fields double the moving edges.
+TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
+    const auto noise = [](Row& r) { r.value[COL_NOISE] = 12.0; };
+    const std::vector<Case> cases = {
+        {"weak, right after noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 42, 49, weakBlur);
+         }, {{"noise", 30, 39}}},
+        {"strong, within the noise event's gap", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 42, 45, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"noise", 30, 39}}},
+        {"weak, well after noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 60, 67, weakBlur);
+         }, {{"noise", 30, 39}, {"blur", 60, 67}}},
+        {"during woven fields", [](auto& r) {
+             set(r, 40, 49, [](Row& x) {
+                 x.extra[EXTRA_FIELD_COMB] = 0.2;
+                 x.value[COL_INTERLACE] = 0.3;
+                 x.value[COL_BLUR] = 9.0;
+             });
+         }, {{"interlace", 40, 49}}},
+    };
+    expectEvents(cases);
+}
+
+// A section both rules take is one event; one only the step takes is certain on the row where the
+// picture comes back: reported opened then, and closed on the next row.
+TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
+    std::vector<Row> rows = withDetail();
+    set(rows, 40, 49, weakBlur);
+    set(rows, 40, 49, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), (std::vector<Span>{{"blur", 40, 49}}));
+
+    rows = withDetail();
+    set(rows, 40, 47, weakBlur);
+    EventTracker tracker(defaultEventOptions());
+    std::vector<Event> closed;
+    std::vector<Event> opened;
+    for (const Row& r : rows) {
+        tracker.add(r, closed, &opened);
+        if (r.frame < 48) {
+            ASSERT_TRUE(closed.empty() && opened.empty()) << "frame " << r.frame;
+        } else if (r.frame == 48) {
+            ASSERT_EQ(spans(opened), (std::vector<Span>{{"blur", 40, 47}}));
+            EXPECT_TRUE(closed.empty());
+            EXPECT_GT(opened[0].confidence, 0.0);
+            EXPECT_LE(opened[0].confidence, 1.0);
+            EXPECT_DOUBLE_EQ(opened[0].peak, 6.5);
+        } else if (r.frame == 49) {
+            ASSERT_EQ(spans(closed), spans(opened));
+        }
+    }
+    tracker.finish(closed);
+    EXPECT_EQ(closed.size(), 1u);
+}
