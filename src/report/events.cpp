@@ -8,17 +8,12 @@
 #include <utility>
 
 #include "report/baseline.h"
+#include "report/eventsFreeze.h"
 #include "tools/definitions.h"
 
 namespace {
 
-bool isBlack(const Row& row) { return printedValue(row, COL_BLACKOUT) != 0.0; }
-
-std::string formatNumber(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
+bool isBlack(const Row& row) { return blackFrame(row); }
 
 struct ThresholdDetector {
     const char* name;
@@ -99,11 +94,6 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         return "";
     }
     const std::string base = " over the last " + std::to_string(o.baselineFrames) + " frames";
-    if (name == "freeze") {
-        return std::isnan(o.freezeRatio) ? ""
-                                         : ", or below " + formatNumber(o.freezeRatio) + " times its median" + base +
-                                               " (at most " + formatNumber(o.freezeRatioCap) + "), not during a blur event";
-    }
     std::string text;
     for (const RelativeRule& r : RELATIVE_RULES) {
         if (name != r.detector) {
@@ -127,15 +117,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
 }  // namespace
 
 std::vector<DetectorInfo> detectors(const EventOptions& o) {
-    std::vector<DetectorInfo> list;
-    list.push_back({"blackout", "Blackout column is 1"});
-    list.push_back({"freezing", std::isnan(o.freezeTolerance) ? "Freezing column is 1"
-                                                              : "Freezing column is 1, outside freeze events"});
-    if (!std::isnan(o.freezeTolerance)) {
-        list.push_back({"freeze", "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
-                                      std::to_string(o.freezeFrames) +
-                                      " frame(s) in a row (not black), with the frame they repeat" + relativeRule(o, "freeze")});
-    }
+    std::vector<DetectorInfo> list = blackAndFreezeDetectors(o);
     if (!std::isnan(o.flickerSwing)) {
         const std::string swing =
             std::isnan(o.flickerMeanSwing)
@@ -260,7 +242,7 @@ EventTracker::EventTracker(const EventOptions& o)
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
     runs_.emplace_back("freezing", 1, false,
-                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0; }, nan, never);
+                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0 && !isBlack(r); }, nan, never);
     const int32_t baseline = std::max<int32_t>(o.baselineFrames, 0);
     if (!std::isnan(o.freezeTolerance)) {
         // The first analysed frame has no previous frame: its TemporalAct of 0 says nothing.
@@ -333,14 +315,27 @@ EventTracker::EventTracker(const EventOptions& o)
         freezing_ = name == "freezing" ? &d : freezing_;
         freeze_ = name == "freeze" ? &d : freeze_;
     }
+    if (freeze_ != nullptr) {
+        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames);
+    }
 }
 
 EventTracker::~EventTracker() = default;
 
-void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
+void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
         d.event.confidence = confidence(d.strength, d.length, d.minFrames);
-        out.push_back(d.event);
+        // A freeze not yet confirmed by its shape waits for the row after its first new frame, or is
+        // none; the Freezing column's runs inside the freeze detector's events are left to them.
+        const bool unconfirmed = &d == freeze_ && !freezeShape_->confirmed(row == nullptr);
+        if (unconfirmed && row != nullptr) {
+            freezeShape_->hold(*row, d.event);
+        } else if (!unconfirmed && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
+            if (!d.announced && opened_ != nullptr) {
+                opened_->push_back(d.event);  // confirmed as it closes
+            }
+            out.push_back(d.event);
+        }
     }
     d.open = false;
 }
@@ -384,15 +379,17 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool holds = fixed || (departure >= 0.5 && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
-    // A frame that moves as much as the programme normally does ends a freeze at once: the gap joins
-    // a coder's refreshes (a fraction of the programme's motion), not a change of the picture.
+    // A frame that changes the picture as much as the programme normally moves ends a freeze at once:
+    // the gap joins a coder's refreshes (a fraction of the programme's motion) and a flicker's swings
+    // (the brightness of the whole frame), not a change of the picture.
     if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
-        d.relatives[0].judged(row, options_) && d.value(row) >= d.relatives[0].baseline.median()) {
-        closeRun(d, out);
+        d.relatives[0].judged(row, options_) && freezeShape_->change(row) >= d.relatives[0].baseline.median()) {
+        closeRun(d, out, &row);
     }
     if (d.open && !consecutive) {
-        closeRun(d, out);
+        closeRun(d, out, &row);
     }
+    bool opening = false;
     if (d.open && d.gap > 0) {
         // In the gap after an event: a new run joins it once it is long enough to be an event itself.
         const double v = d.value(row);
@@ -414,7 +411,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
             d.gap += d.resume + 1;
             d.resume = 0;
             if (d.gap > std::max<int32_t>(options_.eventGap, 0)) {
-                closeRun(d, out);
+                closeRun(d, out, &row);
             }
         }
     } else if (d.open) {
@@ -428,7 +425,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
             d.strength = std::max(d.strength, strength);
         } else if (d.length < minFrames || ++d.gap > std::max<int32_t>(options_.eventGap, 0)) {
             // A run too short to be an event ends at once; an event once the gap has passed.
-            closeRun(d, out);
+            closeRun(d, out, &row);
         }
     } else if (opens) {
         d.open = true;
@@ -438,9 +435,17 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         d.resume = 0;
         d.strength = strength;
         d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
+        opening = true;
     }
-    // The run is long enough to be an event from this row on.
-    if (opened_ != nullptr && d.open && d.gap == 0 && !d.announced && d.length >= minFrames) {
+    if (&d == freeze_ && opening) {
+        freezeShape_->open(d.event, fixed);
+    } else if (&d == freeze_ && d.open) {
+        freezeShape_->follow(row, d.event, d.length, fixed);
+    }
+    // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
+    // first new frame two rows before this one).
+    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced && d.length >= minFrames &&
+        (&d != freeze_ || freezeShape_->confirmed(false))) {
         d.announced = true;
         Event e = d.event;
         e.confidence = confidence(d.strength, d.length, d.minFrames);
@@ -541,6 +546,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
         freezing_->now.fixed = false;
     }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->settle(&row, out, opened_);
+    }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
     }
@@ -554,13 +562,20 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         }
         learn(d, row, others);
     }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->remember(row, consecutive);
+    }
     previous_ = row;
     started_ = true;
 }
 
 void EventTracker::finish(std::vector<Event>& out) {
+    opened_ = nullptr;  // events confirmed only now close unannounced
     for (RunDetector& d : runs_) {
-        closeRun(d, out);
+        closeRun(d, out, nullptr);
+    }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->settle(nullptr, out, nullptr);
     }
     closeFlicker(out);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& 
 // The same detectors fed one row at a time: each event comes out as soon as no later row can change
 // it (its run has ended, or a flicker group's gap has passed), in the order they close. Sorted with
 // sortEvents, the events of all rows are those findEvents gives.
+class FreezeShape;
+
 class EventTracker {
 public:
     explicit EventTracker(const EventOptions& options);
@@ -76,7 +79,7 @@ private:
         bool announced = false;  // reported as opened
     };
 
-    void closeRun(RunDetector& d, std::vector<Event>& out);
+    void closeRun(RunDetector& d, std::vector<Event>& out, const Row* row);
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
@@ -91,6 +94,7 @@ private:
     RunDetector* noise_ = nullptr;
     RunDetector* freezing_ = nullptr;
     RunDetector* freeze_ = nullptr;
+    std::unique_ptr<FreezeShape> freezeShape_;  // the freeze detector's shape, when it is on
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
     bool motionBlur_ = false;  // that run began with fast motion
@@ -115,6 +119,9 @@ std::vector<DetectorInfo> detectors(const EventOptions& options);
 // A column's value as the log prints it: flags as 0 or 1, exposure truncated to an integer, reals
 // read back from their printed text (NaN and infinity as they are).
 double printedValue(const Row& row, Column column);
+
+// A setting as the legend writes it (printf's %g).
+std::string formatNumber(double v);
 
 // Time of a frame boundary as HH:MM:SS.mmm: `frame` / fps seconds, to the nearest millisecond.
 std::string timecode(int64_t frame, double fps);
