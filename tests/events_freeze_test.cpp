@@ -132,11 +132,15 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              r[40].value[COL_FREEZING] = 1.0;
              motion(r, 46, {20.0});
          }, {{"freeze", 39, 45}}},
-        {"a long stretch without a jump", [](auto& r) {
+        {"a long stretch after an abrupt stop, without a jump", [](auto& r) {
+             still(r, 40, 99);
+             motion(r, 100, {3.0, 5.0});
+         }, {{"freeze", 39, 99}}},
+        {"a long stretch faded into", [](auto& r) {
              motion(r, 36, {6.0, 4.0, 1.5});
              still(r, 39, 99);
              motion(r, 100, {3.0, 5.0});
-         }, {{"freeze", 38, 99}}},
+         }, {}},
         {"a freeze whose first new frame is the last row", [](auto& r) {
              still(r, 112, 118);
              motion(r, 119, {25.0});

@@ -316,7 +316,7 @@ EventTracker::EventTracker(const EventOptions& o)
         freeze_ = name == "freeze" ? &d : freeze_;
     }
     if (freeze_ != nullptr) {
-        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames);
+        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio);
     }
 }
 
@@ -438,7 +438,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         opening = true;
     }
     if (&d == freeze_ && opening) {
-        freezeShape_->open(d.event, fixed);
+        freezeShape_->open(row, d.event, fixed);
     } else if (&d == freeze_ && d.open) {
         freezeShape_->follow(row, d.event, d.length, fixed);
     }

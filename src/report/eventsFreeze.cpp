@@ -30,7 +30,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
                 "), not during a blur event, when its shape confirms it: " + exact + ", " +
                 std::to_string(FREEZE_LONG_FRAMES) +
-                " frames long, or its first new frame moving more than the two frames before and the one after "
+                " frames long after an abrupt stop, or its first new frame moving more than the two frames before "
+                "and the one after "
                 "(confirmed then, a frame after the freeze)";
     }
     list.push_back({"freeze", rule});
@@ -46,8 +47,9 @@ double FreezeShape::change(const Row& row) const {
     return std::isfinite(shift) ? std::sqrt(std::max(0.0, all * all - shift * shift)) : all;
 }
 
-void FreezeShape::open(const Event& event, bool exact) {
+void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     lead_ = std::max(before_[0], before_[1]);
+    abrupt_ = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
     exactRun_ = exact ? 1 : 0;
     confirmed_ = exactRun_ >= minFrames_;
     first_ = -1.0;
@@ -57,7 +59,7 @@ void FreezeShape::open(const Event& event, bool exact) {
 
 void FreezeShape::follow(const Row& row, const Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
-    confirmed_ = confirmed_ || exactRun_ >= minFrames_ || length >= FREEZE_LONG_FRAMES;
+    confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (abrupt_ && length >= FREEZE_LONG_FRAMES);
     spanLast_ = event.last;
     const int64_t frame = row.frame;
     if (frame == static_cast<int64_t>(event.last) + 1) {

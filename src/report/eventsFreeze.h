@@ -28,17 +28,19 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 //  - its run contains `minFrames` near-exact repeats in a row (below the fixed tolerance), or
 //  - its first new frame changes the picture more than the two frames before the run and the frame
 //    after it do (the change beyond a shift of the whole frame's brightness), or
-//  - it has lasted FREEZE_LONG_FRAMES frames.
+//  - it began abruptly and has lasted FREEZE_LONG_FRAMES frames: the frame before the run changed the
+//    picture at least half as much as the one before it, and its first frame by at most the relative
+//    rule's ratio of that (motion stopped within a frame, not fading out).
 // The first two are known as soon as the run has them; the jump one frame after the run's end, so a
 // freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
 
 class FreezeShape {
 public:
-    explicit FreezeShape(int32_t minFrames) : minFrames_(minFrames > 0 ? minFrames : 1) {}
+    FreezeShape(int32_t minFrames, double ratio) : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio) {}
 
-    // The freeze detector opens `event` on this row; `exact`: the row is a near-exact repeat.
-    void open(const Event& event, bool exact);
+    // The freeze detector opens `event` on `row`; `exact`: the row is a near-exact repeat.
+    void open(const Row& row, const Event& event, bool exact);
     // After the freeze detector has taken a later row of its open event: the event and its length
     // as they stand, and whether the row is a near-exact repeat.
     void follow(const Row& row, const Event& event, int64_t length, bool exact);
@@ -64,10 +66,12 @@ private:
     double newFrame(const Row& row) const;  // the change a first new frame jumps by
 
     int32_t minFrames_;
+    double ratio_;
     double mean_ = std::nan("");       // mean luma of the row before
     double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
     double lead_ = -1.0;       // the motion before the event's run: the larger of its two frames before
     int32_t exactRun_ = 0;     // near-exact repeats in a row inside the event
+    bool abrupt_ = false;      // the event's motion stopped within a frame
     bool confirmed_ = false;
     double first_ = -1.0;      // TemporalAct of the frame after the event's last one, until the next is read
     int32_t spanFirst_ = 0;    // the latest event's interval; empty when it was none
