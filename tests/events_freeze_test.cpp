@@ -146,6 +146,14 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              motion(r, 119, {25.0});
          }, {{"freeze", 111, 118}}},
         {"a stop at the end of the input", [](auto& r) { still(r, 112, 119); }, {}},
+        // A still shot reads its coder's noise, a few tenths: a dip in it and a rise back are no freeze.
+        {"coding noise of a still shot", [](auto& r) {
+             for (int i = 1; i < 120; i++) {
+                 r[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = 0.25 + 0.05 * ((i % 3) - 1.0);
+             }
+             still(r, 40, 45, 0.05);
+             motion(r, 46, {0.6});
+         }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

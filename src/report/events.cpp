@@ -316,7 +316,7 @@ EventTracker::EventTracker(const EventOptions& o)
         freeze_ = name == "freeze" ? &d : freeze_;
     }
     if (freeze_ != nullptr) {
-        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio);
+        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio, o.freezeRatioCap);
     }
 }
 

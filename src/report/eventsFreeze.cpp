@@ -30,9 +30,9 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
                 "), not during a blur event, when its shape confirms it: " + exact + ", " +
                 std::to_string(FREEZE_LONG_FRAMES) +
-                " frames long after an abrupt stop, or its first new frame moving more than the two frames before "
-                "and the one after "
-                "(confirmed then, a frame after the freeze)";
+                " frames long after an abrupt stop, or its first new frame changing the picture more than the "
+                "two frames before, the one after and " + formatNumber(o.freezeRatioCap) +
+                " (confirmed then, a frame after the freeze)";
     }
     list.push_back({"freeze", rule});
     return list;
@@ -114,10 +114,11 @@ void FreezeShape::remember(const Row& row, bool consecutive) {
     mean_ = row.extra[EXTRA_MEAN_LUMA];
 }
 
-// The first new frame moves more than the frames around the run: the motion of several frames at
-// once. A still moment that ends picks up speed from frame to frame instead.
-bool FreezeShape::jumped(double first, double lead, double after) {
-    if (!(first > 0.0) || (lead < 0.0 && after < 0.0)) {
+// The first new frame moves more than the frames around the run, the motion of several frames at
+// once, and more than the relative rule takes for a frozen picture (its cap). A still moment that
+// ends picks up speed from frame to frame instead.
+bool FreezeShape::jumped(double first, double lead, double after) const {
+    if (!(first > floor_) || (lead < 0.0 && after < 0.0)) {
         return false;
     }
     return first > lead && first > after;

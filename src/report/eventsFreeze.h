@@ -3,6 +3,7 @@
 // programme.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 // programme's median motion is confirmed by its shape:
 //  - its run contains `minFrames` near-exact repeats in a row (below the fixed tolerance), or
 //  - its first new frame changes the picture more than the two frames before the run and the frame
-//    after it do (the change beyond a shift of the whole frame's brightness), or
+//    after it do (the change beyond a shift of the whole frame's brightness), and more than the
+//    relative rule's cap, or
 //  - it began abruptly and has lasted FREEZE_LONG_FRAMES frames: the frame before the run changed the
 //    picture at least half as much as the one before it, and its first frame by at most the relative
 //    rule's ratio of that (motion stopped within a frame, not fading out).
@@ -37,7 +39,8 @@ inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
 
 class FreezeShape {
 public:
-    FreezeShape(int32_t minFrames, double ratio) : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio) {}
+    FreezeShape(int32_t minFrames, double ratio, double cap)
+        : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio), floor_(std::isnan(cap) ? 0.0 : std::max(cap, 0.0)) {}
 
     // The freeze detector opens `event` on `row`; `exact`: the row is a near-exact repeat.
     void open(const Row& row, const Event& event, bool exact);
@@ -62,11 +65,12 @@ public:
     void remember(const Row& row, bool consecutive);
 
 private:
-    static bool jumped(double first, double lead, double after);
+    bool jumped(double first, double lead, double after) const;
     double newFrame(const Row& row) const;  // the change a first new frame jumps by
 
     int32_t minFrames_;
     double ratio_;
+    double floor_;  // the least change a first new frame jumps by
     double mean_ = std::nan("");       // mean luma of the row before
     double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
     double lead_ = -1.0;       // the motion before the event's run: the larger of its two frames before
