@@ -7,27 +7,13 @@
 #include <vector>
 
 #include "report/events.h"
+#include "support/eventSpans.h"
 
 namespace {
 
-struct Span {
-    std::string detector;
-    int32_t first;
-    int32_t last;
-    bool operator==(const Span&) const = default;
-};
-
-void PrintTo(const Span& s, std::ostream* os) { *os << s.detector << "[" << s.first << ".." << s.last << "]"; }
-
 // The black and freeze detectors' events.
 std::vector<Span> stillAndBlack(const std::vector<Event>& events) {
-    std::vector<Span> out;
-    for (const Event& e : events) {
-        if (e.detector == "freeze" || e.detector == "freezing" || e.detector == "blackout") {
-            out.push_back({e.detector, e.first, e.last});
-        }
-    }
-    return out;
+    return spansOf(events, {"freeze", "freezing", "blackout"});
 }
 
 // 120 rows of a fixed camera on a moving subject, coded: TemporalAct about 8, mean luma 110.
