@@ -88,10 +88,21 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              still(r, 40, 50);
              motion(r, 51, {2.5, 4.0, 6.0});
          }, {}},
-        // Motion resumes fast after a still moment: its first frame moves no more than the next.
-        {"a stop at once, moving off fast", [](auto& r) {
+        // A small subject moving more than its size a frame changes as many pixels over several frames
+        // as over one: motion that stops and comes back at once, at its speed, is a freeze.
+        {"a stop at once, moving off at once", [](auto& r) {
              still(r, 40, 50);
-             motion(r, 51, {8.0, 9.0});
+             motion(r, 51, {7.0, 9.0});
+         }, {{"freeze", 39, 50}}},
+        // The first moving frame is closer to normal now than the one after, but still gathering speed.
+        {"a stop at once, moving off quickly", [](auto& r) {
+             still(r, 40, 50);
+             motion(r, 51, {5.5, 9.0});
+         }, {}},
+        {"a fade into the same shape", [](auto& r) {
+             motion(r, 37, {6.0, 4.0, 1.5});
+             still(r, 40, 50);
+             motion(r, 51, {7.0, 9.0});
          }, {}},
         {"exact repeats whatever their shape", [](auto& r) {
              motion(r, 36, {6.0, 4.0, 1.5});

@@ -325,12 +325,11 @@ EventTracker::~EventTracker() = default;
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
         d.event.confidence = confidence(d.strength, d.length, d.minFrames);
-        // A freeze not yet confirmed by its shape waits for the row after its first new frame, or is
-        // none; the Freezing column's runs inside the freeze detector's events are left to them.
-        const bool unconfirmed = &d == freeze_ && !freezeShape_->confirmed(row == nullptr);
-        if (unconfirmed && row != nullptr) {
-            freezeShape_->hold(*row, d.event);
-        } else if (!unconfirmed && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
+        // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
+        // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
+        const bool keep = &d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
+                          (row != nullptr && freezeShape_->closes(*row, d.event));
+        if (keep && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
             if (!d.announced && opened_ != nullptr) {
                 opened_->push_back(d.event);  // confirmed as it closes
             }

@@ -30,9 +30,10 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
                 "), not during a blur event, when its shape confirms it: " + exact + ", " +
                 std::to_string(FREEZE_LONG_FRAMES) +
-                " frames long after an abrupt stop, or its first new frame changing the picture more than the "
-                "two frames before, the one after and " + formatNumber(o.freezeRatioCap) +
-                " (confirmed then, a frame after the freeze)";
+                " frames long after an abrupt stop, or its first new frame changing the picture more than " +
+                formatNumber(o.freezeRatioCap) +
+                " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
+                "confirmed then, a frame after the freeze)";
     }
     list.push_back({"freeze", rule});
     return list;
@@ -65,7 +66,7 @@ void FreezeShape::follow(const Row& row, const Event& event, int64_t length, boo
     if (frame == static_cast<int64_t>(event.last) + 1) {
         first_ = newFrame(row);
     } else if (frame == static_cast<int64_t>(event.last) + 2 && first_ >= 0.0) {
-        confirmed_ = confirmed_ || jumped(first_, lead_, change(row));
+        confirmed_ = confirmed_ || jumped(first_, lead_, change(row), abrupt_);
         first_ = -1.0;
     } else {
         first_ = -1.0;  // the run goes on, or its first new frame has been judged
@@ -73,19 +74,25 @@ void FreezeShape::follow(const Row& row, const Event& event, int64_t length, boo
 }
 
 bool FreezeShape::confirmed(bool atEnd) const {
-    return confirmed_ || (atEnd && first_ >= 0.0 && jumped(first_, lead_, -1.0));
+    return confirmed_ || (atEnd && first_ >= 0.0 && jumped(first_, lead_, -1.0, abrupt_));
 }
 
-void FreezeShape::hold(const Row& row, const Event& event) {
-    held_ = row.frame == static_cast<int64_t>(event.last) + 1;
+bool FreezeShape::closes(const Row& row, const Event& event) {
+    const int64_t next = static_cast<int64_t>(event.last) + 1;
+    if (row.frame == next + 1 && first_ >= 0.0 && jumped(first_, lead_, change(row), abrupt_)) {
+        return true;
+    }
+    held_ = row.frame == next;
     if (!held_) {
         spanLast_ = spanFirst_ - 1;
-        return;
+        return false;
     }
     heldEvent_ = event;
     heldLead_ = lead_;
+    heldAbrupt_ = abrupt_;
     heldFirst_ = newFrame(row);
-    heldNext_ = static_cast<int64_t>(row.frame) + 1;
+    heldNext_ = next + 1;
+    return false;
 }
 
 void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Event>* opened) {
@@ -93,8 +100,8 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
         return;
     }
     held_ = false;
-    const bool jump = row == nullptr ? jumped(heldFirst_, heldLead_, -1.0)
-                                     : row->frame == heldNext_ && jumped(heldFirst_, heldLead_, change(*row));
+    const bool jump = row == nullptr ? jumped(heldFirst_, heldLead_, -1.0, heldAbrupt_)
+                                     : row->frame == heldNext_ && jumped(heldFirst_, heldLead_, change(*row), heldAbrupt_);
     if (!jump) {
         spanLast_ = spanFirst_ - 1;
         return;
@@ -117,9 +124,16 @@ void FreezeShape::remember(const Row& row, bool consecutive) {
 // The first new frame moves more than the frames around the run, the motion of several frames at
 // once, and more than the relative rule takes for a frozen picture (its cap). A still moment that
 // ends picks up speed from frame to frame instead.
-bool FreezeShape::jumped(double first, double lead, double after) const {
+bool FreezeShape::jumped(double first, double lead, double after, bool abrupt) const {
     if (!(first > floor_) || (lead < 0.0 && after < 0.0)) {
         return false;
     }
-    return first > lead && first > after;
+    if (first > lead && first > after) {
+        return true;
+    }
+    // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
+    // moves more than its own size a frame changes as many pixels over several frames as over one. A
+    // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
+    // half of the motion around it on real footage).
+    return abrupt && 3.0 * first >= 2.0 * std::max(lead, after);
 }

@@ -27,12 +27,13 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 // fades out and in. After strong coding both read a few tenths, so a freeze read only against the
 // programme's median motion is confirmed by its shape:
 //  - its run contains `minFrames` near-exact repeats in a row (below the fixed tolerance), or
-//  - its first new frame changes the picture more than the two frames before the run and the frame
-//    after it do (the change beyond a shift of the whole frame's brightness), and more than the
-//    relative rule's cap, or
-//  - it began abruptly and has lasted FREEZE_LONG_FRAMES frames: the frame before the run changed the
-//    picture at least half as much as the one before it, and its first frame by at most the relative
-//    rule's ratio of that (motion stopped within a frame, not fading out).
+//  - its first new frame changes the picture more than the relative rule's cap and more than the two
+//    frames before the run and the frame after it do (the change beyond a shift of the whole frame's
+//    brightness), or, after an abrupt stop, at least two thirds as much, or
+//  - it stopped abruptly and has lasted FREEZE_LONG_FRAMES frames.
+// An abrupt stop: the frame before the run changed the picture at least half as much as the one before
+// it, and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
+// frame, not fading out).
 // The first two are known as soon as the run has them; the jump one frame after the run's end, so a
 // freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
@@ -51,9 +52,10 @@ public:
     // with no frame after it is judged against the frames before the run alone.
     bool confirmed(bool atEnd) const;
 
-    // The open event closes unconfirmed on `row`. When the row is its first new frame, the event waits
-    // for the next row (settle); otherwise it is no freeze.
-    void hold(const Row& row, const Event& event);
+    // The open event closes unconfirmed on `row`: true when the row, the one after its first new
+    // frame, confirms it. When the row is its first new frame, the event waits for the next row
+    // (settle); otherwise it is no freeze.
+    bool closes(const Row& row, const Event& event);
     // The next row after a held event (null after the last row): the event is appended to `out` (and
     // to `opened`, as it stands) if its first new frame jumped, and dropped either way.
     void settle(const Row* row, std::vector<Event>& out, std::vector<Event>* opened);
@@ -65,7 +67,7 @@ public:
     void remember(const Row& row, bool consecutive);
 
 private:
-    bool jumped(double first, double lead, double after) const;
+    bool jumped(double first, double lead, double after, bool abrupt) const;
     double newFrame(const Row& row) const;  // the change a first new frame jumps by
 
     int32_t minFrames_;
@@ -83,6 +85,7 @@ private:
     bool held_ = false;        // an event waiting for the row after its first new frame
     Event heldEvent_;
     double heldLead_ = -1.0;
+    bool heldAbrupt_ = false;
     double heldFirst_ = -1.0;
     int64_t heldNext_ = 0;     // the frame that judges it
 };
