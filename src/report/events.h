@@ -39,11 +39,11 @@ struct Event {
 // detector's minimum frames minus one rows later, the only wait before a detector is sure.
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
 
+class FreezeShape;
+
 // The same detectors fed one row at a time: each event comes out as soon as no later row can change
 // it (its run has ended, or a flicker group's gap has passed), in the order they close. Sorted with
 // sortEvents, the events of all rows are those findEvents gives.
-class FreezeShape;
-
 class EventTracker {
 public:
     explicit EventTracker(const EventOptions& options);

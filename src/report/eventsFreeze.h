@@ -34,8 +34,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 // An abrupt stop: the frame before the run changed the picture at least half as much as the one before
 // it, and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
 // frame, not fading out).
-// The first two are known as soon as the run has them; the jump one frame after the run's end, so a
-// freeze closing on its first new frame is decided on the row after.
+// Repeats and length are known as soon as the run has them, the jump on the row after the first new
+// frame: a freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
 
 class FreezeShape {
@@ -79,7 +79,7 @@ private:
     int32_t exactRun_ = 0;     // near-exact repeats in a row inside the event
     bool abrupt_ = false;      // the event's motion stopped within a frame
     bool confirmed_ = false;
-    double first_ = -1.0;      // TemporalAct of the frame after the event's last one, until the next is read
+    double first_ = -1.0;      // the change of the frame after the event's last one, until the next is read
     int32_t spanFirst_ = 0;    // the latest event's interval; empty when it was none
     int32_t spanLast_ = -1;
     bool held_ = false;        // an event waiting for the row after its first new frame
