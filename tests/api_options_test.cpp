@@ -212,7 +212,7 @@ TEST(ApiOptions, ListedOptionsAreTakenAndTheLegendFollowsThem) {
     ASSERT_EQ(lumaqc_event_options_create(&set), LUMAQC_OK);
     const std::vector<std::string> defaults = legend(set);
     ASSERT_FALSE(defaults.empty());
-    EXPECT_EQ(defaults.front(), "blackout: Blackout column is 1");
+    EXPECT_EQ(defaults.front().rfind("blackout: Blackout column is 1, or ", 0), 0u) << defaults.front();
     const auto hasDetector = [](const std::vector<std::string>& l, const std::string& name) {
         for (const std::string& line : l) {
             if (line.rfind(name + ": ", 0) == 0) {

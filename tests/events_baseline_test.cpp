@@ -157,10 +157,12 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  r[static_cast<size_t>(i)].value[COL_BLACKOUT] = i % 4 != 3 ? 1.0 : 0.0;
              }
          }, {{"blackout", 40, 60}}},
+        // Its first new frame jumps by the motion of the frozen frames.
         {"a coded freeze with refreshes is one event", [](auto& r) {
              set(r, 40, 64, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.3; });
              set(r, 48, 48, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
              set(r, 60, 60, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.6; });
+             set(r, 65, 65, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
          }, {{"freeze", 39, 64}}},
         // A frame that moves as the programme does (a screencast's blink) is no refresh: two stills.
         {"a change between two stills", [](auto& r) {
@@ -176,6 +178,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
          }, {{"freeze", 39, 55}}},
         {"a freeze read above the tolerance on a busy programme", [](auto& r) {
              set(r, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.7; });
+             set(r, 42, 42, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 20.0; });
          }, {{"freeze", 39, 41}}},
         {"glints move Exposure, not the mean", [](auto& r) {
              for (int i = 40; i <= 60; i++) {
@@ -325,6 +328,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 59, blur(12.0));
              set(r, 40, 59, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
              set(r, 50, 51, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.07; });
+             set(r, 52, 52, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 70.0; });
          }, {{"freeze", 49, 51}}},
         {"blur as a still shot starts to move", [](auto& r) {
              set(r, 1, 39, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });

@@ -232,9 +232,11 @@ TEST(Events, DefaultFreezeIsAStopOfMotionNotACadenceOrAStillShot) {
     for (size_t i = 3; i < 40; i += 3) {
         rows[i].value[COL_TEMPORAL_ACT] = 0.02;
     }
-    // Two frames repeat frame 59 after coding: well above the tolerance, far below the motion.
+    // Two frames repeat frame 59 after coding: well above the tolerance, far below the motion; the
+    // frame after them moves by three frames' motion at once.
     rows[60].value[COL_TEMPORAL_ACT] = 0.7;
     rows[61].value[COL_TEMPORAL_ACT] = 0.4;
+    rows[62].value[COL_TEMPORAL_ACT] = 40.0;
     const std::vector<Span> expected = {{"freeze", 59, 61}};
     EXPECT_EQ(spans(findEvents(rows, o)), expected);
 
@@ -275,7 +277,7 @@ std::vector<Row> eventfulRows(uint32_t seed) {
             Row& t = rows[k];
             switch (kind) {
                 case 0: t.value[COL_BLACKOUT] = 1.0; break;
-                case 1: t.value[COL_TEMPORAL_ACT] = 0.1; break;
+                case 1: t.value[COL_TEMPORAL_ACT] = k + 1 < i + span ? 0.1 : 60.0; break;  // and its first new frame
                 case 2: t.value[COL_BLUR] = 25.0; break;
                 case 3:
                     t.value[COL_EXPOSURE] = (k % 2) != 0 ? 150.0 : 100.0;
@@ -307,7 +309,13 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
             const size_t openedBefore = opened.size();
             tracker.add(rows[i], streamed, &opened);
             for (size_t k = openedBefore; k < opened.size(); k++) {
-                EXPECT_EQ(opened[k].last, rows[i].frame);  // opened as it stands at this row
+                // Opened as it stands at this row; a freeze confirmed by its first new frame and the frame
+                // after that two rows after its last.
+                if (opened[k].detector != "freeze" || opened[k].last == rows[i].frame) {
+                    EXPECT_EQ(opened[k].last, rows[i].frame);
+                } else {
+                    EXPECT_EQ(opened[k].last + 2, rows[i].frame);
+                }
             }
             for (size_t k = before; k < streamed.size(); k++) {
                 const Event& e = streamed[k];

@@ -8,63 +8,13 @@
 #include <utility>
 
 #include "report/baseline.h"
+#include "report/eventsFreeze.h"
+#include "report/eventsRules.h"
 #include "tools/definitions.h"
 
 namespace {
 
-bool isBlack(const Row& row) { return printedValue(row, COL_BLACKOUT) != 0.0; }
-
-std::string formatNumber(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-struct ThresholdDetector {
-    const char* name;
-    Column column;
-    bool below;
-    double EventOptions::*threshold;
-};
-
-const ThresholdDetector THRESHOLDS[] = {
-    {"blockiness", COL_BLOCKINESS, true, &EventOptions::blockinessBelow},
-    {"blur", COL_BLUR, false, &EventOptions::blurAbove},
-    {"interlace", COL_INTERLACE, false, &EventOptions::interlaceAbove},
-    {"noise", COL_NOISE, false, &EventOptions::noiseAbove},
-    {"block_loss", COL_BLOCK_LOSS, false, &EventOptions::blockLossAbove},
-    {"slice", COL_SLICE, false, &EventOptions::sliceAbove},
-};
-
-// The relative rules of the threshold detectors: the column itself (extra -1) or an extra measure,
-// the direction of the impairment, and the least departure from the median that counts, absolute and
-// as a share of the median. A rule marked joint departs only together with the rule before it (each
-// alone is weak evidence); the detector opens when any rule or joint group departs. Chosen on real
-// coded footage (docs/calibration.md).
-struct RelativeRule {
-    const char* detector;
-    int extra;
-    double direction;
-    double floorAbs;
-    double floorRel;
-    bool joint;
-};
-
-const RelativeRule RELATIVE_RULES[] = {
-    {"blockiness", -1, -1.0, 0.15, 0.4, false},
-    {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.5, 0.8, false},
-    // Smaller departures of both at once: coarse quantisation after deblocking (x264 at low rates)
-    // lowers Blockiness by a quarter and raises the grid's steps by a half.
-    {"blockiness", -1, -1.0, 0.1, 0.2, false},
-    {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
-    {"blur", -1, 1.0, 2.0, 0.5, false},
-    // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
-    // of moving content combs alone. Where only a small subject moves, a few per cent of the moving
-    // blocks comb, and Interlace rises from a low level by a few thousandths.
-    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
-    {"interlace", -1, 1.0, 0.002, 1.5, true},
-    {"noise", -1, 1.0, 3.0, 0.5, false},
-};
+bool isBlack(const Row& row) { return blackFrame(row); }
 
 // TemporalAct over its median, as a ratio and in levels, that makes a departing Blur the camera's
 // motion blur: fast motion, not a still shot starting to move.
@@ -75,104 +25,9 @@ constexpr double MOTION_BLUR_LEVELS = 4.0;
 constexpr double CUT = 3.0;
 constexpr double CUT_LEVELS = 20.0;
 
-// Clean coded footage reads Noise up to about 4.5 (film grain, murky water), and that level moves with
-// the scene: the relative rule takes Noise only above it.
-constexpr double NOISE_LEAST = 5.0;
-
 }  // namespace
 
 EventOptions defaultEventOptions() { return EventOptions{}; }
-
-namespace {
-
-// Frames in a row a threshold detector needs.
-// Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of two,
-// joined across the clean third.
-// Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame types (a
-// few frames at a time), which the relative rules see, so with them Blockiness needs five frames in a row.
-int32_t runFrames(Column column, const EventOptions& o) {
-    if (column == COL_INTERLACE) {
-        return std::min<int32_t>(o.thresholdFrames, 2);
-    }
-    return column == COL_BLOCKINESS && o.baselineFrames > 0 ? std::max<int32_t>(o.thresholdFrames, 5) : o.thresholdFrames;
-}
-
-// The legend's words for a detector's relative rules.
-std::string relativeRule(const EventOptions& o, const std::string& name) {
-    if (o.baselineFrames <= 0) {
-        return "";
-    }
-    const std::string base = " over the last " + std::to_string(o.baselineFrames) + " frames";
-    if (name == "freeze") {
-        return std::isnan(o.freezeRatio) ? ""
-                                         : ", or below " + formatNumber(o.freezeRatio) + " times its median" + base +
-                                               " (at most " + formatNumber(o.freezeRatioCap) + "), not during a blur event";
-    }
-    std::string text;
-    for (const RelativeRule& r : RELATIVE_RULES) {
-        if (name != r.detector) {
-            continue;
-        }
-        const std::string what = r.extra >= 0 ? EXTRA_NAMES[static_cast<size_t>(r.extra)] : "the value";
-        text += (text.empty() ? ", or " : r.joint ? " and " : " or ") + what + (r.direction > 0 ? " above" : " below") +
-                " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
-                formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
-    }
-    if (!text.empty() && name == "blur") {
-        text += ", not when it comes with fast motion (a camera's motion blur)" +
-                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
-    } else if (!text.empty() && name == "noise") {
-        text += ", and above " + formatNumber(NOISE_LEAST);
-    } else if (!text.empty() && name == "blockiness") {
-        text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
-                "holds while the departure reads a quarter of the way";
-    } else if (!text.empty() && name == "interlace") {
-        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
-    }
-    return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
-}
-
-}  // namespace
-
-std::vector<DetectorInfo> detectors(const EventOptions& o) {
-    std::vector<DetectorInfo> list;
-    list.push_back({"blackout", "Blackout column is 1"});
-    list.push_back({"freezing", std::isnan(o.freezeTolerance) ? "Freezing column is 1"
-                                                              : "Freezing column is 1, outside freeze events"});
-    if (!std::isnan(o.freezeTolerance)) {
-        list.push_back({"freeze", "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
-                                      std::to_string(o.freezeFrames) +
-                                      " frame(s) in a row (not black), with the frame they repeat" + relativeRule(o, "freeze")});
-    }
-    if (!std::isnan(o.flickerSwing)) {
-        const std::string swing =
-            std::isnan(o.flickerMeanSwing)
-                ? "Exposure jumps by at least " + formatNumber(o.flickerSwing) + " levels"
-                : "mean luma jumps by at least " + formatNumber(o.flickerMeanSwing) + " levels" +
-                      (o.flickerSwing > 0.0 ? " (Exposure by " + formatNumber(o.flickerSwing) + ")" : "");
-        const std::string own = o.baselineFrames > 0 ? " and by more than their median over the last " +
-                                                           std::to_string(o.baselineFrames) + " frames and " +
-                                                           formatNumber(o.baselineMargin) + " deviations"
-                                                     : "";
-        list.push_back({"flicker", swing + own + " between frames, jumps at most " + std::to_string(o.flickerGap) +
-                                       " frames apart changing direction at least " +
-                                       std::to_string(o.flickerReversals) + " times"});
-    }
-    for (const ThresholdDetector& t : THRESHOLDS) {
-        const double threshold = o.*t.threshold;
-        if (std::isnan(threshold)) {
-            continue;
-        }
-        list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
-                                    (t.below ? " below " : " above ") + formatNumber(threshold) +
-                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
-                                    " on at least " +
-                                    std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
-                                    relativeRule(o, t.name)});
-    }
-    return list;
-}
 
 // A value a detector judges against the programme's own recent level: either a departure from the
 // baseline's median by more than `margin` robust deviations, `floorAbs` and `floorRel` times the median
@@ -270,7 +125,7 @@ EventTracker::EventTracker(const EventOptions& o)
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
     runs_.emplace_back("freezing", 1, false,
-                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0; }, nan, never);
+                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0 && !isBlack(r); }, nan, never);
     const int32_t baseline = std::max<int32_t>(o.baselineFrames, 0);
     if (!std::isnan(o.freezeTolerance)) {
         // The first analysed frame has no previous frame: its TemporalAct of 0 says nothing.
@@ -343,14 +198,26 @@ EventTracker::EventTracker(const EventOptions& o)
         freezing_ = name == "freezing" ? &d : freezing_;
         freeze_ = name == "freeze" ? &d : freeze_;
     }
+    if (freeze_ != nullptr) {
+        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio, o.freezeRatioCap);
+    }
 }
 
 EventTracker::~EventTracker() = default;
 
-void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out) {
+void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
     if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
-        out.push_back(d.event);
+        // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
+        // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
+        const bool keep = &d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
+                          (row != nullptr && freezeShape_->closes(*row, d.event));
+        if (keep && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
+            if (!d.announced && opened_ != nullptr) {
+                opened_->push_back(d.event);  // confirmed as it closes
+            }
+            out.push_back(d.event);
+        }
     }
     d.open = false;
 }
@@ -397,15 +264,17 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool sustained = d.now.sustained && d.open && d.length >= minFrames;
     const bool holds = fixed || ((departure >= 0.5 || sustained) && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
-    // A frame that moves as much as the programme normally does ends a freeze at once: the gap joins
-    // a coder's refreshes (a fraction of the programme's motion), not a change of the picture.
+    // A frame that changes the picture as much as the programme normally moves ends a freeze at once:
+    // the gap joins a coder's refreshes (a fraction of the programme's motion) and a flicker's swings
+    // (the brightness of the whole frame), not a change of the picture.
     if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
-        d.relatives[0].judged(row, options_) && d.value(row) >= d.relatives[0].baseline.median()) {
-        closeRun(d, out);
+        d.relatives[0].judged(row, options_) && freezeShape_->change(row) >= d.relatives[0].baseline.median()) {
+        closeRun(d, out, &row);
     }
     if (d.open && !consecutive) {
-        closeRun(d, out);
+        closeRun(d, out, &row);
     }
+    bool opening = false;
     if (d.open && d.gap > 0) {
         // In the gap after an event: a new run joins it once it is long enough to be an event itself.
         const double v = d.value(row);
@@ -427,7 +296,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
             d.gap += d.resume + 1;
             d.resume = 0;
             if (d.gap > std::max<int32_t>(options_.eventGap, 0)) {
-                closeRun(d, out);
+                closeRun(d, out, &row);
             }
         }
     } else if (d.open) {
@@ -441,7 +310,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
             d.strength = std::max(d.strength, strength);
         } else if (d.length < minFrames || ++d.gap > std::max<int32_t>(options_.eventGap, 0)) {
             // A run too short to be an event ends at once; an event once the gap has passed.
-            closeRun(d, out);
+            closeRun(d, out, &row);
         }
     } else if (opens) {
         d.open = true;
@@ -451,9 +320,17 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         d.resume = 0;
         d.strength = strength;
         d.event = Event{d.name, d.extendBack && consecutive ? previous_.frame : row.frame, row.frame, d.value(row)};
+        opening = true;
     }
-    // The run is long enough to be an event from this row on.
-    if (opened_ != nullptr && d.open && d.gap == 0 && !d.announced && d.length >= minFrames) {
+    if (&d == freeze_ && opening) {
+        freezeShape_->open(row, d.event, fixed);
+    } else if (&d == freeze_ && d.open) {
+        freezeShape_->follow(row, d.event, d.length, fixed);
+    }
+    // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
+    // first new frame two rows before this one).
+    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced && d.length >= minFrames &&
+        (&d != freeze_ || freezeShape_->confirmed(false))) {
         d.announced = true;
         Event e = d.event;
         e.confidence = runConfidence(d.strength, d.length, d.minFrames);
@@ -574,6 +451,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed))) {
         freezing_->now.fixed = false;
     }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->settle(&row, out, opened_);
+    }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
     }
@@ -591,13 +471,20 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->remember(row, consecutive);
+    }
     previous_ = row;
     started_ = true;
 }
 
 void EventTracker::finish(std::vector<Event>& out) {
+    opened_ = nullptr;  // events confirmed only now close unannounced
     for (RunDetector& d : runs_) {
-        closeRun(d, out);
+        closeRun(d, out, nullptr);
+    }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->settle(nullptr, out, nullptr);
     }
     closeBlurStep(out);
     closeFlicker(out);

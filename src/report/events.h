@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Event {
 // passed after its last frame without a run long enough to join it: at most eventGap plus the
 // detector's minimum frames minus one rows later, the only wait before a detector is sure.
 std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& options);
+
+class FreezeShape;
 
 // The same detectors fed one row at a time: each event comes out as soon as no later row can change
 // it (its run has ended, or a flicker group's gap has passed), in the order they close. Sorted with
@@ -79,7 +82,7 @@ private:
         bool announced = false;  // reported as opened
     };
 
-    void closeRun(RunDetector& d, std::vector<Event>& out);
+    void closeRun(RunDetector& d, std::vector<Event>& out, const Row* row);
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
@@ -101,6 +104,7 @@ private:
     RunDetector* noise_ = nullptr;
     RunDetector* freezing_ = nullptr;
     RunDetector* freeze_ = nullptr;
+    std::unique_ptr<FreezeShape> freezeShape_;  // the freeze detector's shape, when it is on
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
     bool motionBlur_ = false;  // that run began with fast motion
@@ -133,6 +137,9 @@ std::vector<DetectorInfo> detectors(const EventOptions& options);
 // A column's value as the log prints it: flags as 0 or 1, exposure truncated to an integer, reals
 // read back from their printed text (NaN and infinity as they are).
 double printedValue(const Row& row, Column column);
+
+// A setting as the legend writes it (printf's %g).
+std::string formatNumber(double v);
 
 // Time of a frame boundary as HH:MM:SS.mmm: `frame` / fps seconds, to the nearest millisecond.
 std::string timecode(int64_t frame, double fps);

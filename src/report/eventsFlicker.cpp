@@ -5,11 +5,12 @@
 #include <cmath>
 
 #include "report/events.h"
+#include "report/eventsFreeze.h"
 #include "tools/definitions.h"
 
 namespace {
 
-bool isBlack(const Row& row) { return printedValue(row, COL_BLACKOUT) != 0.0; }
+bool isBlack(const Row& row) { return blackFrame(row); }
 
 double flickerConfidence(double peak, double level, int32_t reversals, int32_t needed) {
     const double far = level > 0.0 ? (peak - level) / level : 1.0;

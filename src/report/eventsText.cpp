@@ -25,6 +25,12 @@ int detectorRank(const std::string& name) {
 
 }  // namespace
 
+std::string formatNumber(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 // Events read the values as printed so that they agree with the numbers the user reads.
 double printedValue(const Row& row, Column c) {
     const double v = row.value[static_cast<size_t>(c)];

@@ -1,0 +1,139 @@
+#include "report/eventsFreeze.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "tools/definitions.h"
+
+bool blackFrame(const Row& row) {
+    return printedValue(row, COL_BLACKOUT) != 0.0 ||
+           (row.extra[EXTRA_MEAN_LUMA] <= BLACK_MEAN_LUMA && printedValue(row, COL_SPATIAL_ACTIVITY) < BLACK_SPATIAL);
+}
+
+std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
+    const std::string black = " (not black)";
+    std::vector<DetectorInfo> list;
+    list.push_back({"blackout", "Blackout column is 1, or the frame is dark and flat (mean luma at most " +
+                                    formatNumber(BLACK_MEAN_LUMA) + " and SpatialAct below " +
+                                    formatNumber(BLACK_SPATIAL) + ")"});
+    list.push_back({"freezing", "Freezing column is 1" + black +
+                                    (std::isnan(o.freezeTolerance) ? "" : ", outside freeze events")});
+    if (std::isnan(o.freezeTolerance)) {
+        return list;
+    }
+    const std::string exact = "TemporalAct below " + formatNumber(o.freezeTolerance) + " on at least " +
+                              std::to_string(o.freezeFrames) + " frame(s) in a row";
+    std::string rule = exact + black + ", with the frame they repeat";
+    if (o.baselineFrames > 0 && !std::isnan(o.freezeRatio)) {
+        rule += ", or below " + formatNumber(o.freezeRatio) + " times its median over the last " +
+                std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
+                "), not during a blur event, when its shape confirms it: " + exact + ", " +
+                std::to_string(FREEZE_LONG_FRAMES) +
+                " frames long after an abrupt stop, or its first new frame changing the picture more than " +
+                formatNumber(o.freezeRatioCap) +
+                " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
+                "confirmed then, a frame after the freeze)";
+    }
+    list.push_back({"freeze", rule});
+    return list;
+}
+
+// TemporalAct is the root mean square of the differences from the frame before, whose mean is the
+// change of the mean luma: what is left without it is their spread, the change of the picture. A
+// flicker or a fade moves the brightness of the whole frame and leaves it.
+double FreezeShape::change(const Row& row) const {
+    const double all = printedValue(row, COL_TEMPORAL_ACT);
+    const double shift = row.extra[EXTRA_MEAN_LUMA] - mean_;
+    return std::isfinite(shift) ? std::sqrt(std::max(0.0, all * all - shift * shift)) : all;
+}
+
+void FreezeShape::open(const Row& row, const Event& event, bool exact) {
+    lead_ = std::max(before_[0], before_[1]);
+    abrupt_ = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
+    exactRun_ = exact ? 1 : 0;
+    confirmed_ = exactRun_ >= minFrames_;
+    first_ = -1.0;
+    spanFirst_ = event.first;
+    spanLast_ = event.last;
+}
+
+void FreezeShape::follow(const Row& row, const Event& event, int64_t length, bool exact) {
+    exactRun_ = exact ? exactRun_ + 1 : 0;
+    confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (abrupt_ && length >= FREEZE_LONG_FRAMES);
+    spanLast_ = event.last;
+    const int64_t frame = row.frame;
+    if (frame == static_cast<int64_t>(event.last) + 1) {
+        first_ = newFrame(row);
+    } else if (frame == static_cast<int64_t>(event.last) + 2 && first_ >= 0.0) {
+        confirmed_ = confirmed_ || jumped(first_, lead_, change(row), abrupt_);
+        first_ = -1.0;
+    } else {
+        first_ = -1.0;  // the run goes on, or its first new frame has been judged
+    }
+}
+
+bool FreezeShape::confirmed(bool atEnd) const {
+    return confirmed_ || (atEnd && first_ >= 0.0 && jumped(first_, lead_, -1.0, abrupt_));
+}
+
+bool FreezeShape::closes(const Row& row, const Event& event) {
+    const int64_t next = static_cast<int64_t>(event.last) + 1;
+    if (row.frame == next + 1 && first_ >= 0.0 && jumped(first_, lead_, change(row), abrupt_)) {
+        return true;
+    }
+    held_ = row.frame == next;
+    if (!held_) {
+        spanLast_ = spanFirst_ - 1;
+        return false;
+    }
+    heldEvent_ = event;
+    heldLead_ = lead_;
+    heldAbrupt_ = abrupt_;
+    heldFirst_ = newFrame(row);
+    heldNext_ = next + 1;
+    return false;
+}
+
+void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Event>* opened) {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    const bool jump = row == nullptr ? jumped(heldFirst_, heldLead_, -1.0, heldAbrupt_)
+                                     : row->frame == heldNext_ && jumped(heldFirst_, heldLead_, change(*row), heldAbrupt_);
+    if (!jump) {
+        spanLast_ = spanFirst_ - 1;
+        return;
+    }
+    if (opened != nullptr) {
+        opened->push_back(heldEvent_);
+    }
+    out.push_back(heldEvent_);
+}
+
+// A cut to black ends a still moment as suddenly as a freeze ends: a black first new frame is no jump.
+double FreezeShape::newFrame(const Row& row) const { return blackFrame(row) ? 0.0 : change(row); }
+
+void FreezeShape::remember(const Row& row, bool consecutive) {
+    before_[1] = consecutive ? before_[0] : -1.0;
+    before_[0] = consecutive ? change(row) : -1.0;
+    mean_ = row.extra[EXTRA_MEAN_LUMA];
+}
+
+// The first new frame moves more than the frames around the run, the motion of several frames at
+// once, and more than the relative rule takes for a frozen picture (its cap). A still moment that
+// ends picks up speed from frame to frame instead.
+bool FreezeShape::jumped(double first, double lead, double after, bool abrupt) const {
+    if (!(first > floor_) || (lead < 0.0 && after < 0.0)) {
+        return false;
+    }
+    if (first > lead && first > after) {
+        return true;
+    }
+    // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
+    // moves more than its own size a frame changes as many pixels over several frames as over one. A
+    // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
+    // half of the motion around it on real footage).
+    return abrupt && 3.0 * first >= 2.0 * std::max(lead, after);
+}

@@ -1,0 +1,91 @@
+// What the freeze and black detectors read beyond a single threshold: black frames that coding left
+// not quite flat, and the temporal shape that tells an inserted freeze from a still moment of the
+// programme.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/row.h"
+#include "report/events.h"
+
+// A black frame for the detectors: the Blackout column is 1, or the frame is dark and flat (mean
+// luma at most BLACK_MEAN_LUMA and SpatialAct below BLACK_SPATIAL). Coding smears noisy black into
+// smooth blotches whose 8x8 block means spread by a few levels, which the Blackout column counts as
+// detail; the blotches are too smooth to raise SpatialAct.
+inline constexpr double BLACK_MEAN_LUMA = 24.0;
+inline constexpr double BLACK_SPATIAL = 4.0;
+bool blackFrame(const Row& row);
+
+// The legend of the blackout, freezing and freeze detectors, the first of detectors().
+std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
+
+// A freeze stops the motion from one frame to the next, and its first new frame jumps by the motion
+// accumulated over the frozen frames; a still moment of the programme (a subject coming to rest)
+// fades out and in. After strong coding both read a few tenths, so a freeze read only against the
+// programme's median motion is confirmed by its shape:
+//  - its run contains `minFrames` near-exact repeats in a row (below the fixed tolerance), or
+//  - its first new frame changes the picture more than the relative rule's cap and more than the two
+//    frames before the run and the frame after it do (the change beyond a shift of the whole frame's
+//    brightness), or, after an abrupt stop, at least two thirds as much, or
+//  - it stopped abruptly and has lasted FREEZE_LONG_FRAMES frames.
+// An abrupt stop: the frame before the run changed the picture at least half as much as the one before
+// it, and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
+// frame, not fading out).
+// Repeats and length are known as soon as the run has them, the jump on the row after the first new
+// frame: a freeze closing on its first new frame is decided on the row after.
+inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
+
+class FreezeShape {
+public:
+    FreezeShape(int32_t minFrames, double ratio, double cap)
+        : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio), floor_(std::isnan(cap) ? 0.0 : std::max(cap, 0.0)) {}
+
+    // The freeze detector opens `event` on `row`; `exact`: the row is a near-exact repeat.
+    void open(const Row& row, const Event& event, bool exact);
+    // After the freeze detector has taken a later row of its open event: the event and its length
+    // as they stand, and whether the row is a near-exact repeat.
+    void follow(const Row& row, const Event& event, int64_t length, bool exact);
+    // Whether the open event is a freeze by now; `atEnd`: after the last row, when a first new frame
+    // with no frame after it is judged against the frames before the run alone.
+    bool confirmed(bool atEnd) const;
+
+    // The open event closes unconfirmed on `row`: true when the row, the one after its first new
+    // frame, confirms it. When the row is its first new frame, the event waits for the next row
+    // (settle); otherwise it is no freeze.
+    bool closes(const Row& row, const Event& event);
+    // The next row after a held event (null after the last row): the event is appended to `out` (and
+    // to `opened`, as it stands) if its first new frame jumped, and dropped either way.
+    void settle(const Row* row, std::vector<Event>& out, std::vector<Event>* opened);
+    // Whether the freeze detector's latest event (open, held or reported) spans `e`.
+    bool covers(const Event& e) const { return spanFirst_ <= spanLast_ && spanFirst_ <= e.first && e.last <= spanLast_; }
+    // How much the picture changed from the row before (TemporalAct without the change of the mean).
+    double change(const Row& row) const;
+    // Moves the history on; called once per row, after every detector has read it.
+    void remember(const Row& row, bool consecutive);
+
+private:
+    bool jumped(double first, double lead, double after, bool abrupt) const;
+    double newFrame(const Row& row) const;  // the change a first new frame jumps by
+
+    int32_t minFrames_;
+    double ratio_;
+    double floor_;  // the least change a first new frame jumps by
+    double mean_ = std::nan("");       // mean luma of the row before
+    double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
+    double lead_ = -1.0;       // the motion before the event's run: the larger of its two frames before
+    int32_t exactRun_ = 0;     // near-exact repeats in a row inside the event
+    bool abrupt_ = false;      // the event's motion stopped within a frame
+    bool confirmed_ = false;
+    double first_ = -1.0;      // the change of the frame after the event's last one, until the next is read
+    int32_t spanFirst_ = 0;    // the latest event's interval; empty when it was none
+    int32_t spanLast_ = -1;
+    bool held_ = false;        // an event waiting for the row after its first new frame
+    Event heldEvent_;
+    double heldLead_ = -1.0;
+    bool heldAbrupt_ = false;
+    double heldFirst_ = -1.0;
+    int64_t heldNext_ = 0;     // the frame that judges it
+};

@@ -1,0 +1,76 @@
+// The legend of the detectors: each one's rule in a line, with the settings in force.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "report/events.h"
+#include "report/eventsBlur.h"
+#include "report/eventsFreeze.h"
+#include "report/eventsRules.h"
+
+namespace {
+
+// The legend's words for a detector's relative rules.
+std::string relativeRule(const EventOptions& o, const std::string& name) {
+    if (o.baselineFrames <= 0) {
+        return "";
+    }
+    const std::string base = " over the last " + std::to_string(o.baselineFrames) + " frames";
+    std::string text;
+    for (const RelativeRule& r : RELATIVE_RULES) {
+        if (name != r.detector) {
+            continue;
+        }
+        const std::string what = r.extra >= 0 ? EXTRA_NAMES[static_cast<size_t>(r.extra)] : "the value";
+        text += (text.empty() ? ", or " : r.joint ? " and " : " or ") + what + (r.direction > 0 ? " above" : " below") +
+                " its median" + base + " by " + formatNumber(o.baselineMargin) + " deviations and at least " +
+                formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
+    }
+    if (!text.empty() && name == "blur") {
+        text += ", not when it comes with fast motion (a camera's motion blur)" +
+                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
+    } else if (!text.empty() && name == "noise") {
+        text += ", and above " + formatNumber(NOISE_LEAST);
+    } else if (!text.empty() && name == "blockiness") {
+        text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
+                "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
+                "holds while the departure reads a quarter of the way";
+    } else if (!text.empty() && name == "interlace") {
+        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
+    }
+    return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
+}
+
+}  // namespace
+
+std::vector<DetectorInfo> detectors(const EventOptions& o) {
+    std::vector<DetectorInfo> list = blackAndFreezeDetectors(o);
+    if (!std::isnan(o.flickerSwing)) {
+        const std::string swing =
+            std::isnan(o.flickerMeanSwing)
+                ? "Exposure jumps by at least " + formatNumber(o.flickerSwing) + " levels"
+                : "mean luma jumps by at least " + formatNumber(o.flickerMeanSwing) + " levels" +
+                      (o.flickerSwing > 0.0 ? " (Exposure by " + formatNumber(o.flickerSwing) + ")" : "");
+        const std::string own = o.baselineFrames > 0 ? " and by more than their median over the last " +
+                                                           std::to_string(o.baselineFrames) + " frames and " +
+                                                           formatNumber(o.baselineMargin) + " deviations"
+                                                     : "";
+        list.push_back({"flicker", swing + own + " between frames, jumps at most " + std::to_string(o.flickerGap) +
+                                       " frames apart changing direction at least " +
+                                       std::to_string(o.flickerReversals) + " times"});
+    }
+    for (const ThresholdDetector& t : THRESHOLDS) {
+        const double threshold = o.*t.threshold;
+        if (std::isnan(threshold)) {
+            continue;
+        }
+        list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
+                                    (t.below ? " below " : " above ") + formatNumber(threshold) +
+                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
+                                    " on at least " +
+                                    std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
+                                    relativeRule(o, t.name)});
+    }
+    return list;
+}
+
