@@ -426,6 +426,14 @@ Step FfmpegState::decodeFile(DecodeEnd* why, std::string* message) {
 
 void FfmpegState::run() {
     const LogWatch watch(&log);
+    // The decoder and the demuxer are closed here, on the decoding thread, as soon as decoding
+    // ends: joining the frame threads and freeing their contexts then overlaps the analysis of the
+    // frames still queued instead of following it. The frames handed on keep their pictures, which
+    // outlive the decoder that made them.
+    struct CloseAtEnd {
+        FfmpegState* state;
+        ~CloseAtEnd() { state->closeInput(); }
+    } closeAtEnd{this};
     try {
         for (;;) {
             DecodeEnd why = DecodeEnd::EndOfStream;

@@ -186,6 +186,7 @@ struct FfmpegState {
     // One pass over the file. Returns Restart when a frame-threaded pass met an error.
     Step decodeFile(DecodeEnd* why, std::string* message);
 
+    // Decodes to the end on the decoding thread, then closes the decoder and the demuxer.
     void run();
 
     // Drops the held frames and opens the file again for a pass on one thread; frames already handed
