@@ -58,11 +58,9 @@ const RelativeRule RELATIVE_RULES[] = {
     {"blockiness", -1, -1.0, 0.1, 0.2, false},
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
-    // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
-    // of moving content combs alone. Where only a small subject moves, a few per cent of the moving
-    // blocks comb, and Interlace rises from a low level by a few thousandths.
+    // Woven fields comb the moving parts: field_comb doubles at least, where coarse coding has
+    // softened the comb too (clean footage varies by a few thousandths about its own level).
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
-    {"interlace", -1, 1.0, 0.002, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
 
@@ -119,7 +117,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event";
     } else if (!text.empty() && name == "interlace") {
-        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
+        text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
+                ", not during a noise or blocking event, nor on a shot that combs from its cut on (unless an event is open)";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -157,7 +156,7 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
                                     (t.below ? " below " : " above ") + formatNumber(threshold) +
-                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
+                                    (t.column == COL_INTERLACE ? " while some moving sample combs (field_comb above 0)" : "") +
                                     " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});
@@ -294,9 +293,9 @@ EventTracker::EventTracker(const EventOptions& o)
                 if (v == -1.0 || isBlack(r)) {
                     return false;
                 }
-                // Woven fields comb what moves: Interlace high while no moving block combs across the
+                // Woven fields comb what moves: Interlace high while no moving sample combs across the
                 // fields (coding of flashing screen content, still fine lines) is no interlace.
-                if (column == COL_INTERLACE && r.extra[EXTRA_FIELD_COMB] == 0.0) {
+                if (column == COL_INTERLACE && !(r.extra[EXTRA_FIELD_COMB] > 0.0)) {
                     return false;
                 }
                 return below ? v < threshold : v > threshold;
@@ -486,6 +485,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
     }
+    if (interlace_ != nullptr) {
+        combLevel(interlace_->now, row);
+    }
     // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
     // noise or the blocking detector opens or holds an event, a departure of the interlace measures
     // neither opens nor holds one.
@@ -508,7 +510,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (interlace_ != nullptr) {
         // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.
         const bool departs = interlace_->now.departure >= 0.5;
-        shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1);
+        // Woven fields already reported before the cut go on across it: the same section, not the new
+        // shot's own combing.
+        shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1 && !interlace_->open);
         shotNormal_ = departs ? 0 : interlace_->now.suppressed ? shotNormal_ : shotNormal_ + 1;
         shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
         interlace_->now.suppressed = interlace_->now.suppressed || shotCombs_;

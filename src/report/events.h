@@ -43,6 +43,10 @@ std::vector<Event> findEvents(const std::vector<Row>& rows, const EventOptions& 
 // sortEvents, the events of all rows are those findEvents gives.
 class EventTracker {
 public:
+    // field_comb that departs for the interlace detector whatever its baseline (half of it holds an
+    // event): clean coded footage and film read at most 0.026, woven fields of moving parts 0.05 to 0.6.
+    static constexpr double COMB_LEVEL = 0.04;
+
     explicit EventTracker(const EventOptions& options);
     ~EventTracker();
     EventTracker(const EventTracker&) = delete;
@@ -80,6 +84,7 @@ private:
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
+    static void combLevel(Judgement& now, const Row& row);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 

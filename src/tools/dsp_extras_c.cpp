@@ -1,19 +1,14 @@
 // Plain versions of the kernels behind the extra per-frame measures (indicators/extraMeasures.cpp).
+#include <algorithm>
 #include <cstdlib>
 
 #include "tools/dsp.h"
 
 namespace {
 
-constexpr int ZIGZAG_LEVEL = 8;
-
-// Branch-free so that the block loops vectorise.
-uint32_t zigzag(int c, int a, int b) {
-    const int d1 = c - a;
-    const int d2 = c - b;
-    return static_cast<uint32_t>((d1 > ZIGZAG_LEVEL) & (d2 > ZIGZAG_LEVEL)) |
-           static_cast<uint32_t>((d1 < -ZIGZAG_LEVEL) & (d2 < -ZIGZAG_LEVEL));
-}
+constexpr int VOTE_ZIGZAG = 2;
+constexpr int VOTE_MARGIN = 8;
+constexpr int VOTE_MOTION = 8;
 
 }  // namespace
 
@@ -40,24 +35,24 @@ uint64_t evenColumnAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t w) {
     return s;
 }
 
-void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts) {
-    uint32_t cross = 0;
-    uint32_t within = 0;
-    uint32_t motion = 0;
-    for (uint64_t y = 0; y < 16; y++) {
-        const uint8_t* r = block + y * stride;
-        const uint8_t* up = r - stride;
-        const uint8_t* down = r + stride;
-        const uint8_t* up2 = r - 2 * stride;
-        const uint8_t* down2 = r + 2 * stride;
-        const uint8_t* p = previous + y * stride;
-        for (uint64_t x = 0; x < 16; x++) {
-            motion += static_cast<uint32_t>(std::abs(r[x] - p[x]));
-            cross += zigzag(r[x], up[x], down[x]);
-            within += zigzag(r[x], up2[x], down2[x]);
-        }
+void fieldVotesRow_c(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts) {
+    const uint8_t* up = row - stride;
+    const uint8_t* down = row + stride;
+    const uint8_t* up2 = row - 2 * stride;
+    const uint8_t* down2 = row + 2 * stride;
+    uint32_t votes = 0;
+    uint32_t moving = 0;
+    for (uint64_t x = 0; x < w; x++) {
+        const int c = row[x];
+        const int across = std::abs(c - ((up[x] + down[x] + 1) >> 1));
+        const int within = std::abs(c - ((up2[x] + down2[x] + 1) >> 1));
+        const int rise = std::min(c - up[x], c - down[x]);
+        const int fall = std::min(up[x] - c, down[x] - c);
+        const uint32_t moves = std::abs(c - previous[x]) > VOTE_MOTION;
+        moving += moves;
+        votes += moves & static_cast<uint32_t>(std::max(rise, fall) > VOTE_ZIGZAG) &
+                 static_cast<uint32_t>(across > 2 * within + VOTE_MARGIN);
     }
-    counts[0] = cross;
-    counts[1] = within;
-    counts[2] = motion;
+    counts[0] += votes;
+    counts[1] += moving;
 }
