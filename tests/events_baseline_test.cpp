@@ -263,6 +263,11 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 5.0; });
          }, {{"noise", 40, 49}}},
+        // Noise too weak for an event of its own, Noise halfway to one: the samples it moves comb.
+        {"weak noise combs the moving samples", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.004));
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 3.0; });
+         }, {}},
         {"blocks comb the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });

@@ -118,7 +118,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", not during a blur event";
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
-                ", not during a noise or blocking event, nor on a shot that combs from its cut on (unless an event is open)";
+                ", not during a noise or blocking event nor with Noise half its margin above its median, nor on a shot"
+                " that combs from its cut on (unless an event is open)";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -488,11 +489,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (interlace_ != nullptr) {
         combLevel(interlace_->now, row);
     }
-    // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
+    // Noise and coarse blocks comb the moving samples across the fields as woven fields do: while the
     // noise or the blocking detector opens or holds an event, a departure of the interlace measures
-    // neither opens nor holds one.
+    // neither opens nor holds one; nor while Noise reads half its margin above normal (woven fields
+    // leave it where it was, weaker noise than an event's already combs the samples it moves).
     for (const RunDetector* d : {noise_, blockiness_}) {
-        if (interlace_ != nullptr && d != nullptr && (d->open || d->now.fixed || d->now.departure >= 1.0)) {
+        if (interlace_ != nullptr && d != nullptr &&
+            (d->open || d->now.fixed || d->now.departure >= (d == noise_ ? 0.5 : 1.0))) {
             interlace_->now.suppressed = true;
         }
     }
