@@ -268,6 +268,14 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 49, comb(0.05, 0.004));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 3.0; });
          }, {}},
+        // Brightness swings move every sample in place, and the coder's fine detail combs with them.
+        {"a flicker combs the moving samples", [=](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
+             }
+             set(r, 42, 49, comb(0.2, 0.004));
+         }, {{"flicker", 40, 61}}},
         {"blocks comb the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });

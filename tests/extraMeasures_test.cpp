@@ -37,11 +37,12 @@ TEST(ExtraMeasures, MeanLumaIsTheExactMean) {
 // picture, thin lines (as far from one field as from the other), a still picture or none before do not.
 TEST(ExtraMeasures, FieldCombIsTheShareOfMovingSamplesThatComb) {
     // The edge moved from x = 4 to x = 12; the odd lines show it later.
-    Picture before = picture(64, 64, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 4 ? 40 : 200); });
-    Picture woven = picture(64, 64, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x < (y % 2 ? 12 : 4) ? 40 : 200); });
-    Picture moved = picture(64, 64, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 12 ? 40 : 200); });
+    // 160 lines: enough moving samples to be judged.
+    Picture before = picture(64, 160, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 4 ? 40 : 200); });
+    Picture woven = picture(64, 160, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x < (y % 2 ? 12 : 4) ? 40 : 200); });
+    Picture moved = picture(64, 160, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 12 ? 40 : 200); });
     // Single bright lines every third row, slanting: each stands out from both fields alike.
-    Picture lines = picture(64, 64, [](uint64_t x, uint64_t y) {
+    Picture lines = picture(64, 160, [](uint64_t x, uint64_t y) {
         return static_cast<uint8_t>(((y + x / 3) % 3 == 0) ? 200 : 40);
     });
     Image b = before.image();
@@ -54,6 +55,12 @@ TEST(ExtraMeasures, FieldCombIsTheShareOfMovingSamplesThatComb) {
     EXPECT_EQ(measureExtras(&l, &b)[EXTRA_FIELD_COMB], 0.0);
     EXPECT_TRUE(std::isnan(measureExtras(&w, &w)[EXTRA_FIELD_COMB]));  // nothing moved: not judged
     EXPECT_TRUE(std::isnan(measureExtras(&w, nullptr)[EXTRA_FIELD_COMB]));
+    // The same edge over 128 lines: fewer than 128 samples moved, too few to judge.
+    Picture shortBefore = picture(64, 128, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 4 ? 40 : 200); });
+    Picture shortWoven = picture(64, 128, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x < (y % 2 ? 12 : 4) ? 40 : 200); });
+    Image sb = shortBefore.image();
+    Image sw = shortWoven.image();
+    EXPECT_TRUE(std::isnan(measureExtras(&sw, &sb)[EXTRA_FIELD_COMB]));
 }
 
 TEST(ExtraMeasures, GridStepsCompareTheEightPixelGridWithOtherOffsets) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint64_t COMB_MIN_MOVING = 2;  // fewer moving samples (or under 1/50 of those sampled): a still picture
+// Fewer moving samples are too few to judge: a still picture. A count, not a share of the picture: a
+// small subject moving before a fixed camera moves a few hundred samples of those sampled.
+constexpr uint64_t COMB_MIN_MOVING = 128;
 
 // From the 8x8 block sums the frame's measures share, when given, plus the samples outside whole blocks:
 // the same integer total as a pass over every sample.
@@ -45,8 +47,8 @@ double meanLuma(const Image* f, const BlockStats* blocks8) {
 // it than from those two away, a single thin line differs from both as much, and noise either way as
 // often. The share is of the samples that moved since the frame before (by more than 8 levels), not
 // of all: still detail of two-line period is left out, and a small subject moving on a still
-// background combs as surely as a pan. Too little motion to judge (fewer than 1 in 50 samples moved, or
-// no frame before) reads NaN.
+// background combs as surely as a pan. Too little motion to judge (fewer than COMB_MIN_MOVING samples
+// moved, or no frame before) reads NaN.
 // Rows 2 and 7 of every 8 (both fields, a quarter of the picture), every column, keep the cost low.
 double fieldComb(const Image* f, const Image* previous) {
     const uint64_t w = f->w;
@@ -57,17 +59,15 @@ double fieldComb(const Image* f, const Image* previous) {
     const auto votesRow = dsp().fieldVotesRow;
     uint64_t votes = 0;
     uint64_t moving = 0;
-    uint64_t sampled = 0;
     for (uint64_t y = 2; y + 2 < h; y++) {
         if (y % 8 == 2 || y % 8 == 7) {
             uint32_t counts[2] = {};
             votesRow(f->data + y * w, previous->data + y * w, w, w, counts);
             votes += counts[0];
             moving += counts[1];
-            sampled += w;
         }
     }
-    if (moving < COMB_MIN_MOVING || moving * 50 < sampled) {
+    if (moving < COMB_MIN_MOVING) {
         return std::nan("");
     }
     return static_cast<double>(votes) / static_cast<double>(moving);

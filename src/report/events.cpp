@@ -118,7 +118,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", not during a blur event";
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
-                ", not during a noise or blocking event nor with Noise half its margin above its median, nor on a shot"
+                ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
                 " that combs from its cut on (unless an event is open)";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
@@ -498,6 +498,11 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
             (d->open || d->now.fixed || d->now.departure >= (d == noise_ ? 0.5 : 1.0))) {
             interlace_->now.suppressed = true;
         }
+    }
+    // Brightness swings move every sample in place and comb a coder's fine detail: nor while a group of
+    // them may be a flicker.
+    if (interlace_ != nullptr && flicker_.open) {
+        interlace_->now.suppressed = true;
     }
     // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
     // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it

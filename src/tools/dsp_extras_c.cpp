@@ -35,6 +35,19 @@ uint64_t evenColumnAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t w) {
     return s;
 }
 
+namespace {
+
+// Whether sample c stands out from the other field's lines a and b next to it (more than 2 levels above
+// both or below both), and not from its own field's lines a2 and b2: further from a and b's mean,
+// rounded up, than twice its distance from a2 and b2's, plus 8.
+inline bool combs(int c, int a, int b, int a2, int b2) {
+    const int across = std::abs(c - ((a + b + 1) >> 1));
+    const int within = std::abs(c - ((a2 + b2 + 1) >> 1));
+    return std::max(std::min(c - a, c - b), std::min(a - c, b - c)) > VOTE_ZIGZAG && across > 2 * within + VOTE_MARGIN;
+}
+
+}  // namespace
+
 void fieldVotesRow_c(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts) {
     const uint8_t* up = row - stride;
     const uint8_t* down = row + stride;
@@ -43,15 +56,9 @@ void fieldVotesRow_c(const uint8_t* row, const uint8_t* previous, uint64_t strid
     uint32_t votes = 0;
     uint32_t moving = 0;
     for (uint64_t x = 0; x < w; x++) {
-        const int c = row[x];
-        const int across = std::abs(c - ((up[x] + down[x] + 1) >> 1));
-        const int within = std::abs(c - ((up2[x] + down2[x] + 1) >> 1));
-        const int rise = std::min(c - up[x], c - down[x]);
-        const int fall = std::min(up[x] - c, down[x] - c);
-        const uint32_t moves = std::abs(c - previous[x]) > VOTE_MOTION;
+        const bool moves = std::abs(row[x] - previous[x]) > VOTE_MOTION;
         moving += moves;
-        votes += moves & static_cast<uint32_t>(std::max(rise, fall) > VOTE_ZIGZAG) &
-                 static_cast<uint32_t>(across > 2 * within + VOTE_MARGIN);
+        votes += moves && combs(row[x], up[x], down[x], up2[x], down2[x]);
     }
     counts[0] += votes;
     counts[1] += moving;
