@@ -235,8 +235,12 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"combing of the moving samples, Interlace at its level", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); },
          {{"interlace", 40, 49}}},
         // Coded flashes of screen content raise Interlace past its threshold with nothing moving combed.
-        {"Interlace past its threshold, no moving sample combed", [=](auto& r) { set(r, 40, 49, comb(0.0, 0.2)); },
+        {"Interlace past its threshold, hardly a moving sample combed", [=](auto& r) { set(r, 40, 49, comb(0.002, 0.2)); },
          {}},
+        {"Interlace past its threshold, a hundredth of the moving samples combed", [=](auto& r) {
+             set(r, 0, 119, comb(0.01, 0.004));
+             set(r, 40, 49, comb(0.01, 0.2));
+         }, {{"interlace", 40, 49}}},
         {"Interlace past its threshold, nothing moving", [=](auto& r) { set(r, 40, 49, comb(std::nan(""), 0.2)); },
          {}},
         // Woven fields of a fixed camera with a small moving subject comb a few per cent of the moving

@@ -64,6 +64,10 @@ const RelativeRule RELATIVE_RULES[] = {
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
 
+// field_comb with which Interlace past its fixed threshold is woven fields: a hundredth of the moving
+// samples combing, where a coder's flashes of screen content comb a thousandth.
+constexpr double COMB_SOME = 0.01;
+
 // TemporalAct over its median, as a ratio and in levels, that makes a departing Blur the camera's
 // motion blur: fast motion, not a still shot starting to move.
 constexpr double MOTION_BLUR = 1.5;
@@ -157,7 +161,7 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
                                     (t.below ? " below " : " above ") + formatNumber(threshold) +
-                                    (t.column == COL_INTERLACE ? " while some moving sample combs (field_comb above 0)" : "") +
+                                    (t.column == COL_INTERLACE ? " while field_comb is " + formatNumber(COMB_SOME) + " or more" : "") +
                                     " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});
@@ -294,9 +298,9 @@ EventTracker::EventTracker(const EventOptions& o)
                 if (v == -1.0 || isBlack(r)) {
                     return false;
                 }
-                // Woven fields comb what moves: Interlace high while no moving sample combs across the
-                // fields (coding of flashing screen content, still fine lines) is no interlace.
-                if (column == COL_INTERLACE && !(r.extra[EXTRA_FIELD_COMB] > 0.0)) {
+                // Woven fields comb what moves: Interlace high while hardly a moving sample combs across
+                // the fields (coding of flashing screen content, still fine lines) is no interlace.
+                if (column == COL_INTERLACE && !(r.extra[EXTRA_FIELD_COMB] >= COMB_SOME)) {
                     return false;
                 }
                 return below ? v < threshold : v > threshold;
