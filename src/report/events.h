@@ -84,7 +84,9 @@ private:
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
-    static void combLevel(Judgement& now, const Row& row);
+    // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
+    // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
+    void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
 
