@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ TEST_F(CliEvidence, ExtraMeasuresAndConfidenceTheSameForAnyThreadCount) {
         for (const char* name : EXTRA_NAMES) {
             ASSERT_TRUE(row.contains(name)) << name;
         }
-        const double comb = row["field_comb"].get<double>();
+        // null where too little moved to judge (the first frame, the frozen ones)
+        const double comb = row["field_comb"].is_null() ? std::nan("") : row["field_comb"].get<double>();
         EXPECT_EQ(comb > 0.5, f >= 28 && f <= 31) << "frame " << f << " field_comb " << comb;
     }
     const nlohmann::json& events = one.back()["events"];

@@ -59,57 +59,60 @@ TEST(DspExtras, RowStepKernelsMatchThePlainOnes) {
     });
 }
 
-TEST(DspExtras, ZigzagBlockMatchesThePlainOneAtEveryPosition) {
-    // Odd frame sizes, every block position with two rows above and below; random pictures, woven
-    // lines (the most zigzags) and moving or still frames before.
-    struct Size {
-        uint64_t w;
-        uint64_t h;
-    };
-    const Size sizes[] = {{16, 20}, {37, 41}, {53, 23}};
+TEST(DspExtras, FieldVotesRowMatchesThePlainOne) {
+    // Widths around the 32-byte vectors; random pictures, woven lines near the byte limits (the
+    // saturating sums) and levels within a few steps of each test's edge, against a moving or a still
+    // frame before.
+    const uint64_t widths[] = {1, 31, 32, 33, 64, 95, 720, 1921};
     forEachFastLevel([&](const DspTable& t) {
         uint32_t seed = 90;
-        for (const Size& s : sizes) {
-            const uint64_t n = s.w * s.h;
+        for (uint64_t w : widths) {
+            const uint64_t n = w * 5;
             std::vector<uint8_t> woven = randomBytes(n, seed++);
+            std::vector<uint8_t> near = randomBytes(n, seed++);
             for (uint64_t i = 0; i < n; i++) {
-                woven[i] = static_cast<uint8_t>((i / s.w) % 2 ? 230 + woven[i] % 26 : woven[i] % 26);
+                woven[i] = static_cast<uint8_t>((i / w) % 2 ? 230 + woven[i] % 26 : woven[i] % 26);
+                near[i] = static_cast<uint8_t>(120 + near[i] % 12);
             }
-            const std::vector<std::vector<uint8_t>> frames = {randomBytes(n, seed++), woven};
+            const std::vector<std::vector<uint8_t>> frames = {randomBytes(n, seed++), woven, near};
             const std::vector<uint8_t> before = randomBytes(n, seed++);
             for (size_t f = 0; f < frames.size(); f++) {
-                for (uint64_t by = 2; by + 18 <= s.h; by++) {
-                    for (uint64_t bx = 0; bx + 16 <= s.w; bx++) {
-                        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " frame " << f << " at " << bx << ","
-                                                          << by);
-                        const uint8_t* block = frames[f].data() + by * s.w + bx;
-                        for (const uint8_t* previous : {before.data() + by * s.w + bx, block}) {
-                            uint32_t fast[3] = {};
-                            uint32_t plain[3] = {};
-                            t.zigzagBlock16(block, previous, s.w, fast);
-                            zigzagBlock16_c(block, previous, s.w, plain);
-                            ASSERT_EQ(fast[0], plain[0]);
-                            ASSERT_EQ(fast[1], plain[1]);
-                            ASSERT_EQ(fast[2], plain[2]);
-                        }
-                    }
+                const uint8_t* row = frames[f].data() + 2 * w;
+                for (const uint8_t* previous : {before.data() + 2 * w, frames[(f + 1) % 3].data() + 2 * w, row}) {
+                    SCOPED_TRACE(::testing::Message() << w << " columns, frame " << f);
+                    uint32_t fast[2] = {3, 4};  // the kernels add to what is there
+                    uint32_t plain[2] = {3, 4};
+                    t.fieldVotesRow(row, previous, w, w, fast);
+                    fieldVotesRow_c(row, previous, w, w, plain);
+                    ASSERT_EQ(fast[0], plain[0]);
+                    ASSERT_EQ(fast[1], plain[1]);
                 }
             }
         }
     });
-    // Woven lines of 0 and 255 against a frame before of the opposite lines: every pixel zigzags
-    // across the fields, none within, and every difference is 255.
-    std::vector<uint8_t> lines(16 * 20);
-    std::vector<uint8_t> opposite(16 * 20);
+    // Lines of 0 and 255 against a frame before of the opposite lines: every sample moved and stands
+    // out from the other field while matching its own; with a still frame before, none moved.
+    const uint64_t w = 40;
+    std::vector<uint8_t> lines(w * 5);
+    std::vector<uint8_t> opposite(w * 5);
     for (uint64_t i = 0; i < lines.size(); i++) {
-        lines[i] = (i / 16) % 2 ? 255 : 0;
+        lines[i] = (i / w) % 2 ? 255 : 0;
         opposite[i] = static_cast<uint8_t>(255 - lines[i]);
     }
-    uint32_t counts[3] = {};
-    zigzagBlock16_c(lines.data() + 2 * 16, opposite.data() + 2 * 16, 16, counts);
-    EXPECT_EQ(counts[0], 256u);
-    EXPECT_EQ(counts[1], 0u);
-    EXPECT_EQ(counts[2], 256u * 255);
+    for (DspLevel level : {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2}) {
+        if (level > dspBestLevel()) {
+            break;
+        }
+        const DspTable t = dspTableFor(level);
+        uint32_t counts[2] = {};
+        t.fieldVotesRow(lines.data() + 2 * w, opposite.data() + 2 * w, w, w, counts);
+        EXPECT_EQ(counts[0], w);
+        EXPECT_EQ(counts[1], w);
+        uint32_t still[2] = {};
+        t.fieldVotesRow(lines.data() + 2 * w, lines.data() + 2 * w, w, w, still);
+        EXPECT_EQ(still[0], 0u);
+        EXPECT_EQ(still[1], 0u);
+    }
 }
 
 }  // namespace

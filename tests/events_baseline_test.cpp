@@ -190,27 +190,55 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
          {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
-        {"combing evidence alone", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); }, {}},
-        // Coded flashes of screen content raise Interlace past its threshold with nothing moving combed.
-        {"Interlace past its threshold, no moving block combed", [=](auto& r) { set(r, 40, 49, comb(0.0, 0.2)); },
-         {}},
-        {"Interlace past its threshold, combing unmeasured", [=](auto& r) {
-             set(r, 40, 49, comb(std::nan(""), 0.2));
-         }, {{"interlace", 40, 49}}},
-        // Woven fields of a fixed camera with a small moving subject comb a few per cent of the moving
-        // blocks.
-        {"subtle combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.02, 0.012)); },
+        // Coarse coding softens the comb below what Interlace sees; the moving samples still comb.
+        {"combing of the moving samples, Interlace at its level", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.004)); },
          {{"interlace", 40, 49}}},
-        {"too little combing in the moving blocks", [=](auto& r) { set(r, 40, 49, comb(0.005, 0.012)); }, {}},
-        {"Interlace rising tenfold from a low level", [=](auto& r) {
-             set(r, 0, 119, [](Row& x) { x.value[COL_INTERLACE] = 0.0003; });
-             set(r, 40, 49, comb(0.1, 0.004));
+        // Coded flashes of screen content raise Interlace past its threshold with nothing moving combed.
+        {"Interlace past its threshold, hardly a moving sample combed", [=](auto& r) { set(r, 40, 49, comb(0.002, 0.2)); },
+         {}},
+        {"Interlace past its threshold, a hundredth of the moving samples combed", [=](auto& r) {
+             set(r, 0, 119, comb(0.01, 0.004));
+             set(r, 40, 49, comb(0.01, 0.2));
          }, {{"interlace", 40, 49}}},
+        {"Interlace past its threshold, nothing moving", [=](auto& r) { set(r, 40, 49, comb(std::nan(""), 0.2)); },
+         {}},
+        // Woven fields of a fixed camera with a small moving subject comb a few per cent of the moving
+        // samples.
+        {"subtle combing in the moving samples", [=](auto& r) { set(r, 40, 49, comb(0.02, 0.004)); },
+         {{"interlace", 40, 49}}},
+        {"too little combing in the moving samples", [=](auto& r) { set(r, 40, 49, comb(0.005, 0.012)); }, {}},
+        // A still shot gives no baseline: combing past the fixed level is judged without one, less is not.
+        {"combing after a still shot", [=](auto& r) {
+             set(r, 0, 39, comb(std::nan(""), 0.004));
+             set(r, 40, 49, comb(0.2, 0.004));
+         }, {{"interlace", 40, 49}}},
+        {"weak combing after a still shot", [=](auto& r) {
+             set(r, 0, 39, comb(std::nan(""), 0.004));
+             set(r, 40, 49, comb(0.03, 0.004));
+         }, {}},
+        // A cut inside woven fields already reported is no new shot combing by itself: one event.
+        {"woven fields across a cut", [=](auto& r) {
+             set(r, 40, 55, comb(0.2, 0.004));
+             set(r, 46, 46, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+         }, {{"interlace", 40, 55}}},
         // Noise and coarse blocks comb the moving blocks too: their detectors' events, not interlace.
         {"noise combs the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 6.0; });
          }, {{"noise", 40, 49}}},
+        // Noise too weak for an event of its own, Noise halfway to one: the samples it moves comb.
+        {"weak noise combs the moving samples", [=](auto& r) {
+             set(r, 40, 49, comb(0.05, 0.004));
+             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 3.0; });
+         }, {}},
+        // Brightness swings move every sample in place, and the coder's fine detail combs with them.
+        {"a flicker combs the moving samples", [=](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 140.0 : 120.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 120.0 : 100.0;
+             }
+             set(r, 42, 49, comb(0.2, 0.004));
+         }, {{"flicker", 40, 61}}},
         {"blocks comb the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });

@@ -33,28 +33,34 @@ TEST(ExtraMeasures, MeanLumaIsTheExactMean) {
     EXPECT_DOUBLE_EQ(measureExtras(&img, nullptr)[EXTRA_MEAN_LUMA], 92.0);
 }
 
-// Woven fields of a moving edge comb every block it crosses; the same picture still, fine two-line
-// detail or noise-like texture in both fields do not.
-TEST(ExtraMeasures, FieldCombNeedsCombingAndMotion) {
-    // Odd lines show an edge 8 pixels further right than even lines: a moving edge woven, inside the
-    // first column of sampled blocks.
-    Picture woven = picture(64, 64, [](uint64_t x, uint64_t y) {
-        const uint64_t edge = (y % 2 == 0) ? 4 : 12;
-        return static_cast<uint8_t>(x < edge ? 40 : 200);
-    });
-    Picture before = picture(64, 64, [](uint64_t, uint64_t) { return static_cast<uint8_t>(200); });
-    // Lines alternating in pairs within each field too: zigzags inside a field as often as across.
-    Picture texture = picture(64, 64, [](uint64_t x, uint64_t y) {
+// Woven fields of a moving edge comb every sample it crosses; the same edge moving in a progressive
+// picture, thin lines (as far from one field as from the other), a still picture or none before do not.
+TEST(ExtraMeasures, FieldCombIsTheShareOfMovingSamplesThatComb) {
+    // The edge moved from x = 4 to x = 12; the odd lines show it later.
+    // 160 lines: enough moving samples to be judged.
+    Picture before = picture(64, 160, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 4 ? 40 : 200); });
+    Picture woven = picture(64, 160, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x < (y % 2 ? 12 : 4) ? 40 : 200); });
+    Picture moved = picture(64, 160, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 12 ? 40 : 200); });
+    // Single bright lines every third row, slanting: each stands out from both fields alike.
+    Picture lines = picture(64, 160, [](uint64_t x, uint64_t y) {
         return static_cast<uint8_t>(((y + x / 3) % 3 == 0) ? 200 : 40);
     });
-    Image w = woven.image();
     Image b = before.image();
-    Image t = texture.image();
-    // Only the left column of sampled blocks moves, and it combs: the share is of the moving blocks.
+    Image w = woven.image();
+    Image m = moved.image();
+    Image l = lines.image();
+    // Only the woven lines' samples between the two edges moved, and every one of them combs.
     EXPECT_DOUBLE_EQ(measureExtras(&w, &b)[EXTRA_FIELD_COMB], 1.0);
-    EXPECT_EQ(measureExtras(&w, &w)[EXTRA_FIELD_COMB], 0.0);  // still: no motion
-    EXPECT_EQ(measureExtras(&w, nullptr)[EXTRA_FIELD_COMB], 0.0);
-    EXPECT_EQ(measureExtras(&t, &b)[EXTRA_FIELD_COMB], 0.0);
+    EXPECT_EQ(measureExtras(&m, &b)[EXTRA_FIELD_COMB], 0.0);
+    EXPECT_EQ(measureExtras(&l, &b)[EXTRA_FIELD_COMB], 0.0);
+    EXPECT_TRUE(std::isnan(measureExtras(&w, &w)[EXTRA_FIELD_COMB]));  // nothing moved: not judged
+    EXPECT_TRUE(std::isnan(measureExtras(&w, nullptr)[EXTRA_FIELD_COMB]));
+    // The same edge over 128 lines: fewer than 128 samples moved, too few to judge.
+    Picture shortBefore = picture(64, 128, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x < 4 ? 40 : 200); });
+    Picture shortWoven = picture(64, 128, [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x < (y % 2 ? 12 : 4) ? 40 : 200); });
+    Image sb = shortBefore.image();
+    Image sw = shortWoven.image();
+    EXPECT_TRUE(std::isnan(measureExtras(&sw, &sb)[EXTRA_FIELD_COMB]));
 }
 
 TEST(ExtraMeasures, GridStepsCompareTheEightPixelGridWithOtherOffsets) {

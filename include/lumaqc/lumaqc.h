@@ -99,7 +99,7 @@ typedef enum lumaqc_column {
  * header knows (since 1.4). */
 typedef enum lumaqc_measure {
     LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
-    LUMAQC_MEASURE_FIELD_COMB = 1, /* share of sampled moving blocks whose lines zigzag between fields, 0 to 1 */
+    LUMAQC_MEASURE_FIELD_COMB = 1, /* of sampled pixels that move, the share combing across the fields; NaN if still */
     LUMAQC_MEASURE_GRID_STEPS = 2, /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
     LUMAQC_MEASURE_COUNT
 } lumaqc_measure;

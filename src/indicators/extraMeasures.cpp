@@ -8,10 +8,9 @@
 
 namespace {
 
-constexpr uint64_t COMB_BLOCK = 16;
-constexpr int COMB_LEVEL = 8;
-constexpr uint64_t COMB_MOTION = 2;  // mean absolute difference from the frame before, a pixel, of a moving block
-constexpr uint64_t COMB_MIN_MOVING = 2;  // fewer moving blocks (or under 1/50 of those sampled): a still picture
+// Fewer moving samples are too few to judge: a still picture. A count, not a share of the picture: a
+// small subject moving before a fixed camera moves a few hundred samples of those sampled.
+constexpr uint64_t COMB_MIN_MOVING = 128;
 
 // From the 8x8 block sums the frame's measures share, when given, plus the samples outside whole blocks:
 // the same integer total as a pass over every sample.
@@ -42,48 +41,36 @@ double meanLuma(const Image* f, const BlockStats* blocks8) {
     return static_cast<double>(sum) / static_cast<double>(n);
 }
 
-// Blocks on a lattice of every other block in both directions (a quarter of the picture) keep the cost
-// low; woven fields of a moving subject span several blocks.
-// Combing needs motion: a block must also differ from the previous frame by COMB_MOTION levels a pixel
-// on average, so that still fine detail of two-line period is not taken for woven fields.
-// A zigzag is a pixel more than COMB_LEVEL levels above both lines it is compared with, or below both.
-// The share is of the moving blocks, not of all: woven fields comb only what moves, and a small subject
-// moving on a still background combs as surely as a pan. Too few moving blocks read 0 (a still picture).
+// Woven fields from two instants comb every moving edge: a sample of one field stands out from the
+// lines of the other field next to it, above both or below both, while it matches its own field's
+// lines two away. Progressive pictures rarely do: an edge or a ramp differs less from the lines next to
+// it than from those two away, a single thin line differs from both as much, and noise either way as
+// often. The share is of the samples that moved since the frame before (by more than 8 levels), not
+// of all: still detail of two-line period is left out, and a small subject moving on a still
+// background combs as surely as a pan. Too little motion to judge (fewer than COMB_MIN_MOVING samples
+// moved, or no frame before) reads NaN.
+// Rows 2 and 7 of every 8 (both fields, a quarter of the picture), every column, keep the cost low.
 double fieldComb(const Image* f, const Image* previous) {
-    static_assert(COMB_BLOCK == 16 && COMB_LEVEL == 8, "the block kernel counts 16x16 blocks at level 8");
     const uint64_t w = f->w;
     const uint64_t h = f->h;
-    if (w < COMB_BLOCK || h < COMB_BLOCK + 4) {
-        return 0.0;
+    if (previous == nullptr || w == 0 || h < 5) {
+        return std::nan("");
     }
-    const auto block16 = dsp().zigzagBlock16;
-    uint64_t blocks = 0;
+    const auto votesRow = dsp().fieldVotesRow;
+    uint64_t votes = 0;
     uint64_t moving = 0;
-    uint64_t combed = 0;
-    for (uint64_t by = 2; by + COMB_BLOCK + 2 <= h; by += 2 * COMB_BLOCK) {
-        for (uint64_t bx = 0; bx + COMB_BLOCK <= w; bx += 2 * COMB_BLOCK) {
-            const uint8_t* r = f->data + by * w + bx;
-            // Without a frame before, the block is compared with itself: no motion.
-            const uint8_t* p = previous != nullptr ? previous->data + by * w + bx : r;
-            uint32_t counts[3];  // zigzags across the fields, within a field (noise and fine detail make both), motion
-            block16(r, p, w, counts);
-            const uint64_t cross = counts[0];
-            const uint64_t within = counts[1];
-            const uint64_t motion = counts[2];
-            blocks++;
-            if (motion < COMB_MOTION * COMB_BLOCK * COMB_BLOCK) {
-                continue;
-            }
-            moving++;
-            // A sixteenth of the block's pixels (slow motion combs only the edges), and twice as many as
-            // within the fields.
-            combed += cross * 16 >= COMB_BLOCK * COMB_BLOCK && within * 2 < cross;
+    for (uint64_t y = 2; y + 2 < h; y++) {
+        if (y % 8 == 2 || y % 8 == 7) {
+            uint32_t counts[2] = {};
+            votesRow(f->data + y * w, previous->data + y * w, w, w, counts);
+            votes += counts[0];
+            moving += counts[1];
         }
     }
-    if (moving < COMB_MIN_MOVING || moving * 50 < blocks) {
-        return 0.0;
+    if (moving < COMB_MIN_MOVING) {
+        return std::nan("");
     }
-    return static_cast<double>(combed) / static_cast<double>(moving);
+    return static_cast<double>(votes) / static_cast<double>(moving);
 }
 
 // Sums of absolute steps by position modulo 8: horizontal steps on every fourth row, vertical steps on

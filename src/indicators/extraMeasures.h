@@ -8,8 +8,9 @@
 
 enum Extra : int {
     EXTRA_MEAN_LUMA,   // mean luma of the frame, 0..255: what a viewer sees flicker, unlike Exposure's highlights
-    EXTRA_FIELD_COMB,  // share of sampled 16x16 blocks whose lines zigzag across the two fields far more
-                       // often than within one, in moving parts: combing, not detail, noise or motion blur (0..1)
+    EXTRA_FIELD_COMB,  // share of the sampled moving samples that stand out from the other field's lines
+                       // next to them, not from their own field's: combing, not detail or motion blur (0..1,
+                       // NaN when too little moves)
     EXTRA_GRID_STEPS,  // mean step across the 8-pixel grid over the mean step at the 7 other offsets,
                        // horizontal and vertical together (about 1 on clean pictures, NaN on flat ones)
     EXTRA_COUNT

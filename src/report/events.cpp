@@ -159,9 +159,9 @@ EventTracker::EventTracker(const EventOptions& o)
                 if (v == -1.0 || isBlack(r)) {
                     return false;
                 }
-                // Woven fields comb what moves: Interlace high while no moving block combs across the
-                // fields (coding of flashing screen content, still fine lines) is no interlace.
-                if (column == COL_INTERLACE && r.extra[EXTRA_FIELD_COMB] == 0.0) {
+                // Woven fields comb what moves: Interlace high while hardly a moving sample combs across
+                // the fields (coding of flashing screen content, still fine lines) is no interlace.
+                if (column == COL_INTERLACE && !(r.extra[EXTRA_FIELD_COMB] >= COMB_SOME)) {
                     return false;
                 }
                 return below ? v < threshold : v > threshold;
@@ -390,17 +390,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (noise_ != nullptr && !(printedValue(row, COL_NOISE) > NOISE_LEAST)) {
         noise_->now.suppressed = true;
     }
-    // Noise and coarse blocks comb the moving blocks across the fields as woven fields do: while the
-    // noise or the blocking detector opens or holds an event, a departure of the interlace measures
-    // neither opens nor holds one.
-    for (const RunDetector* d : {noise_, blockiness_}) {
-        if (interlace_ != nullptr && d != nullptr && (d->open || d->now.fixed || d->now.departure >= 1.0)) {
-            interlace_->now.suppressed = true;
-        }
-    }
-    // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
-    // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it
-    // opens no event until it has read normal for longer than the event gap.
+    // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);
     const bool cut = consecutive && !isBlack(row) && !isBlack(previous_) &&
                      shots_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
@@ -413,12 +403,14 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         judgeBlockingOnset(blockiness_->now, blockiness_->open);
     }
     if (interlace_ != nullptr) {
-        // Frames that noise or blocking makes unreadable (suppressed above) do not count as normal.
-        const bool departs = interlace_->now.departure >= 0.5;
-        shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1);
-        shotNormal_ = departs ? 0 : interlace_->now.suppressed ? shotNormal_ : shotNormal_ + 1;
-        shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
-        interlace_->now.suppressed = interlace_->now.suppressed || shotCombs_;
+        // Noise and coarse blocks comb the moving samples across the fields as woven fields do, and
+        // Noise half its margin above normal already does (woven fields leave it where it was).
+        bool combers = false;
+        for (const RunDetector* d : {noise_, blockiness_}) {
+            combers = combers || (d != nullptr && (d->open || d->now.fixed ||
+                                                   d->now.departure >= (d == noise_ ? 0.5 : 1.0)));
+        }
+        judgeInterlace(interlace_->now, row, interlace_->open, combers);
     }
     // Motion blur is the camera's: a whip pan blurs the picture while the frames keep changing fast,
     // where a blurred section changes them less than before (its first frame aside, which differs from

@@ -48,6 +48,10 @@ class FreezeShape;
 // sortEvents, the events of all rows are those findEvents gives.
 class EventTracker {
 public:
+    // field_comb that departs for the interlace detector whatever its baseline (half of it holds an
+    // event): clean coded footage and film read at most 0.026, woven fields of moving parts 0.05 to 0.6.
+    static constexpr double COMB_LEVEL = 0.04;
+
     explicit EventTracker(const EventOptions& options);
     ~EventTracker();
     EventTracker(const EventTracker&) = delete;
@@ -88,6 +92,9 @@ private:
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     // Judges how the blockiness detector's departure on this row began (eventsBlocking.cpp).
     void judgeBlockingOnset(Judgement& now, bool open);
+    // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
+    // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
+    void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.

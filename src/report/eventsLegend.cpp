@@ -36,7 +36,9 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
                 "holds while the departure reads a quarter of the way";
     } else if (!text.empty() && name == "interlace") {
-        text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
+        text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
+                ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
+                " that combs from its cut on (unless an event is open)";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -66,7 +68,7 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
         }
         list.push_back({t.name, std::string(COLUMNS[static_cast<size_t>(t.column)].jsonName) +
                                     (t.below ? " below " : " above ") + formatNumber(threshold) +
-                                    (t.column == COL_INTERLACE ? " while some moving block combs (field_comb above 0)" : "") +
+                                    (t.column == COL_INTERLACE ? " while field_comb is " + formatNumber(COMB_SOME) + " or more" : "") +
                                     " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
                                     relativeRule(o, t.name)});

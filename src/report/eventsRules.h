@@ -46,13 +46,15 @@ inline constexpr RelativeRule RELATIVE_RULES[] = {
     {"blockiness", -1, -1.0, 0.1, 0.2, false},
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
-    // Woven fields comb moving parts and raise Interlace; noise raises Interlace alone, two-line detail
-    // of moving content combs alone. Where only a small subject moves, a few per cent of the moving
-    // blocks comb, and Interlace rises from a low level by a few thousandths.
+    // Woven fields comb the moving parts: field_comb doubles at least, where coarse coding has
+    // softened the comb too (clean footage varies by a few thousandths about its own level).
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
-    {"interlace", -1, 1.0, 0.002, 1.5, true},
     {"noise", -1, 1.0, 3.0, 0.5, false},
 };
+
+// field_comb with which Interlace past its fixed threshold is woven fields: a hundredth of the moving
+// samples combing, where a coder's flashes of screen content comb a thousandth.
+inline constexpr double COMB_SOME = 0.01;
 
 // Clean coded footage reads Noise up to about 4.5 (film grain, murky water), and that level moves with
 // the scene: the relative rule takes Noise only above it.

@@ -8,7 +8,7 @@ DspTable dspTableFor(DspLevel level) {
                blockAbsDiffs_c,    blockDiffs8_c,     combedBlocks_c,     sobelRowEnergy_c,
                robertsRowEnergy_c, squaredStepSum_c,  sumAbsDiff_c,       rowEnergies_c,      rowEnergiesRows_c, edgeColumnSteps_c,
                kernelRow3x3_c,     edgeCandidates_c,   directedSteps_c,    edgeCandidatesAndSteps_c,    absSteps_c,         robertsRowMagnitudes_c,
-               stepsByPhase8_c,    evenColumnAbsDiff_c, zigzagBlock16_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, firstOutside32_c, repeatCounts16_c, blockResiduals8_c};
+               stepsByPhase8_c,    evenColumnAbsDiff_c, fieldVotesRow_c,    minMax32_c,         robertsAboveMask_c, crossRunsDown_c, deviationBins8_c, firstOutside32_c, repeatCounts16_c, blockResiduals8_c};
 #if defined(__SSE2__)
     if (level >= DspLevel::SSE2) {
         t.blockSums = blockSums_sse2;
@@ -54,7 +54,7 @@ DspTable dspTableFor(DspLevel level) {
         t.robertsRowMagnitudes = robertsRowMagnitudes_avx2;
         t.stepsByPhase8 = stepsByPhase8_avx2;
         t.evenColumnAbsDiff = evenColumnAbsDiff_avx2;
-        t.zigzagBlock16 = zigzagBlock16_avx2;
+        t.fieldVotesRow = fieldVotesRow_avx2;
         t.minMax32 = minMax32_avx2;
         t.robertsAboveMask = robertsAboveMask_avx2;
         t.crossRunsDown = crossRunsDown_avx2;

@@ -226,12 +226,13 @@ void stepsByPhase8_avx2(const uint8_t* row, uint64_t w, uint32_t* sums);
 // The sum of |a[x] - b[x]| over the even x below w.
 uint64_t evenColumnAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t w);
 uint64_t evenColumnAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t w);
-// Of the 16x16 block at `block` (rows stride apart, two rows above and below readable): counts[0] the
-// pixels that zigzag against the lines next to them, counts[1] against the lines two away (more
-// than 8 levels above both or below both), counts[2] the sum of absolute differences from the block
-// at `previous`.
-void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
-void zigzagBlock16_avx2(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+// Along the w samples of `row` (rows stride apart, two rows above and below readable) against the
+// same row of the frame before: adds to counts[1] the samples that moved by more than 8 levels, and to
+// counts[0] those of them that stand out from the other field, not from their own: more than 2 levels
+// above both lines next to them or below both, and further from those lines' mean (rounded up) than
+// twice their distance from the mean of the lines two away, plus 8.
+void fieldVotesRow_c(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts);
+void fieldVotesRow_avx2(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts);
 
 // Kernels of noise's histogram of 8x8 block deviations (dsp_bins_*.cpp; the SSE2 level uses the
 // plain one). The deviation of a block of 64 8-bit samples with sum s and square sum q
@@ -292,7 +293,7 @@ struct DspTable {
     void (*robertsRowMagnitudes)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t* out);
     void (*stepsByPhase8)(const uint8_t* row, uint64_t w, uint32_t* sums);
     uint64_t (*evenColumnAbsDiff)(const uint8_t* a, const uint8_t* b, uint64_t w);
-    void (*zigzagBlock16)(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts);
+    void (*fieldVotesRow)(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts);
     void (*minMax32)(const int32_t* values, uint64_t n, int32_t* lo, int32_t* hi);
     void (*robertsAboveMask)(const uint8_t* up, const uint8_t* row, uint64_t n, int32_t above, uint8_t* mask);
     void (*crossRunsDown)(const uint8_t* up, const uint8_t* row, uint64_t cols, int32_t above, uint32_t L,

@@ -17,20 +17,6 @@ namespace {
 
 using namespace dsp_avx2;
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// 16 bytes at p in the low half, 16 at q in the high half.
-inline __m256i loadPair(const uint8_t* p, const uint8_t* q) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(q), 1);
-}
-
-// Bytes where c - a and c - b both exceed 8, or both fall below -8: nonzero there, 0 elsewhere.
-inline __m256i zigzags(__m256i c, __m256i a, __m256i b) {
-    const __m256i rise = _mm256_min_epu8(_mm256_subs_epu8(c, a), _mm256_subs_epu8(c, b));
-    const __m256i fall = _mm256_min_epu8(_mm256_subs_epu8(a, c), _mm256_subs_epu8(b, c));
-    return _mm256_subs_epu8(_mm256_max_epu8(rise, fall), _mm256_set1_epi8(8));
-}
-
 inline uint32_t countNonzero(__m256i v) {
     const uint32_t zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
     return 32 - static_cast<uint32_t>(std::popcount(zero));
@@ -96,29 +82,39 @@ uint64_t evenColumnAbsDiff_avx2(const uint8_t* a, const uint8_t* b, uint64_t w) 
     return s;
 }
 
-void zigzagBlock16_avx2(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts) {
-    // Rows y and y + 8 side by side.
-    uint32_t cross = 0;
-    uint32_t within = 0;
-    __m256i motion = _mm256_setzero_si256();
-    for (uint64_t y = 0; y < 8; y++) {
-        const uint8_t* r = block + y * stride;
-        const uint8_t* s = r + 8 * stride;
-        const __m256i c = loadPair(r, s);
-        const __m256i up = loadPair(r - stride, s - stride);
-        const __m256i down = loadPair(r + stride, s + stride);
-        const __m256i up2 = loadPair(r - 2 * stride, s - 2 * stride);
-        const __m256i down2 = loadPair(r + 2 * stride, s + 2 * stride);
-        const __m256i p = loadPair(previous + y * stride, previous + (y + 8) * stride);
-        cross += countNonzero(zigzags(c, up, down));
-        within += countNonzero(zigzags(c, up2, down2));
-        motion = _mm256_add_epi64(motion, _mm256_sad_epu8(c, p));
+void fieldVotesRow_avx2(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts) {
+    const uint8_t* up = row - stride;
+    const uint8_t* down = row + stride;
+    const uint8_t* up2 = row - 2 * stride;
+    const uint8_t* down2 = row + 2 * stride;
+    const __m256i zigzag = _mm256_set1_epi8(2);
+    const __m256i margin = _mm256_set1_epi8(8);
+    const __m256i motion = _mm256_set1_epi8(8);
+    uint32_t votes = 0;
+    uint32_t moving = 0;
+    uint64_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i c = load32(row + x);
+        const __m256i a = load32(up + x);
+        const __m256i b = load32(down + x);
+        // Saturating byte arithmetic is exact here: a difference that saturates at 0 is no rise, and
+        // twice the distance plus the margin saturating at 255 is never exceeded, as in the plain sum.
+        const __m256i across = absDiff8(c, _mm256_avg_epu8(a, b));
+        const __m256i within = absDiff8(c, _mm256_avg_epu8(load32(up2 + x), load32(down2 + x)));
+        const __m256i rise = _mm256_min_epu8(_mm256_subs_epu8(c, a), _mm256_subs_epu8(c, b));
+        const __m256i fall = _mm256_min_epu8(_mm256_subs_epu8(a, c), _mm256_subs_epu8(b, c));
+        const __m256i zig = _mm256_subs_epu8(_mm256_max_epu8(rise, fall), zigzag);
+        const __m256i apart = _mm256_subs_epu8(across, _mm256_adds_epu8(_mm256_adds_epu8(within, within), margin));
+        const __m256i moves = _mm256_subs_epu8(absDiff8(c, load32(previous + x)), motion);
+        moving += countNonzero(moves);
+        votes += countNonzero(_mm256_min_epu8(moves, _mm256_min_epu8(zig, apart)));
     }
-    uint64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), motion);
-    counts[0] = cross;
-    counts[1] = within;
-    counts[2] = static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    uint32_t tail[2] = {votes, moving};
+    if (x < w) {
+        fieldVotesRow_c(row + x, previous + x, stride, w - x, tail);
+    }
+    counts[0] += tail[0];
+    counts[1] += tail[1];
 }
 
 #pragma GCC pop_options

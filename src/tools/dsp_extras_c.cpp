@@ -1,19 +1,14 @@
 // Plain versions of the kernels behind the extra per-frame measures (indicators/extraMeasures.cpp).
+#include <algorithm>
 #include <cstdlib>
 
 #include "tools/dsp.h"
 
 namespace {
 
-constexpr int ZIGZAG_LEVEL = 8;
-
-// Branch-free so that the block loops vectorise.
-uint32_t zigzag(int c, int a, int b) {
-    const int d1 = c - a;
-    const int d2 = c - b;
-    return static_cast<uint32_t>((d1 > ZIGZAG_LEVEL) & (d2 > ZIGZAG_LEVEL)) |
-           static_cast<uint32_t>((d1 < -ZIGZAG_LEVEL) & (d2 < -ZIGZAG_LEVEL));
-}
+constexpr int VOTE_ZIGZAG = 2;
+constexpr int VOTE_MARGIN = 8;
+constexpr int VOTE_MOTION = 8;
 
 }  // namespace
 
@@ -40,24 +35,31 @@ uint64_t evenColumnAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t w) {
     return s;
 }
 
-void zigzagBlock16_c(const uint8_t* block, const uint8_t* previous, uint64_t stride, uint32_t* counts) {
-    uint32_t cross = 0;
-    uint32_t within = 0;
-    uint32_t motion = 0;
-    for (uint64_t y = 0; y < 16; y++) {
-        const uint8_t* r = block + y * stride;
-        const uint8_t* up = r - stride;
-        const uint8_t* down = r + stride;
-        const uint8_t* up2 = r - 2 * stride;
-        const uint8_t* down2 = r + 2 * stride;
-        const uint8_t* p = previous + y * stride;
-        for (uint64_t x = 0; x < 16; x++) {
-            motion += static_cast<uint32_t>(std::abs(r[x] - p[x]));
-            cross += zigzag(r[x], up[x], down[x]);
-            within += zigzag(r[x], up2[x], down2[x]);
-        }
+namespace {
+
+// Whether sample c stands out from the other field's lines a and b next to it (more than 2 levels above
+// both or below both), and not from its own field's lines a2 and b2: further from a and b's mean,
+// rounded up, than twice its distance from a2 and b2's, plus 8.
+inline bool combs(int c, int a, int b, int a2, int b2) {
+    const int across = std::abs(c - ((a + b + 1) >> 1));
+    const int within = std::abs(c - ((a2 + b2 + 1) >> 1));
+    return std::max(std::min(c - a, c - b), std::min(a - c, b - c)) > VOTE_ZIGZAG && across > 2 * within + VOTE_MARGIN;
+}
+
+}  // namespace
+
+void fieldVotesRow_c(const uint8_t* row, const uint8_t* previous, uint64_t stride, uint64_t w, uint32_t* counts) {
+    const uint8_t* up = row - stride;
+    const uint8_t* down = row + stride;
+    const uint8_t* up2 = row - 2 * stride;
+    const uint8_t* down2 = row + 2 * stride;
+    uint32_t votes = 0;
+    uint32_t moving = 0;
+    for (uint64_t x = 0; x < w; x++) {
+        const bool moves = std::abs(row[x] - previous[x]) > VOTE_MOTION;
+        moving += moves;
+        votes += moves && combs(row[x], up[x], down[x], up2[x], down2[x]);
     }
-    counts[0] = cross;
-    counts[1] = within;
-    counts[2] = motion;
+    counts[0] += votes;
+    counts[1] += moving;
 }

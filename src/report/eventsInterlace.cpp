@@ -1,0 +1,27 @@
+// The interlace detector's rules beyond its baselines: a share of combing moving samples that
+// progressive pictures do not reach departs even before the baseline has frames enough (a shot that
+// barely moved before its woven fields), and what else combs the moving samples holds it back.
+#include <algorithm>
+
+#include "report/events.h"
+
+void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, bool combers) {
+    const double comb = row.extra[EXTRA_FIELD_COMB];
+    if (now.eligible && comb >= COMB_LEVEL / 2.0) {  // NaN (too little moved) never passes
+        now.departure = std::max(now.departure, comb / COMB_LEVEL);
+    }
+    // While the noise or the blocking detector opens or holds an event (or Noise is half its margin
+    // up), a departure neither opens nor holds one; nor while a group of brightness swings may be a
+    // flicker: they move every sample in place and comb a coder's fine detail.
+    now.suppressed = now.suppressed || combers || flicker_.open;
+    // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
+    // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it
+    // opens no event until it has read normal for longer than the event gap. Woven fields already
+    // reported before the cut go on across it: the same section, not the new shot's own combing.
+    // Frames made unreadable (suppressed above) do not count as normal.
+    const bool departs = now.departure >= 0.5;
+    shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1 && !open);
+    shotNormal_ = departs ? 0 : now.suppressed ? shotNormal_ : shotNormal_ + 1;
+    shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
+    now.suppressed = now.suppressed || shotCombs_;
+}
