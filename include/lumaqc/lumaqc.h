@@ -155,14 +155,14 @@ typedef struct lumaqc_item {
 typedef struct lumaqc_event_settings {
     double freeze_tolerance;    /* --freeze-tolerance, 0.03 */
     int32_t freeze_frames;      /* --freeze-frames, 2 */
-    double flicker_swing;       /* --flicker-swing, 8 */
+    double flicker_swing;       /* --flicker-swing, 0 */
     int32_t flicker_reversals;  /* --flicker-reversals, 2 */
     int32_t flicker_gap;        /* --flicker-gap, 4 */
-    double blockiness_below;    /* --blockiness-below, 0.6 */
-    double blur_above;          /* --blur-above, 8 */
+    double blockiness_below;    /* --blockiness-below, 0.15 */
+    double blur_above;          /* --blur-above, 20 */
     double interlace_above;     /* --interlace-above, 0.1 */
     double noise_above;         /* --noise-above, 8 */
-    double block_loss_above;    /* --block-loss-above, 5 */
+    double block_loss_above;    /* --block-loss-above, NaN (off) */
     double slice_above;         /* --slice-above, NaN (off) */
     int32_t event_frames;       /* --event-frames, 3 */
 } lumaqc_event_settings;
