@@ -326,6 +326,10 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
         {640, 480, 9, -1, 0, -1, -1}, {640, 480, 7, 5000, 2, -1, -1}, {640, 480, 9, -1, 0, 4, -1},
         {640, 480, 9, -1, 0, -1, 3},  {64, 48, 40, 100, 0, -1, -1},    {64, 48, 40, -1, 0, -1, 5},
         {2048, 1024, 4, 3000, 0, -1, -1},  // planes of 2 MiB and more have mappings of their own
+        // Workers that read their own frames take four at a time: the input ends, or the count or
+        // the consumer stops, at each place in such a run, with the runs of two workers interleaved.
+        {640, 480, 12, 5000, 0, -1, -1}, {640, 480, 13, 5000, 0, -1, -1}, {640, 480, 14, -1, 0, -1, -1},
+        {640, 480, 19, 5000, 0, -1, -1}, {640, 480, 20, -1, 0, 10, -1},   {640, 480, 20, -1, 0, -1, 13},
     };
     using Kind = LendingSource::Kind;
     for (const Case& c : cases) {

@@ -57,6 +57,7 @@ int workerCount(int threads, bool sourceSharesCores) {
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 constexpr size_t SMALL_PAGE = size_t{4} << 10;
 constexpr size_t MAPPED_MIN = size_t{64} << 10;  // smaller buffers come from the heap
+constexpr size_t CARRY_STRIDE = 64;
 
 size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -135,7 +136,7 @@ struct Slot {
     ReadResult read;
     const Image* plane = nullptr;
     int64_t over = -1;
-    Mapping mapping;  // frame.data's and the carry's, or the carry's alone, when they have one
+    Mapping mapping;  // frame.data's and the carry's, when they have a mapping of their own
     bool frameMapped = false;
 };
 
@@ -187,11 +188,15 @@ private:
         const auto h = static_cast<uint64_t>(config_.height);
         const uint64_t carry = indicators_.carryBytes();
         const bool ownPlane = !lending_ && !anywhere_;
+        // Without planes, the slots' carries share one mapping.
+        const uint64_t carryStride = roundUp(carry, CARRY_STRIDE);
+        uint8_t* carries = ownPlane ? nullptr : carries_.make(carryStride * n);
         for (Slot& s : slots_) {
             s.frame = makeImage(w, h, nullptr);
-            if (!ownPlane) {
-                s.work.carry = s.mapping.make(carry);
-            } else if (w * h >= HUGE_PAGE) {
+            if (carries != nullptr) {
+                s.work.carry = carries;
+                carries += carryStride;
+            } else if (ownPlane && w * h >= HUGE_PAGE) {
                 const size_t plane = roundUp(w * h, HUGE_PAGE);
                 s.frame.data = s.mapping.make(plane + carry);
                 s.frameMapped = s.frame.data != nullptr;
@@ -566,6 +571,7 @@ private:
     RunIndicators indicators_;
     RunOutcome outcome_;
     std::vector<Slot> slots_;
+    Mapping carries_;  // the slots' carries, when they have no planes
     std::vector<pthread_t> threads_;
 
     std::mutex mutex_;
