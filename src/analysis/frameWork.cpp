@@ -31,10 +31,13 @@ RunIndicators::~RunIndicators() {
 void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& scratch, Scratch& shared,
                             FrameWork& work) const {
     shared.reset();
-    const FrameStatistics statistics = frameStatistics(frame, previous, &shared);
-    const BlockStats& blocks8 = statistics.blocks;
-    const FrameEnergies* rowEnergies = statistics.hasEnergies ? &statistics.energies : nullptr;
-    const FrameDifferences& differences = statistics.differences;
+    const BlockStats blocks8 = blockStats8(frame, &shared);
+    FrameEnergies energies;
+    const FrameEnergies* rowEnergies = frameEnergies(frame, &energies) ? &energies : nullptr;
+    FrameDifferences differences{};
+    if (previous != nullptr) {
+        differences = frameDifferences(frame, previous, &shared);
+    }
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const size_t k = static_cast<size_t>(c);
         const Indicator& ind = INDICATORS[k];

@@ -191,18 +191,6 @@ struct FrameDifferences {
 // The two frames must be the same size; blockSads comes from scratch.
 FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch);
 
-// blockStats8, frameEnergies and (when previous is not null) frameDifferences of a frame, equal to
-// what each gives, taken in one pass down the frame in bands of rows, so that each band of the
-// frame and of the one before is read from memory once for all three. The energies are set only
-// when hasEnergies (where frameEnergies would return true).
-struct FrameStatistics {
-    BlockStats blocks;
-    FrameEnergies energies;
-    bool hasEnergies;
-    FrameDifferences differences;
-};
-FrameStatistics frameStatistics(const Image* frame, const Image* previous, Scratch* scratch);
-
 // Square root of the sum of squared pixel differences between two images of the same size (the
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
 double temporalAct(const Image* a, const Image* b);
