@@ -1,11 +1,10 @@
 // The run. Workers that live for the whole run each analyse whole frames (the per-frame part of every
 // indicator, the temporal ones against the frame before). The calling thread reads ahead into a ring
-// of frame buffers allocated once, and hands out the rows strictly in frame order through the
-// in-order part. Each frame's values depend only on that frame, the one before it and the rows
+// of frame buffers allocated once (or the workers read the frames themselves), and hands out the rows
+// strictly in frame order through the in-order part. Each frame's values depend only on that frame, the one before it and the rows
 // before it, never on which worker took it or when, so every thread count gives the same rows.
 #include "analysis/engine.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "analysis/buffers.h"
 #include "analysis/frameWork.h"
 #include "tools/definitions.h"
 
@@ -37,10 +37,10 @@ int64_t framesPerJob(int32_t width, int32_t height) {
     return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
 }
 
-// Consecutive frames a worker that reads its own frames takes at once: all but the first are
-// compared with a frame the same worker read just before, still in its cache; the first one's is
-// another worker's.
-constexpr int64_t OWN_READ_FRAMES = 4;
+// Consecutive frames a worker takes at once where it reads them again from the source: it reads the
+// frame before the first again too, so it compares only frames it read itself, while they are in
+// its cache, and waits for no other worker.
+constexpr int64_t FRAMES_READ_AGAIN = 4;
 
 int workerCount(int threads, bool sourceSharesCores) {
     if (threads <= 0) {
@@ -49,75 +49,6 @@ int workerCount(int threads, bool sourceSharesCores) {
     }
     return threads < MAX_THREADS ? threads : MAX_THREADS;
 }
-
-// Large buffers get a mapping of their own, in huge pages where the system allows them: fresh
-// mappings are zero already (no pass to clear them, and no page is touched before the thread that
-// reads or writes it does), and reading a frame into one takes a few page faults instead of
-// thousands.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t SMALL_PAGE = size_t{4} << 10;
-constexpr size_t MAPPED_MIN = size_t{64} << 10;  // smaller buffers come from the heap
-constexpr size_t CARRY_STRIDE = 64;
-
-size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// A zero-filled mapping of at least `bytes`, aligned to a huge page when it spans one; null when
-// the buffer is small or the mapping fails (the heap then serves).
-struct Mapping {
-    void* map = nullptr;
-    size_t length = 0;
-
-    Mapping() = default;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { release(); }
-
-    uint8_t* make(size_t bytes) {
-        if (bytes < MAPPED_MIN) {
-            return nullptr;
-        }
-        const bool huge = bytes >= HUGE_PAGE;
-        const size_t used = roundUp(bytes, huge ? HUGE_PAGE : SMALL_PAGE);
-        length = used + (huge ? HUGE_PAGE : 0);
-        map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) {
-            map = nullptr;
-            return nullptr;
-        }
-        const uintptr_t at = roundUp(reinterpret_cast<uintptr_t>(map), huge ? HUGE_PAGE : SMALL_PAGE);
-        if (huge) {
-            madvise(reinterpret_cast<void*>(at), used, MADV_HUGEPAGE);
-        }
-        return reinterpret_cast<uint8_t*>(at);
-    }
-
-    void release() {
-        if (map != nullptr) {
-            munmap(map, length);
-            map = nullptr;
-        }
-    }
-};
-
-// A luma plane one worker reads its frames into, allocated on first use and reused for the run.
-struct Plane {
-    Image image{};
-    Mapping mapping;
-    int64_t held = -1;  // the frame it holds; -1 for none
-
-    ~Plane() {
-        if (mapping.map == nullptr) {
-            freeImage(&image);
-        }
-    }
-
-    void make(uint64_t w, uint64_t h) {
-        image = makeImage(w, h, mapping.make(w * h));
-        if (image.data == nullptr) {
-            image = callocImage(w, h);
-        }
-    }
-};
 
 // One frame in flight: its luma plane (zero-filled at first, so no analysed byte is ever
 // uninitialised; or the source's own, lent), what its analysis leaves, and whether that analysis is
@@ -129,16 +60,29 @@ struct Slot {
     bool done = false;
     bool lent = false;  // frame.data is lent by the source, to be given back with `token`
     uint64_t token = 0;
-    // Where the workers read the frames themselves: whether the read is done, how it went, the
-    // plane it went into (a worker's own), and the last frame whose measuring is over here (its
-    // predecessor's plane may then be read into again).
+    // Where the workers read the frames themselves: whether the read is done, and how it went.
     bool readDone = false;
     ReadResult read;
-    const Image* plane = nullptr;
-    int64_t over = -1;
-    Mapping mapping;  // frame.data's and the carry's, when they have a mapping of their own
-    bool frameMapped = false;
+    Mapping mapping;  // frame.data's when it has one of its own, carry in it too
+    bool mapped = false;
 };
+
+// A large plane of the ring gets a mapping of its own, with the slot's carry after it. False when
+// the plane is small or the mapping fails; the heap then serves.
+bool mapPlane(Slot& s, size_t bytes, size_t carryBytes) {
+    if (bytes < Mapping::HUGE_PAGE) {
+        return false;
+    }
+    const size_t rounded = Mapping::roundUp(bytes, Mapping::HUGE_PAGE);
+    uint8_t* at = s.mapping.make(rounded + carryBytes);
+    if (at == nullptr) {
+        return false;
+    }
+    s.mapped = true;
+    s.frame.data = at;
+    s.work.carry = at + rounded;
+    return true;
+}
 
 class Run {
 public:
@@ -148,7 +92,10 @@ public:
 
     ~Run() {
         for (Slot& s : slots_) {
-            if (!lending_ && !s.frameMapped) {
+            if (s.mapped) {
+                continue;
+            }
+            if (!lending_) {
                 freeImage(&s.frame);
             } else if (s.lent) {
                 source_.giveBack(s.token);
@@ -159,14 +106,13 @@ public:
     RunOutcome go(int workers) {
         // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
         // frames already read instead of waiting while the calling thread reads them.
-        // Workers that read their frames themselves take runs of consecutive frames, so that most
-        // frames are compared with one the same worker read, still in its cache.
+        // Workers that read frames again take runs of consecutive frames into planes of their own.
         batch_ = framesPerJob(config_.width, config_.height);
-        const bool readsAnywhere = batch_ == 1 && !lending_ && source_.readsAnywhere();
+        anywhere_ = batch_ == 1 && !lending_ && source_.readsAnywhere();
         const int started = workers <= 1 ? 0 : startWorkers(workers);
-        anywhere_ = readsAnywhere && started > 0;
-        if (anywhere_) {
-            batch_ = OWN_READ_FRAMES;
+        again_ = anywhere_ && started > 0 && source_.readsAgain();
+        if (again_) {
+            batch_ = FRAMES_READ_AGAIN;
         }
         makeSlots(started == 0 ? 2 : static_cast<size_t>((started + 2) * batch_ + 2));
         if (started == 0) {
@@ -179,34 +125,27 @@ public:
     }
 
 private:
-    // The ring's slots; each holds a plane of its own unless the source lends the frames or the
-    // workers read them into planes of their own. Called while the workers wait for frames.
+    // The ring, made while the workers wait for their first frames. Where the workers read frames
+    // again the slots hold no planes, and their carries share one mapping.
     void makeSlots(size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
         slots_ = std::vector<Slot>(n);
-        const auto w = static_cast<uint64_t>(config_.width);
-        const auto h = static_cast<uint64_t>(config_.height);
-        const uint64_t carry = indicators_.carryBytes();
-        const bool ownPlane = !lending_ && !anywhere_;
-        // Without planes, the slots' carries share one mapping.
-        const uint64_t carryStride = roundUp(carry, CARRY_STRIDE);
-        uint8_t* carries = ownPlane ? nullptr : carries_.make(carryStride * n);
+        const uint64_t carryStride = indicators_.carryBytes();  // a multiple of 64 bytes
+        uint8_t* carries = again_ ? carries_.make(carryStride * n) : nullptr;
         for (Slot& s : slots_) {
+            const auto w = static_cast<uint64_t>(config_.width);
+            const auto h = static_cast<uint64_t>(config_.height);
             s.frame = makeImage(w, h, nullptr);
-            if (carries != nullptr) {
+            if (again_ && carries != nullptr) {
                 s.work.carry = carries;
                 carries += carryStride;
-            } else if (ownPlane && w * h >= HUGE_PAGE) {
-                const size_t plane = roundUp(w * h, HUGE_PAGE);
-                s.frame.data = s.mapping.make(plane + carry);
-                s.frameMapped = s.frame.data != nullptr;
-                s.work.carry = s.frameMapped ? s.frame.data + plane : nullptr;
-            }
-            if (ownPlane && s.frame.data == nullptr) {
-                s.frame = callocImage(w, h);
-            }
-            if (s.work.carry == nullptr) {
-                s.carry.assign(carry, 0);
+            } else if (again_) {
+                s.carry.assign(indicators_.carryBytes(), 0);
+                s.work.carry = s.carry.data();
+            } else if (lending_ || !mapPlane(s, w * h, indicators_.carryBytes())) {
+                if (!lending_) {
+                    s.frame = callocImage(w, h);
+                }
+                s.carry.assign(indicators_.carryBytes(), 0);
                 s.work.carry = s.carry.data();
             }
         }
@@ -319,13 +258,12 @@ private:
     // Takes frames in order from the dispatched ones, as many as are there up to a job's worth, until
     // the run closes. While the workers are busy the calling thread reads on, so with small frames a
     // worker finds several waiting and takes them with one hand-over. From a source that reads
-    // anywhere, the worker reads its frames itself, into two planes of its own, so that each is
-    // analysed while it is still in the cache it was read into, and no thread beyond the workers
-    // competes for the cores.
+    // anywhere, the worker reads its frames itself, so that each is analysed while it is still in
+    // the cache it was read into, and no thread beyond the workers competes for the cores.
     void work() {
         Scratch scratch;
         Scratch shared;
-        Planes planes;
+        std::array<Plane, 2> planes;  // where the worker reads frames again
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
@@ -334,11 +272,12 @@ private:
                 const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
                 nextJob_ = end;
                 lock.unlock();
-                if (anywhere_) {
-                    readAndMeasure(first, end, planes, scratch, shared, lock);
+                if (again_) {
+                    readAgainAndMeasure(first, end, planes, scratch, shared, lock);
                     continue;
                 }
-                for (int64_t k = first; k < end; k++) {
+                const int64_t measured = anywhere_ ? readJob(first, end, lock) : end;
+                for (int64_t k = first; k < measured; k++) {
                     indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
                 }
                 lock.lock();
@@ -353,117 +292,62 @@ private:
         }
     }
 
-    // A worker's planes: the first frame of a job is kept until it is measured, two more alternate.
-    using Planes = std::array<Plane, 3>;
-
-    // A worker's job of consecutive frames, and whether its first frame is still to be measured.
-    struct Job {
-        int64_t first = 0;
-        int64_t end = 0;
-        bool firstPending = true;
-        const Plane* pinned = nullptr;  // the plane the first frame is in, while it waits
-        ReadResult failed{ReadStatus::Frame, 0, 0};  // the job's first failed read
-        bool failing() const { return failed.status != ReadStatus::Frame; }
-    };
-
-    // Whether the plane may be read into again: the frame it holds, and the one after (which
-    // compares with it), are measured. Called with the lock held.
-    bool released(const Plane& p) {
-        return p.held < 0 || (slot(p.held).over >= p.held && slot(p.held + 1).over >= p.held + 1);
-    }
-
-    // Measures the job's first frame once it is read and the frame before it is (that one may be
-    // another worker's); true when it did. Called with the lock held.
-    bool firstWhenReady(Job& job, Scratch& scratch, Scratch& shared, std::unique_lock<std::mutex>& lock) {
-        const int64_t k = job.first;
-        if (!job.firstPending || !slot(k).readDone || (k > 0 && !slot(k - 1).readDone)) {
-            return false;
+    // Reads frames first .. end - 1 into their slots and waits for the frame before `first` to be
+    // read; returns the end of the frames to measure: those before the first read that failed, none
+    // when the frame before failed. Called and returns with the lock released.
+    int64_t readJob(int64_t first, int64_t end, std::unique_lock<std::mutex>& lock) {
+        for (int64_t k = first; k < end; k++) {
+            slot(k).read = source_.readAt(k, slot(k).frame.data);
         }
-        job.firstPending = false;
-        job.pinned = nullptr;
-        const bool measure = slot(k).read.status == ReadStatus::Frame &&
-                             (k == 0 || slot(k - 1).read.status == ReadStatus::Frame);
-        over(k, measure, scratch, shared, lock);
-        return true;
-    }
-
-    // A plane of the worker's to read a frame into, other than the one its first frame waits in:
-    // the one holding the oldest frame among those released, once one is. While it waits, the first
-    // frame is measured if it can be (another worker's plane may wait for that). Called with the
-    // lock held.
-    Plane& freePlane(Planes& planes, Job& job, Scratch& scratch, Scratch& shared, std::unique_lock<std::mutex>& lock) {
-        for (;;) {
-            Plane* found = nullptr;
-            for (Plane& p : planes) {
-                if (&p != job.pinned && released(p) && (found == nullptr || p.held < found->held)) {
-                    found = &p;
-                }
-            }
-            if (found != nullptr) {
-                if (found->image.data == nullptr) {
-                    found->make(static_cast<uint64_t>(config_.width), static_cast<uint64_t>(config_.height));
-                }
-                return *found;
-            }
-            if (!firstWhenReady(job, scratch, shared, lock)) {
-                jobDone_.wait(lock);
-            }
-        }
-    }
-
-    // Reads frames first .. end - 1 into the worker's planes and measures each against the frame
-    // before. The first waits until the frame before it, another worker's, is read; meanwhile the
-    // others are compared with frames this worker has just read. From a read that fails on, or when
-    // the frame before `first` failed, nothing more is read or measured: those frames carry the
-    // failed read. Called with the lock released; returns with it held.
-    void readAndMeasure(int64_t first, int64_t end, Planes& planes, Scratch& scratch, Scratch& shared,
-                        std::unique_lock<std::mutex>& lock) {
-        Job job;
-        job.first = first;
-        job.end = end;
         lock.lock();
         for (int64_t k = first; k < end; k++) {
-            Slot& s = slot(k);
-            if (!job.failing()) {
-                Plane& p = freePlane(planes, job, scratch, shared, lock);
-                lock.unlock();
-                s.read = source_.readAt(k, p.image.data);
-                s.plane = &p.image;
-                lock.lock();
-                p.held = k;
-                if (k == first) {
-                    job.pinned = &p;
-                }
-                if (s.read.status != ReadStatus::Frame) {
-                    job.failed = s.read;
-                }
-            } else {
-                s.read = job.failed;
-            }
-            s.readDone = true;
-            jobDone_.notify_all();
-            if (k > first) {
-                over(k, !job.failing(), scratch, shared, lock);
-            }
-            firstWhenReady(job, scratch, shared, lock);
+            slot(k).readDone = true;
         }
-        while (!firstWhenReady(job, scratch, shared, lock) && job.firstPending) {
-            jobDone_.wait(lock);
+        jobDone_.notify_all();
+        jobDone_.wait(lock, [&] { return first == 0 || slot(first - 1).readDone; });
+        const bool previousRead = first == 0 || slot(first - 1).read.status == ReadStatus::Frame;
+        lock.unlock();
+        int64_t measured = previousRead ? first : end;
+        while (measured < end && slot(measured).read.status == ReadStatus::Frame) {
+            measured++;
         }
+        return measured;
     }
 
-    // Measures frame k (when `measure`) with the lock released, then marks it done.
-    void over(int64_t k, bool measure, Scratch& scratch, Scratch& shared, std::unique_lock<std::mutex>& lock) {
-        Slot& s = slot(k);
-        if (measure) {
-            lock.unlock();
-            indicators_.measure(s.plane, k == 0 ? nullptr : slot(k - 1).plane, scratch, shared, s.work);
-            lock.lock();
+    // Reads the frame before `first` again, then frames first .. end - 1, alternately into the
+    // worker's two planes, and measures each against the one before. From a read that fails on
+    // (that of the frame before too), nothing more is read or measured: those frames carry the
+    // failed read. Called with the lock released; returns with it held.
+    void readAgainAndMeasure(int64_t first, int64_t end, std::array<Plane, 2>& planes, Scratch& scratch,
+                             Scratch& shared, std::unique_lock<std::mutex>& lock) {
+        const auto w = static_cast<uint64_t>(config_.width);
+        const auto h = static_cast<uint64_t>(config_.height);
+        Image* current = planes[0].get(w, h);
+        Image* previous = planes[1].get(w, h);
+        ReadResult failed{ReadStatus::Frame, 0, 0};
+        if (first > 0) {
+            const ReadResult again = source_.readAt(first - 1, previous->data);
+            if (again.status != ReadStatus::Frame) {
+                failed = again;
+            }
         }
-        s.over = k;
-        s.done = true;
-        finished_++;
-        jobDone_.notify_all();
+        for (int64_t k = first; k < end; k++) {
+            Slot& s = slot(k);
+            s.read = failed.status == ReadStatus::Frame ? source_.readAt(k, current->data) : failed;
+            failed = s.read;
+            if (failed.status == ReadStatus::Frame) {
+                indicators_.measure(current, k == 0 ? nullptr : previous, scratch, shared, s.work);
+            }
+            std::swap(current, previous);
+            lock.lock();
+            s.readDone = true;
+            s.done = true;
+            finished_++;
+            jobDone_.notify_all();
+            if (k + 1 < end) {
+                lock.unlock();
+            }
+        }
     }
 
     // Lets the workers take frames up to `end` (exclusive).
@@ -500,9 +384,9 @@ private:
                     reading = false;
                     break;
                 }
-                // Workers that read their own frames are handed whole jobs, so that they take runs of
+                // Workers that read frames again are handed whole jobs, so that they take runs of
                 // consecutive frames; what is left goes out below.
-                if (++nextRead % batch_ == 0 || !anywhere_) {
+                if (++nextRead % batch_ == 0 || !again_) {
                     dispatch(nextRead);
                 }
             }
@@ -566,12 +450,13 @@ private:
     // Workers read their own frames only when a job is one frame: small frames are read ahead by
     // the calling thread, so that a worker finds a job's worth waiting.
     bool anywhere_ = false;
+    bool again_ = false;  // and read frames again (a job then reads the frame before it itself)
     const RunConfig& config_;
     const RowConsumer& consume_;
     RunIndicators indicators_;
     RunOutcome outcome_;
     std::vector<Slot> slots_;
-    Mapping carries_;  // the slots' carries, when they have no planes
+    Mapping carries_;  // the slots' carries, where the workers read frames again
     std::vector<pthread_t> threads_;
 
     std::mutex mutex_;
