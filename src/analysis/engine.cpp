@@ -105,8 +105,9 @@ public:
 
     RunOutcome go(int workers) {
         // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
-        // frames already read instead of waiting while the calling thread reads them.
-        // Workers that read frames again take runs of consecutive frames into planes of their own.
+        // frames already read instead of waiting while the calling thread reads them. Workers that
+        // read frames again take runs of consecutive frames into planes of their own, and one job
+        // more than workers is enough for them.
         batch_ = framesPerJob(config_.width, config_.height);
         anywhere_ = batch_ == 1 && !lending_ && source_.readsAnywhere();
         const int started = workers <= 1 ? 0 : startWorkers(workers);
@@ -114,7 +115,7 @@ public:
         if (again_) {
             batch_ = FRAMES_READ_AGAIN;
         }
-        makeSlots(started == 0 ? 2 : static_cast<size_t>((started + 2) * batch_ + 2));
+        makeSlots(started == 0 ? 2 : static_cast<size_t>((started + (again_ ? 1 : 2)) * batch_ + 2));
         if (started == 0) {
             analyseInline();
         } else {
