@@ -5,15 +5,14 @@ against two), for one or more lumaqc binaries side by side.
 Generates a raw planar YUV 4:2:0 clip with ffmpeg (as compare.py does), reads it once so it is in
 the page cache, then runs every binary at every thread count, alternating the order each round.
 Prints per binary and thread count the median frames per second, CPU time per frame, peak RSS and
-minor page faults, and each binary's speed-up over its first thread count. Run it on as many cores
-as the largest thread count, e.g. `taskset -c 13,14 bench/worker_scaling.py`; the affinity, the
-cores the process may use and the load before and after are printed. It is a measurement, not a
-test.
+minor page faults (from /usr/bin/time), and each binary's speed-up over its first thread count.
+Run it on as many cores as the largest thread count, e.g. `taskset -c 13,14
+bench/worker_scaling.py`; the cores the process may use and the load before and after are
+printed. It is a measurement, not a test.
 """
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -21,21 +20,22 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import SIZES, load, make_clip, warm  # noqa: E402
+from compare import SIZES, clean_up, load, lumaqc_programs, make_clip, warm  # noqa: E402
 
 
 def timed(cmd: list, cwd: str) -> tuple:
-    """Runs cmd with its output discarded; returns (wall s, CPU s, peak RSS KB, minor faults)."""
+    """Runs cmd with its output discarded, under /usr/bin/time (so that the peak RSS is the
+    program's own, not that of the Python process it was forked from); returns (wall s, CPU s,
+    peak RSS KB, minor faults)."""
     start = time.perf_counter()
-    child = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
+    done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %R"] + cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
-    err = child.stderr.read().decode(errors="replace")
-    child.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed ({os.waitstatus_to_exitcode(status)}): {' '.join(cmd)}\n{err}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, usage.ru_minflt
+    err = done.stderr.decode(errors="replace")
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(cmd)}\n{err}")
+    user, system, rss, faults = err.strip().splitlines()[-1].split()
+    return wall, float(user) + float(system), int(rss), int(faults)
 
 
 def main() -> int:
@@ -55,12 +55,7 @@ def main() -> int:
         sys.exit(f"unknown size {args.size}; choose from {','.join(SIZES)}")
     label, w, h, _ = SIZES[args.size]
     counts = [int(t) for t in args.threads.split(",") if t.strip()]
-    programs = [("lumaqc", os.path.abspath(args.lumaqc))]
-    for i, b in enumerate(args.baseline):
-        programs.append((f"baseline{i + 1}" if len(args.baseline) > 1 else "baseline", os.path.abspath(b)))
-    for _, path in programs:
-        if not os.access(path, os.X_OK):
-            sys.exit(f"{path} is not an executable; build it first (make build)")
+    programs = lumaqc_programs(args.lumaqc, args.baseline)
 
     clip_dir = args.clips or tempfile.mkdtemp(prefix="lumaqc-bench-")
     os.makedirs(clip_dir, exist_ok=True)
@@ -95,9 +90,7 @@ def main() -> int:
             first = fps if first is None else first
             print(f"{name:10}{t:>8}{fps:>10.1f}{cpu:>14.3f}{rss:>13.1f}{faults:>14.0f}{fps / first:>9.2f}x")
     print("(medians over the rounds; peak RSS is the largest of them; speed-up over the first thread count)")
-    shutil.rmtree(work_dir, ignore_errors=True)
-    if args.clips is None:
-        shutil.rmtree(clip_dir, ignore_errors=True)
+    clean_up(work_dir, clip_dir if args.clips is None else None)
     return 0
 
 

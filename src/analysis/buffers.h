@@ -28,13 +28,13 @@ public:
 
     static size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-    // At least `bytes`, aligned to a huge page when it spans one; null when the buffer is small,
-    // the mapping fails or this one has a mapping already.
+    // At least `bytes`, in whole huge pages when it fills more than half of one; null when the
+    // buffer is small, the mapping fails or this one has a mapping already.
     uint8_t* make(size_t bytes) {
         if (bytes < MIN_BYTES || map_ != nullptr) {
             return nullptr;
         }
-        const bool huge = bytes >= HUGE_PAGE;
+        const bool huge = bytes > HUGE_PAGE / 2;
         const size_t page = huge ? HUGE_PAGE : SMALL_PAGE;
         const size_t used = roundUp(bytes, page);
         const size_t length = used + (huge ? HUGE_PAGE : 0);
