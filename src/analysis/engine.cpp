@@ -1,8 +1,9 @@
 // The run. Workers that live for the whole run each analyse whole frames (the per-frame part of every
 // indicator, the temporal ones against the frame before). The calling thread reads ahead into a ring
-// of frame buffers allocated once (or the workers read the frames themselves), and hands out the rows
-// strictly in frame order through the in-order part. Each frame's values depend only on that frame, the one before it and the rows
-// before it, never on which worker took it or when, so every thread count gives the same rows.
+// of frame buffers allocated once (or the workers read the frames themselves), and hands out the
+// rows strictly in frame order through the in-order part. Each frame's values depend only on that
+// frame, the one before it and the rows before it, never on which worker took it or when, so every
+// thread count gives the same rows.
 #include "analysis/engine.h"
 
 #include <unistd.h>
