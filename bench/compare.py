@@ -66,6 +66,24 @@ def warm(path: str) -> None:
             pass
 
 
+def lumaqc_programs(lumaqc: str, baselines: list) -> list:
+    """(name, absolute path) of the binary to time and its baselines; exits when one is missing."""
+    programs = [("lumaqc", os.path.abspath(lumaqc))]
+    for i, b in enumerate(baselines):
+        programs.append((f"baseline{i + 1}" if len(baselines) > 1 else "baseline", os.path.abspath(b)))
+    for _, path in programs:
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{path} is not an executable; build it first (make build)")
+    return programs
+
+
+def clean_up(work_dir: str, clip_dir) -> None:
+    """Removes the run directory, and the clip directory unless it is None (kept for reuse)."""
+    shutil.rmtree(work_dir, ignore_errors=True)
+    if clip_dir is not None:
+        shutil.rmtree(clip_dir, ignore_errors=True)
+
+
 def timed(cmd: list, cwd: str) -> tuple:
     """Runs cmd with its output discarded; returns (wall seconds, CPU seconds of the child)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -95,12 +113,7 @@ def main() -> int:
 
     if shutil.which(args.ffmpeg) is None:
         sys.exit(f"{args.ffmpeg} not found")
-    programs = [("lumaqc", os.path.abspath(args.lumaqc))]
-    for i, b in enumerate(args.baseline):
-        programs.append((f"baseline{i + 1}" if len(args.baseline) > 1 else "baseline", os.path.abspath(b)))
-    for _, path in programs:
-        if not os.access(path, os.X_OK):
-            sys.exit(f"{path} is not an executable; build it first (make build)")
+    programs = lumaqc_programs(args.lumaqc, args.baseline)
     sizes = [s.strip() for s in args.sizes.split(",") if s.strip()]
     for s in sizes:
         if s not in SIZES:
@@ -183,9 +196,7 @@ def main() -> int:
         if len(scaled) >= 2:
             print(f"{name}: CPU time per pixel from 720p to 4K varies by "
                   f"{(max(scaled) / min(scaled) - 1) * 100:.1f}% (max over min)")
-    shutil.rmtree(work_dir, ignore_errors=True)
-    if args.clips is None:
-        shutil.rmtree(clip_dir, ignore_errors=True)
+    clean_up(work_dir, clip_dir if args.clips is None else None)
     return 0
 
 

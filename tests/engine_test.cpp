@@ -49,12 +49,13 @@ private:
     bool partialDone_ = false;
 };
 
-// The same frames from a source that lends its own copies, or that the workers read anywhere. A
+// The same frames from a source that lends its own copies, or that the workers read anywhere (and
+// read again, as from a regular file). A
 // lent frame is scribbled over when it comes back, so a frame analysed after its return changes
 // the rows.
 class LendingSource : public MemorySource {
 public:
-    enum class Kind { Lends, ReadsAnywhere };
+    enum class Kind { Lends, ReadsAnywhere, ReadsAgain };
     LendingSource(const Clip& frames, int64_t partialBytes, Kind kind)
         : MemorySource(frames, partialBytes), frames_(frames), partial_(partialBytes), kind_(kind) {}
     bool lends() const override { return kind_ == Kind::Lends; }
@@ -75,7 +76,8 @@ public:
         out_[token].clear();
         returned_++;
     }
-    bool readsAnywhere() const override { return kind_ == Kind::ReadsAnywhere; }
+    bool readsAnywhere() const override { return kind_ != Kind::Lends; }
+    bool readsAgain() const override { return kind_ == Kind::ReadsAgain; }
     ReadResult readAt(int64_t k, uint8_t* luma) const override {
         const auto n = static_cast<size_t>(k);
         if (n < frames_.size()) {
@@ -326,6 +328,10 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
         {640, 480, 9, -1, 0, -1, -1}, {640, 480, 7, 5000, 2, -1, -1}, {640, 480, 9, -1, 0, 4, -1},
         {640, 480, 9, -1, 0, -1, 3},  {64, 48, 40, 100, 0, -1, -1},    {64, 48, 40, -1, 0, -1, 5},
         {2048, 1024, 4, 3000, 0, -1, -1},  // planes of 2 MiB and more have mappings of their own
+        // Workers that read frames again take four at a time: the input ends, or the count or the
+        // consumer stops, at each place in such a run, with the runs of the workers interleaved.
+        {640, 480, 12, 5000, 0, -1, -1}, {640, 480, 13, 5000, 0, -1, -1}, {640, 480, 14, -1, 0, -1, -1},
+        {640, 480, 19, 5000, 0, -1, -1}, {640, 480, 20, -1, 0, 10, -1},   {640, 480, 20, -1, 0, -1, 13},
     };
     using Kind = LendingSource::Kind;
     for (const Case& c : cases) {
@@ -346,10 +352,12 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
         MemorySource plain(clip, c.partial);
         std::string expected;
         const RunOutcome want = run(plain, 1, &expected);
-        for (const Kind kind : {Kind::Lends, Kind::ReadsAnywhere}) {
+        for (const Kind kind : {Kind::Lends, Kind::ReadsAnywhere, Kind::ReadsAgain}) {
             for (int threads : {1, 2, 3, 4}) {
-                SCOPED_TRACE(::testing::Message() << (kind == Kind::Lends ? "lent, " : "read anywhere, ") << threads
-                                                  << " threads");
+                SCOPED_TRACE(::testing::Message() << (kind == Kind::Lends           ? "lent, "
+                                                      : kind == Kind::ReadsAnywhere ? "read anywhere, "
+                                                                                    : "read again, ")
+                                                  << threads << " threads");
                 LendingSource source(clip, c.partial, kind);
                 std::string text;
                 const RunOutcome o = run(source, threads, &text);

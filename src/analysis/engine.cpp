@@ -1,20 +1,22 @@
 // The run. Workers that live for the whole run each analyse whole frames (the per-frame part of every
 // indicator, the temporal ones against the frame before). The calling thread reads ahead into a ring
-// of frame buffers allocated once, and hands out the rows strictly in frame order through the
-// in-order part. Each frame's values depend only on that frame, the one before it and the rows
-// before it, never on which worker took it or when, so every thread count gives the same rows.
+// of frame buffers allocated once (or the workers read the frames themselves), and hands out the
+// rows strictly in frame order through the in-order part. Each frame's values depend only on that
+// frame, the one before it and the rows before it, never on which worker took it or when, so every
+// thread count gives the same rows.
 #include "analysis/engine.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "analysis/buffers.h"
 #include "analysis/frameWork.h"
 #include "tools/definitions.h"
 
@@ -35,6 +37,11 @@ int64_t framesPerJob(int32_t width, int32_t height) {
     const int64_t frames = pixels > 0 ? JOB_PIXELS / pixels : MAX_FRAMES;
     return frames < 1 ? 1 : frames > MAX_FRAMES ? MAX_FRAMES : frames;
 }
+
+// Consecutive frames a worker takes at once where it reads them again from the source: it reads the
+// frame before the first again too, so it compares only frames it read itself, while they are in
+// its cache, and waits for no other worker.
+constexpr int64_t FRAMES_READ_AGAIN = 4;
 
 int workerCount(int threads, bool sourceSharesCores) {
     if (threads <= 0) {
@@ -57,36 +64,24 @@ struct Slot {
     // Where the workers read the frames themselves: whether the read is done, and how it went.
     bool readDone = false;
     ReadResult read;
-    void* mapped = nullptr;  // frame.data's mapping when it has one of its own, carry in it too
-    size_t mappedBytes = 0;
+    Mapping mapping;  // frame.data's when it has one of its own, carry in it too
+    bool mapped = false;
 };
 
-// A large plane of the ring gets a mapping of its own, in huge pages where the system allows them,
-// with the slot's carry after it: fresh mappings are zero already (no pass to clear them, and no
-// page is touched before the worker that reads or writes it does), and reading a frame into one
-// takes a few page faults instead of thousands. False when the plane is small or the mapping fails;
-// the heap then serves.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-
-size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
-
+// A large plane of the ring gets a mapping of its own, with the slot's carry after it. False when
+// the plane is small or the mapping fails; the heap then serves.
 bool mapPlane(Slot& s, size_t bytes, size_t carryBytes) {
-    if (bytes < HUGE_PAGE) {
+    if (bytes < Mapping::HUGE_PAGE) {
         return false;
     }
-    const size_t rounded = roundUp(bytes, HUGE_PAGE);
-    const size_t used = rounded + roundUp(carryBytes, HUGE_PAGE);
-    const size_t length = used + HUGE_PAGE;
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
+    const size_t rounded = Mapping::roundUp(bytes, Mapping::HUGE_PAGE);
+    uint8_t* at = s.mapping.make(rounded + carryBytes);
+    if (at == nullptr) {
         return false;
     }
-    const uintptr_t at = roundUp(reinterpret_cast<uintptr_t>(map), HUGE_PAGE);
-    madvise(reinterpret_cast<void*>(at), used, MADV_HUGEPAGE);
-    s.mapped = map;
-    s.mappedBytes = length;
-    s.frame.data = reinterpret_cast<uint8_t*>(at);
-    s.work.carry = reinterpret_cast<unsigned char*>(at + rounded);
+    s.mapped = true;
+    s.frame.data = at;
+    s.work.carry = at + rounded;
     return true;
 }
 
@@ -98,9 +93,10 @@ public:
 
     ~Run() {
         for (Slot& s : slots_) {
-            if (s.mapped != nullptr) {
-                munmap(s.mapped, s.mappedBytes);
-            } else if (!lending_) {
+            if (s.mapped) {
+                continue;
+            }
+            if (!lending_) {
                 freeImage(&s.frame);
             } else if (s.lent) {
                 source_.giveBack(s.token);
@@ -110,11 +106,17 @@ public:
 
     RunOutcome go(int workers) {
         // With workers, two more jobs than workers are read ahead, so a worker that finishes takes
-        // frames already read instead of waiting while the calling thread reads them.
+        // frames already read instead of waiting while the calling thread reads them. Workers that
+        // read frames again take runs of consecutive frames into planes of their own, and one job
+        // more than workers is enough for them.
         batch_ = framesPerJob(config_.width, config_.height);
         anywhere_ = batch_ == 1 && !lending_ && source_.readsAnywhere();
-        makeSlots(workers <= 1 ? 2 : static_cast<size_t>((workers + 2) * batch_ + 2));
         const int started = workers <= 1 ? 0 : startWorkers(workers);
+        again_ = anywhere_ && started > 0 && source_.readsAgain();
+        if (again_) {
+            batch_ = FRAMES_READ_AGAIN;
+        }
+        makeSlots(started == 0 ? 2 : static_cast<size_t>((started + (again_ ? 1 : 2)) * batch_ + 2));
         if (started == 0) {
             analyseInline();
         } else {
@@ -125,13 +127,23 @@ public:
     }
 
 private:
+    // The ring, made while the workers wait for their first frames. Where the workers read frames
+    // again the slots hold no planes, and their carries share one mapping.
     void makeSlots(size_t n) {
         slots_ = std::vector<Slot>(n);
+        const uint64_t carryStride = indicators_.carryBytes();  // a multiple of 64 bytes
+        uint8_t* carries = again_ ? carries_.make(carryStride * n) : nullptr;
         for (Slot& s : slots_) {
             const auto w = static_cast<uint64_t>(config_.width);
             const auto h = static_cast<uint64_t>(config_.height);
             s.frame = makeImage(w, h, nullptr);
-            if (lending_ || !mapPlane(s, w * h, indicators_.carryBytes())) {
+            if (again_ && carries != nullptr) {
+                s.work.carry = carries;
+                carries += carryStride;
+            } else if (again_) {
+                s.carry.assign(indicators_.carryBytes(), 0);
+                s.work.carry = s.carry.data();
+            } else if (lending_ || !mapPlane(s, w * h, indicators_.carryBytes())) {
                 if (!lending_) {
                     s.frame = callocImage(w, h);
                 }
@@ -253,6 +265,7 @@ private:
     void work() {
         Scratch scratch;
         Scratch shared;
+        std::array<Plane, 2> planes;  // where the worker reads frames again
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             jobReady_.wait(lock, [&] { return closing_ || nextJob_ < dispatched_; });
@@ -261,6 +274,10 @@ private:
                 const int64_t end = dispatched_ - first < batch_ ? dispatched_ : first + batch_;
                 nextJob_ = end;
                 lock.unlock();
+                if (again_) {
+                    readAgainAndMeasure(first, end, planes, scratch, shared, lock);
+                    continue;
+                }
                 const int64_t measured = anywhere_ ? readJob(first, end, lock) : end;
                 for (int64_t k = first; k < measured; k++) {
                     indicators_.measure(&slot(k).frame, previousOf(k), scratch, shared, slot(k).work);
@@ -299,6 +316,42 @@ private:
         return measured;
     }
 
+    // Reads the frame before `first` again, then frames first .. end - 1, alternately into the
+    // worker's two planes, and measures each against the one before. From a read that fails on
+    // (that of the frame before too), nothing more is read or measured: those frames carry the
+    // failed read. Called with the lock released; returns with it held.
+    void readAgainAndMeasure(int64_t first, int64_t end, std::array<Plane, 2>& planes, Scratch& scratch,
+                             Scratch& shared, std::unique_lock<std::mutex>& lock) {
+        const auto w = static_cast<uint64_t>(config_.width);
+        const auto h = static_cast<uint64_t>(config_.height);
+        Image* current = planes[0].get(w, h);
+        Image* previous = planes[1].get(w, h);
+        ReadResult failed{ReadStatus::Frame, 0, 0};
+        if (first > 0) {
+            const ReadResult again = source_.readAt(first - 1, previous->data);
+            if (again.status != ReadStatus::Frame) {
+                failed = again;
+            }
+        }
+        for (int64_t k = first; k < end; k++) {
+            Slot& s = slot(k);
+            s.read = failed.status == ReadStatus::Frame ? source_.readAt(k, current->data) : failed;
+            failed = s.read;
+            if (failed.status == ReadStatus::Frame) {
+                indicators_.measure(current, k == 0 ? nullptr : previous, scratch, shared, s.work);
+            }
+            std::swap(current, previous);
+            lock.lock();
+            s.readDone = true;
+            s.done = true;
+            finished_++;
+            jobDone_.notify_all();
+            if (k + 1 < end) {
+                lock.unlock();
+            }
+        }
+    }
+
     // Lets the workers take frames up to `end` (exclusive).
     void dispatch(int64_t end) {
         {
@@ -333,8 +386,13 @@ private:
                     reading = false;
                     break;
                 }
-                dispatch(++nextRead);
+                // Workers that read frames again are handed whole jobs, so that they take runs of
+                // consecutive frames; what is left goes out below.
+                if (++nextRead % batch_ == 0 || !again_) {
+                    dispatch(nextRead);
+                }
             }
+            dispatch(nextRead);
             if (stopRequested() && outcome_.end != RunEnd::Interrupted) {
                 // The frames already read are in hand: their rows still go out, whole, and nothing
                 // more is read. A read cut short by the stop does not count as a failure.
@@ -394,11 +452,13 @@ private:
     // Workers read their own frames only when a job is one frame: small frames are read ahead by
     // the calling thread, so that a worker finds a job's worth waiting.
     bool anywhere_ = false;
+    bool again_ = false;  // and read frames again (a job then reads the frame before it itself)
     const RunConfig& config_;
     const RowConsumer& consume_;
     RunIndicators indicators_;
     RunOutcome outcome_;
     std::vector<Slot> slots_;
+    Mapping carries_;  // the slots' carries, where the workers read frames again
     std::vector<pthread_t> threads_;
 
     std::mutex mutex_;

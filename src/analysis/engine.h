@@ -53,6 +53,8 @@ public:
     // that picks its worker count itself then leaves the source half the cores.
     virtual bool sharesCores() const { return false; }
     virtual ReadResult readAt(int64_t /*k*/, uint8_t* /*luma*/) const { return ReadResult{ReadStatus::Error, 0, 0}; }
+    // Whether readAt may read a frame again, giving the same bytes (a regular file's).
+    virtual bool readsAgain() const { return false; }
 };
 
 // Signature of pthread_create, so tests can make starting a worker fail.

@@ -41,6 +41,7 @@ public:
     ReadResult read(uint8_t* luma) override;
     bool readsAnywhere() const override { return true; }
     ReadResult readAt(int64_t k, uint8_t* luma) const override;
+    bool readsAgain() const override { return true; }
 
 private:
     int fd_;
