@@ -151,3 +151,33 @@ TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
     tracker.finish(closed);
     EXPECT_EQ(closed.size(), 1u);
 }
+
+// The relative rule's event (Blur alone up by 80%, the detail as it was) is certain when the picture
+// comes back, within 50 frames of its first: reported opened on the row that shows it, closed after
+// the event's gap. One that lasts longer, or never ends, is a drift of the programme.
+TEST(EventBlurSteps, TheRelativeRuleWaitsForThePictureToComeBack) {
+    const auto blurred = [](Row& x) { x.value[COL_BLUR] = 9.0; };
+    const std::vector<Case> cases = {
+        {"back after 40 frames", [&](auto& r) { set(r, 40, 79, blurred); }, {{"blur", 40, 79}}},
+        {"back after 60 frames", [&](auto& r) { set(r, 40, 99, blurred); }, {}},
+        {"never back", [&](auto& r) { set(r, 90, 119, blurred); }, {}},
+    };
+    expectEvents(cases);
+
+    std::vector<Row> rows = withDetail();
+    set(rows, 40, 49, blurred);
+    EventTracker tracker(defaultEventOptions());
+    std::vector<Event> closed;
+    std::vector<Event> opened;
+    for (const Row& r : rows) {
+        tracker.add(r, closed, &opened);
+        if (r.frame < 50) {
+            ASSERT_TRUE(opened.empty()) << "frame " << r.frame;
+        } else if (r.frame == 50) {
+            ASSERT_EQ(spans(opened), (std::vector<Span>{{"blur", 40, 49}}));
+        }
+    }
+    tracker.finish(closed);
+    EXPECT_EQ(spans(closed), (std::vector<Span>{{"blur", 40, 49}}));
+    EXPECT_EQ(opened.size(), 1u);
+}

@@ -120,7 +120,8 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)),
+      blurReturn_(BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -210,8 +211,9 @@ void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* 
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
         // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
-        const bool keep = &d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
-                          (row != nullptr && freezeShape_->closes(*row, d.event));
+        const bool keep = (&d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
+                           (row != nullptr && freezeShape_->closes(*row, d.event))) &&
+                          (&d != blur_ || blurReturn_.confirmed());
         if (keep && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
             if (!d.announced && opened_ != nullptr) {
                 opened_->push_back(d.event);  // confirmed as it closes
@@ -326,11 +328,15 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         freezeShape_->open(row, d.event, fixed);
     } else if (&d == freeze_ && d.open) {
         freezeShape_->follow(row, d.event, d.length, fixed);
+    } else if (&d == blur_ && d.open && eligible) {
+        blurReturn_.follow(row.frame, d.value(row), opening, d.event.last == row.frame, fixed,
+                           d.relatives[0].baseline.median());
     }
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
-    // first new frame two rows before this one).
-    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced && d.length >= minFrames &&
-        (&d != freeze_ || freezeShape_->confirmed(false))) {
+    // first new frame two rows before this one; blur: by the picture coming back).
+    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
+        d.length >= minFrames && (&d != freeze_ || freezeShape_->confirmed(false)) &&
+        (&d != blur_ || blurReturn_.confirmed())) {
         d.announced = true;
         Event e = d.event;
         e.confidence = runConfidence(d.strength, d.length, d.minFrames);

@@ -120,6 +120,7 @@ private:
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
     BlurSteps blurSteps_;          // blur's step rule, and the last event of its other rules
+    BlurReturn blurReturn_;        // whether the picture came back after the relative rule's event
     int32_t blurEventFirst_ = 0;
     int32_t blurEventLast_ = -1;
     std::optional<Event> heldStep_;  // known on the last row, closed on this one

@@ -110,15 +110,46 @@ void BlurSteps::add(const Row& row, bool judged, bool busy, const std::function<
     learn(row);
 }
 
+std::string BlurReturn::rule(int32_t longest) {
+    return " (known when Blur comes back within " + percent(RETURN) + " of its rise over that median, within " +
+           std::to_string(longest) + " frames of the first, unless the fixed threshold passes)";
+}
+
+void BlurReturn::follow(int32_t frame, double blur, bool opening, bool held, bool fixed, double reference) {
+    if (!std::isfinite(blur) || blur == -1.0) {
+        return;
+    }
+    if (opening) {
+        held_ = RollingBaseline(longest_ + 1);
+        first_ = frame;
+        reference_ = reference;
+        // Without a reference (the fixed threshold opened the event early on) nothing can come back.
+        confirmed_ = !std::isfinite(reference);
+    }
+    const bool soon = frame - first_ <= longest_;
+    if (opening || held) {
+        confirmed_ = confirmed_ || fixed;
+        if (soon) {
+            held_.push(blur);
+        }
+    } else if (soon && held_.size() > 0 && blur <= reference_ + RETURN * (held_.median() - reference_)) {
+        confirmed_ = true;
+    }
+}
+
 void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
                                   std::vector<Event>& out) {
-    if (run != nullptr && runIsEvent) {
+    if (run != nullptr && runIsEvent && blurReturn_.confirmed()) {
         blurEventFirst_ = run->first;
         blurEventLast_ = run->last;
     }
+    // A step that comes back within the relative rule's event confirms that event, which holds it.
     const auto covered = [this, run](int32_t first, int32_t last) {
-        return (blurEventLast_ >= first && blurEventFirst_ <= last) ||
-               (run != nullptr && run->first <= last && run->last >= first);
+        if (run != nullptr && run->first <= last && run->last >= first) {
+            blurReturn_.confirm();
+            return true;
+        }
+        return blurEventLast_ >= first && blurEventFirst_ <= last;
     };
     // An event known on this row is reported opened now and closed on the next row (or at the end):
     // every event opens on a row before the one that closes it.

@@ -74,3 +74,32 @@ private:
     double refMotion_ = 0.0;
 };
 
+// The relative rule's event is certain when the picture comes back, as an inserted blur ends: a frame
+// after it reads Blur within RETURN of its rise over the level before the event (the baseline's median
+// as it opened, the rise the median of the frames it held), within `longest` frames of its first. A
+// drift of the programme's sharpness (murkier water, a focus pull) does not come back so soon. An event
+// the fixed threshold takes on some frame is certain at once.
+class BlurReturn {
+public:
+    static constexpr double RETURN = 0.5;
+
+    // The legend's words for the wait.
+    static std::string rule(int32_t longest);
+
+    explicit BlurReturn(int32_t longest) : longest_(longest), held_(longest + 1) {}
+
+    // A frame of the event in progress (not black): its first (`opening`, against the median Blur
+    // `reference`), one it holds (the fixed threshold passing on it or not), or one after it.
+    void follow(int32_t frame, double blur, bool opening, bool held, bool fixed, double reference);
+    // The step rule saw the picture come back within the event.
+    void confirm() { confirmed_ = true; }
+    bool confirmed() const { return confirmed_; }
+
+private:
+    int32_t longest_;
+    RollingBaseline held_;  // Blur on the frames the event held
+    int32_t first_ = 0;
+    double reference_ = 0.0;
+    bool confirmed_ = false;
+};
+
