@@ -85,6 +85,25 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
                  set(r, i, i, [i](Row& x) { x.value[COL_BLUR] = 5.0 + 0.02 * (i - 40); });
              }
          }, {}},
+        // A light switched on: one swing of brightness, no flicker, and no impairment.
+        {"just after a lone swing of brightness", [](auto& r) {
+             set(r, 36, 119, [](Row& x) {
+                 x.value[COL_EXPOSURE] += 12.0;
+                 x.extra[EXTRA_MEAN_LUMA] += 12.0;
+             });
+             set(r, 40, 47, weakBlur);
+         }, {{"blur", 40, 47}}},
+        // A moving picture frozen on a frame that reads half a step: its copies hold nothing.
+        {"a freeze after a soft frame", [](auto& r) {
+             set(r, 43, 43, weakBlur);
+             set(r, 44, 51, [](Row& x) {
+                 x.value[COL_BLUR] = 5.8;
+                 x.value[COL_SPATIAL_ACTIVITY] = 37.0;
+                 x.value[COL_TEMPORAL_ACT] = x.frame == 44 ? 8.0 : 0.01;
+             });
+             set(r, 52, 52, weakBlur);
+             r[52].value[COL_TEMPORAL_ACT] = 25.0;
+         }, {{"freeze", 44, 51}}},
         {"a black frame in the reference", [](auto& r) {
              set(r, 36, 36, [](Row& x) { x.value[COL_BLACKOUT] = 1.0; });
              set(r, 40, 47, weakBlur);

@@ -371,9 +371,9 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
 }
 
 // Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
-// frames).
+// frames), and a lone swing of brightness (a flash, a light switched on) until it is a flicker event.
 bool EventTracker::busyForBlur() const {
-    bool busy = flicker_.open;
+    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
     for (const RunDetector& e : runs_) {
         busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
                         (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
@@ -474,7 +474,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         learn(d, row, others);
     }
     if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
-        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
+        const bool repeated = freeze_ != nullptr && freeze_->open && freeze_->event.last == row.frame &&
+                              freeze_->length >= std::max<int32_t>(freeze_->minFrames, 1);
+        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(), repeated,
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     if (freezeShape_ != nullptr) {

@@ -92,7 +92,7 @@ private:
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
     bool busyForBlur() const;
-    void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
+    void trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
 

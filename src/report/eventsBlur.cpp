@@ -36,8 +36,8 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
            " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
            std::to_string(maxFrames) + " frames after at least " + std::to_string(minFrames) +
-           " (known when the picture comes back, not merged); the relative rules open nothing on or right after another"
-           " detector's event (a freeze aside)";
+           " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); the"
+           " relative rules open nothing on or right after another detector's event (a freeze aside)";
 }
 
 void BlurSteps::restart() {
@@ -55,11 +55,14 @@ void BlurSteps::learn(const Row& row) {
     motion_.push(printedValue(row, COL_TEMPORAL_ACT));
 }
 
-void BlurSteps::add(const Row& row, bool judged, bool busy, const std::function<bool(int32_t, int32_t)>& covered,
-                    std::vector<Event>& confirmed) {
+void BlurSteps::add(const Row& row, bool judged, bool busy, bool repeated,
+                    const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed) {
     const double blur = printedValue(row, COL_BLUR);
     const double detail = printedValue(row, COL_SPATIAL_ACTIVITY);
-    if (!judged || busy || !std::isfinite(blur) || !std::isfinite(detail)) {
+    // A moving picture that stops is frozen: its copies are no step, and no reference for the frames
+    // after. A still shot's copies are its own normal.
+    const bool frozen = repeated && motion_.size() > 0 && motion_.median() > STILL_LEVELS;
+    if (!judged || busy || frozen || !std::isfinite(blur) || !std::isfinite(detail)) {
         restart();
         return;
     }
@@ -137,8 +140,8 @@ void BlurReturn::follow(int32_t frame, double blur, bool opening, bool held, boo
     }
 }
 
-void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
-                                  std::vector<Event>& out) {
+void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run,
+                                  bool runIsEvent, std::vector<Event>& out) {
     if (run != nullptr && runIsEvent && blurReturn_.confirmed()) {
         blurEventFirst_ = run->first;
         blurEventLast_ = run->last;
@@ -155,7 +158,7 @@ void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, const 
     // every event opens on a row before the one that closes it.
     closeBlurStep(out);
     std::vector<Event> known;
-    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, covered, known);
+    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, repeated, covered, known);
     for (const Event& e : known) {
         if (opened_ != nullptr) {
             opened_->push_back(e);

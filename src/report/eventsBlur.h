@@ -45,11 +45,12 @@ public:
         : minFrames_(minFrames), maxFrames_(maxFrames), stepMotion_(maxFrames + 1) {}
 
     // The next row. `judged`: consecutive, not black, measured; `busy`: another detector's impairment
-    // lies on it, whose frames are no reference and whose recovery is no step. A step that ends on
-    // this row is appended to `confirmed`, unless `covered` says the detector's other rules hold an
+    // lies on it, whose frames are no reference and whose recovery is no step; `repeated`: a freeze
+    // event holds it, a copy of the frame before that neither holds nor ends a step. A step that ends
+    // on this row is appended to `confirmed`, unless `covered` says the detector's other rules hold an
     // event over some of its frames (first, last).
-    void add(const Row& row, bool judged, bool busy, const std::function<bool(int32_t, int32_t)>& covered,
-             std::vector<Event>& confirmed);
+    void add(const Row& row, bool judged, bool busy, bool repeated,
+             const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed);
 
 private:
     void restart();
