@@ -112,6 +112,37 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
     expectEvents(cases);
 }
 
+// Blur that wipes out grain: the detail collapses for the picture's contrast while Blur, reading the
+// edges left, moves either way. A fade to dark lowers detail and contrast together.
+TEST(EventBlurSteps, DetailCollapsingForItsContrast) {
+    const auto grain = [](Row& x) {
+        x.value[COL_CONTRAST] = 40.0;
+        x.value[COL_SPATIAL_ACTIVITY] = 80.0 + (x.frame % 3);
+    };
+    const auto wiped = [](Row& x) {
+        x.value[COL_SPATIAL_ACTIVITY] = 30.0;
+        x.value[COL_BLUR] = x.frame % 2 == 0 ? 4.0 : 6.5;
+        x.value[COL_TEMPORAL_ACT] = 6.0;
+    };
+    const std::vector<Case> cases = {
+        {"grain wiped out", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+         }, {{"blur", 40, 59}}},
+        {"a fade", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+             set(r, 40, 59, [](Row& x) { x.value[COL_CONTRAST] = 15.0; });
+         }, {}},
+        {"Blur lower over the section", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+             set(r, 40, 59, [](Row& x) { x.value[COL_BLUR] = 4.5; });
+         }, {}},
+    };
+    expectEvents(cases);
+}
+
 // The frames after another detector's section are judged against a level it changed: neither blur
 // rule opens on them, nor while woven fields double the moving edges.
 TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {

@@ -18,7 +18,8 @@ struct Event;
 double runConfidence(double strength, int64_t length, int32_t minFrames);
 
 // Blur rising and SpatialAct falling at once, within a frame, against their medians over the last
-// REFERENCE frames; held while both stay half that far. The event is certain only when the picture
+// REFERENCE frames; held while both stay half that far. Or the detail collapsing for the picture's
+// contrast (grain wiped out), held while it stays collapsed. The event is certain only when the picture
 // comes back: a step that lasts more than `maxFrames` is a change of the programme (its frames then
 // become the reference), one shorter than `minFrames` is a coder's wobble.
 class BlurSteps {
@@ -26,6 +27,8 @@ public:
     static constexpr int32_t REFERENCE = 8;
     static constexpr double BLUR_RISE = 0.25;      // Blur over its median, as a share
     static constexpr double DETAIL_LOSS = 0.1;     // SpatialAct below its median, as a share
+    // Or SpatialAct over Contrast below its median by this share, Blur over the step at least its median.
+    static constexpr double DETAIL_COLLAPSE = 0.5;
     static constexpr double GRID_RISE = 1.1;       // grid steps over their median that make it coarser coding
     // TemporalAct over the step (its first frame aside) at most this share of its median, or at most
     // this many levels (a still shot, whose frames differ by the coder's noise alone): blur smooths the
@@ -34,7 +37,9 @@ public:
     static constexpr double MOTION_FALL = 0.9;
     static constexpr double STILL_LEVELS = 1.0;
     // The step's strength: 1 at the opening level, 0.5 where it stops holding.
-    static double departure(double blur, double detail, double refBlur, double refDetail);
+    // `texture`: SpatialAct over Contrast.
+    static double departure(double blur, double detail, double texture, double refBlur, double refDetail,
+                            double refTexture);
     // The longest section the rule takes: twice the frames after which a departure from the rolling
     // baseline is the programme's new level.
     static int32_t longest(int32_t baselineFrames) { return 2 * std::max<int32_t>(baselineFrames / 5, 1); }
@@ -60,11 +65,13 @@ private:
     int32_t maxFrames_;
     RollingBaseline blur_{REFERENCE};
     RollingBaseline detail_{REFERENCE};
+    RollingBaseline texture_{REFERENCE};
     RollingBaseline grid_{REFERENCE};
     RollingBaseline motion_{REFERENCE};
     // The step in progress, against the reference as it stood on its first frame.
     bool open_ = false;
     RollingBaseline stepMotion_;  // TemporalAct on its frames after the first
+    RollingBaseline stepBlur_{1};  // Blur on its frames
     int32_t first_ = 0;
     int32_t last_ = 0;
     int32_t length_ = 0;
@@ -72,6 +79,7 @@ private:
     double strength_ = 0.0;
     double refBlur_ = 0.0;
     double refDetail_ = 0.0;
+    double refTexture_ = 0.0;
     double refMotion_ = 0.0;
 };
 
