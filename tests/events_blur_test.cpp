@@ -144,7 +144,8 @@ TEST(EventBlurSteps, DetailCollapsingForItsContrast) {
 }
 
 // The frames after another detector's section are judged against a level it changed: neither blur
-// rule opens on them, nor while woven fields double the moving edges.
+// rule opens on them (the relative rule for a second after), nor while woven fields double the
+// moving edges.
 TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
     const auto noise = [](Row& r) { r.value[COL_NOISE] = 12.0; };
     const std::vector<Case> cases = {
@@ -156,6 +157,15 @@ TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
              set(r, 30, 39, noise);
              set(r, 42, 45, [](Row& x) { x.value[COL_BLUR] = 9.0; });
          }, {{"noise", 30, 39}}},
+        // A coder settles for about a second after a costly section.
+        {"strong, within a second after the noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 55, 62, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"noise", 30, 39}}},
+        {"strong, well after the noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 75, 82, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"noise", 30, 39}, {"blur", 75, 82}}},
         {"weak, well after noise", [&](auto& r) {
              set(r, 30, 39, noise);
              set(r, 60, 67, weakBlur);

@@ -439,10 +439,17 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
                                                                    motion_.median() + MOTION_BLUR_LEVELS)) {
             motionBlur_ = true;
         }
-        // Nor does it open while another impairment lies on the frame, or has just ended (its event's
-        // gap): woven fields double moving edges, and the frames after a section are judged
-        // against a level it changed.
-        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && busyForBlur());
+        // Nor does it open while another impairment lies on the frame, or within a fifth of the window
+        // after its event: woven fields double moving edges, and a coder takes about a second to
+        // settle after a costly section (its rate control, a new group of pictures).
+        bool impaired = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+        for (const RunDetector& e : runs_) {
+            impaired = impaired || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.open &&
+                                    e.length >= std::max<int32_t>(e.minFrames, 1));
+        }
+        sinceImpairment_ = impaired ? 0 : sinceImpairment_ + 1;
+        const bool settling = sinceImpairment_ <= BlurSteps::longest(options_.baselineFrames) / 2;
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && (busyForBlur() || settling));
     }
     // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
     // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event

@@ -107,6 +107,7 @@ private:
     std::unique_ptr<FreezeShape> freezeShape_;  // the freeze detector's shape, when it is on
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
+    int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     bool motionBlur_ = false;  // that run began with fast motion
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut

@@ -43,8 +43,9 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
            " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
            std::to_string(maxFrames) + " frames after at least " + std::to_string(minFrames) +
-           " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); the"
-           " relative rules open nothing on or right after another detector's event (a freeze aside)";
+           " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); neither"
+           " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
+           std::to_string(maxFrames / 2) + " frames after it (a coder settling)";
 }
 
 void BlurSteps::restart() {
