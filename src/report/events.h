@@ -55,7 +55,8 @@ public:
 
     // The next row, in frame order; events closed by it are appended to `out`, and events that it
     // makes certain (their run reached its length; a flicker group its reversals) to `opened`, as
-    // they stand so far: first frame, this frame as the last, the peak so far.
+    // they stand so far: first frame, this frame as the last, the peak so far (a blur event, certain
+    // when the picture comes back, ends before this frame).
     void add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened = nullptr);
     // After the last row: the events still open are appended to `out`.
     void finish(std::vector<Event>& out);
@@ -107,8 +108,8 @@ private:
     std::unique_ptr<FreezeShape> freezeShape_;  // the freeze detector's shape, when it is on
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
-    int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     bool motionBlur_ = false;  // that run began with fast motion
+    int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
