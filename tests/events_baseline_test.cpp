@@ -115,17 +115,17 @@ TEST(EventBaseline, DeparturesHysteresisAndGaps) {
     }
 }
 
-// A lasting change of level is an event for a while, then the programme's new normal.
+// A lasting change of level never comes back: the programme's new normal, which the baseline learns,
+// and no event (the fixed threshold aside).
 TEST(EventBaseline, ALastingChangeBecomesTheNewNormal) {
     std::vector<Row> rows = footage(400);
     set(rows, 100, 399, blur(10.0));
-    const std::vector<Event> events = findEvents(rows, defaultEventOptions());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, 100);
-    EXPECT_LT(events[0].last, 100 + defaultEventOptions().baselineFrames);
-    EventOptions fixedOnly = defaultEventOptions();
-    fixedOnly.baselineFrames = 0;
-    EXPECT_TRUE(findEvents(rows, fixedOnly).empty());
+    EXPECT_TRUE(findEvents(rows, defaultEventOptions()).empty());
+    // Against the new level, a rise to 14 is short of the 50% the rule needs; against the old it was not.
+    set(rows, 300, 309, blur(14.0));
+    EXPECT_TRUE(findEvents(rows, defaultEventOptions()).empty());
+    set(rows, 300, 309, blur(25.0));
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), (std::vector<Span>{{"blur", 300, 309}}));
 }
 
 // An impairment stays out of the baseline: a second section after a long first one is judged against

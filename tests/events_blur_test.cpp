@@ -85,6 +85,25 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
                  set(r, i, i, [i](Row& x) { x.value[COL_BLUR] = 5.0 + 0.02 * (i - 40); });
              }
          }, {}},
+        // A light switched on: one swing of brightness, no flicker, and no impairment.
+        {"just after a lone swing of brightness", [](auto& r) {
+             set(r, 36, 119, [](Row& x) {
+                 x.value[COL_EXPOSURE] += 12.0;
+                 x.extra[EXTRA_MEAN_LUMA] += 12.0;
+             });
+             set(r, 40, 47, weakBlur);
+         }, {{"blur", 40, 47}}},
+        // A moving picture frozen on a frame that reads half a step: its copies hold nothing.
+        {"a freeze after a soft frame", [](auto& r) {
+             set(r, 43, 43, weakBlur);
+             set(r, 44, 51, [](Row& x) {
+                 x.value[COL_BLUR] = 5.8;
+                 x.value[COL_SPATIAL_ACTIVITY] = 37.0;
+                 x.value[COL_TEMPORAL_ACT] = x.frame == 44 ? 8.0 : 0.01;
+             });
+             set(r, 52, 52, weakBlur);
+             r[52].value[COL_TEMPORAL_ACT] = 25.0;
+         }, {{"freeze", 44, 51}}},
         {"a black frame in the reference", [](auto& r) {
              set(r, 36, 36, [](Row& x) { x.value[COL_BLACKOUT] = 1.0; });
              set(r, 40, 47, weakBlur);
@@ -93,8 +112,40 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
     expectEvents(cases);
 }
 
+// Blur that wipes out grain: the detail collapses for the picture's contrast while Blur, reading the
+// edges left, moves either way. A fade to dark lowers detail and contrast together.
+TEST(EventBlurSteps, DetailCollapsingForItsContrast) {
+    const auto grain = [](Row& x) {
+        x.value[COL_CONTRAST] = 40.0;
+        x.value[COL_SPATIAL_ACTIVITY] = 80.0 + (x.frame % 3);
+    };
+    const auto wiped = [](Row& x) {
+        x.value[COL_SPATIAL_ACTIVITY] = 30.0;
+        x.value[COL_BLUR] = x.frame % 2 == 0 ? 4.0 : 6.5;
+        x.value[COL_TEMPORAL_ACT] = 6.0;
+    };
+    const std::vector<Case> cases = {
+        {"grain wiped out", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+         }, {{"blur", 40, 59}}},
+        {"a fade", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+             set(r, 40, 59, [](Row& x) { x.value[COL_CONTRAST] = 15.0; });
+         }, {}},
+        {"Blur lower over the section", [&](auto& r) {
+             set(r, 0, 119, grain);
+             set(r, 40, 59, wiped);
+             set(r, 40, 59, [](Row& x) { x.value[COL_BLUR] = 4.5; });
+         }, {}},
+    };
+    expectEvents(cases);
+}
+
 // The frames after another detector's section are judged against a level it changed: neither blur
-// rule opens on them, nor while woven fields double the moving edges.
+// rule opens on them (the relative rule for a second after), nor while woven fields double the
+// moving edges.
 TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
     const auto noise = [](Row& r) { r.value[COL_NOISE] = 12.0; };
     const std::vector<Case> cases = {
@@ -106,6 +157,15 @@ TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
              set(r, 30, 39, noise);
              set(r, 42, 45, [](Row& x) { x.value[COL_BLUR] = 9.0; });
          }, {{"noise", 30, 39}}},
+        // A coder settles for about a second after a costly section.
+        {"strong, within a second after the noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 55, 62, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"noise", 30, 39}}},
+        {"strong, well after the noise", [&](auto& r) {
+             set(r, 30, 39, noise);
+             set(r, 75, 82, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"noise", 30, 39}, {"blur", 75, 82}}},
         {"weak, well after noise", [&](auto& r) {
              set(r, 30, 39, noise);
              set(r, 60, 67, weakBlur);
@@ -150,4 +210,34 @@ TEST(EventBlurSteps, OneEventKnownWhenThePictureComesBack) {
     }
     tracker.finish(closed);
     EXPECT_EQ(closed.size(), 1u);
+}
+
+// The relative rule's event (Blur alone up by 80%, the detail as it was) is certain when the picture
+// comes back, within 50 frames of its first: reported opened on the row that shows it, closed after
+// the event's gap. One that lasts longer, or never ends, is a drift of the programme.
+TEST(EventBlurSteps, TheRelativeRuleWaitsForThePictureToComeBack) {
+    const auto blurred = [](Row& x) { x.value[COL_BLUR] = 9.0; };
+    const std::vector<Case> cases = {
+        {"back after 40 frames", [&](auto& r) { set(r, 40, 79, blurred); }, {{"blur", 40, 79}}},
+        {"back after 60 frames", [&](auto& r) { set(r, 40, 99, blurred); }, {}},
+        {"never back", [&](auto& r) { set(r, 90, 119, blurred); }, {}},
+    };
+    expectEvents(cases);
+
+    std::vector<Row> rows = withDetail();
+    set(rows, 40, 49, blurred);
+    EventTracker tracker(defaultEventOptions());
+    std::vector<Event> closed;
+    std::vector<Event> opened;
+    for (const Row& r : rows) {
+        tracker.add(r, closed, &opened);
+        if (r.frame < 50) {
+            ASSERT_TRUE(opened.empty()) << "frame " << r.frame;
+        } else if (r.frame == 50) {
+            ASSERT_EQ(spans(opened), (std::vector<Span>{{"blur", 40, 49}}));
+        }
+    }
+    tracker.finish(closed);
+    EXPECT_EQ(spans(closed), (std::vector<Span>{{"blur", 40, 49}}));
+    EXPECT_EQ(opened.size(), 1u);
 }

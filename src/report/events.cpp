@@ -120,7 +120,8 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)),
+      blurReturn_(BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -210,8 +211,9 @@ void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* 
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
         // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
-        const bool keep = &d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
-                          (row != nullptr && freezeShape_->closes(*row, d.event));
+        const bool keep = (&d != freeze_ || freezeShape_->confirmed(row == nullptr) ||
+                           (row != nullptr && freezeShape_->closes(*row, d.event))) &&
+                          (&d != blur_ || blurReturn_.confirmed());
         if (keep && !(&d == freezing_ && freezeShape_ != nullptr && freezeShape_->covers(d.event))) {
             if (!d.announced && opened_ != nullptr) {
                 opened_->push_back(d.event);  // confirmed as it closes
@@ -326,11 +328,15 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         freezeShape_->open(row, d.event, fixed);
     } else if (&d == freeze_ && d.open) {
         freezeShape_->follow(row, d.event, d.length, fixed);
+    } else if (&d == blur_ && d.open && eligible) {
+        blurReturn_.follow(row.frame, d.value(row), opening, d.event.last == row.frame, fixed,
+                           d.relatives[0].baseline.median());
     }
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
-    // first new frame two rows before this one).
-    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced && d.length >= minFrames &&
-        (&d != freeze_ || freezeShape_->confirmed(false))) {
+    // first new frame two rows before this one; blur: by the picture coming back).
+    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
+        d.length >= minFrames && (&d != freeze_ || freezeShape_->confirmed(false)) &&
+        (&d != blur_ || blurReturn_.confirmed())) {
         d.announced = true;
         Event e = d.event;
         e.confidence = runConfidence(d.strength, d.length, d.minFrames);
@@ -365,9 +371,9 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
 }
 
 // Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
-// frames).
+// frames), and a lone swing of brightness (a flash, a light switched on) until it is a flicker event.
 bool EventTracker::busyForBlur() const {
-    bool busy = flicker_.open;
+    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
     for (const RunDetector& e : runs_) {
         busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
                         (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
@@ -425,10 +431,17 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
                                                                    motion_.median() + MOTION_BLUR_LEVELS)) {
             motionBlur_ = true;
         }
-        // Nor does it open while another impairment lies on the frame, or has just ended (its event's
-        // gap): woven fields double moving edges, and the frames after a section are judged
-        // against a level it changed.
-        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && busyForBlur());
+        // Nor does it open while another impairment lies on the frame, or within a fifth of the window
+        // after its event: woven fields double moving edges, and a coder takes about a second to
+        // settle after a costly section (its rate control, a new group of pictures).
+        bool impaired = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+        for (const RunDetector& e : runs_) {
+            impaired = impaired || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.open &&
+                                    e.length >= std::max<int32_t>(e.minFrames, 1));
+        }
+        sinceImpairment_ = impaired ? 0 : sinceImpairment_ + 1;
+        const bool settling = sinceImpairment_ <= BlurSteps::longest(options_.baselineFrames) / 2;
+        blur_->now.suppressed = blur_->now.suppressed || motionBlur_ || (!blur_->open && (busyForBlur() || settling));
     }
     // Blur smooths the differences between frames too: a blurred shot that moved slowly reads a
     // fraction of its motion, as a coded freeze does. While the blur detector opens or holds an event
@@ -460,7 +473,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         learn(d, row, others);
     }
     if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
-        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
+        const bool repeated = freeze_ != nullptr && freeze_->open && freeze_->event.last == row.frame &&
+                              freeze_->length >= std::max<int32_t>(freeze_->minFrames, 1);
+        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(), repeated,
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     if (freezeShape_ != nullptr) {

@@ -59,7 +59,8 @@ public:
 
     // The next row, in frame order; events closed by it are appended to `out`, and events that it
     // makes certain (their run reached its length; a flicker group its reversals) to `opened`, as
-    // they stand so far: first frame, this frame as the last, the peak so far.
+    // they stand so far: first frame, this frame as the last, the peak so far (a blur event, certain
+    // when the picture comes back, ends before this frame).
     void add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened = nullptr);
     // After the last row: the events still open are appended to `out`.
     void finish(std::vector<Event>& out);
@@ -99,7 +100,7 @@ private:
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
     bool busyForBlur() const;
-    void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
+    void trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
 
@@ -115,6 +116,7 @@ private:
     RollingBaseline motion_;   // TemporalAct on the frames the blur baseline learnt
     int32_t blurRun_ = 0;      // rows in a row with Blur half its margin from normal or more
     bool motionBlur_ = false;  // that run began with fast motion
+    int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
@@ -127,6 +129,7 @@ private:
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
     BlurSteps blurSteps_;          // blur's step rule, and the last event of its other rules
+    BlurReturn blurReturn_;        // whether the picture came back after the relative rule's event
     int32_t blurEventFirst_ = 0;
     int32_t blurEventLast_ = -1;
     std::optional<Event> heldStep_;  // known on the last row, closed on this one

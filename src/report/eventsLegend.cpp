@@ -27,7 +27,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 formatNumber(r.floorAbs) + (r.floorRel > 0.0 ? " and " + formatNumber(r.floorRel * 100.0) + "%" : "");
     }
     if (!text.empty() && name == "blur") {
-        text += ", not when it comes with fast motion (a camera's motion blur)" +
+        text += BlurReturn::rule(BlurSteps::longest(o.baselineFrames)) +
+                ", not when it comes with fast motion (a camera's motion blur)" +
                 BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
     } else if (!text.empty() && name == "noise") {
         text += ", and above " + formatNumber(NOISE_LEAST);
