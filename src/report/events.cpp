@@ -120,7 +120,8 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)),
+      blockingSteps_(runFrames(COL_BLOCKINESS, o), BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -375,6 +376,20 @@ bool EventTracker::busyForBlur() const {
     return busy;
 }
 
+// Another detector's event lies on the row, or would open on it, or its gap runs: its frames are no
+// reference for the blockiness step rule (noise and blur change the blocking measures, a freeze repeats
+// one frame's blocks, a flicker changes the coder's).
+bool EventTracker::busyForBlocking() const {
+    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    for (const RunDetector& e : runs_) {
+        // A freeze counts once it is long enough to be one: a single frame that barely moves is no freeze.
+        const bool still = &e == freeze_ || &e == freezing_;
+        const bool opens = e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed);
+        busy = busy || (&e != blockiness_ && (still ? e.open && e.length >= std::max<int32_t>(e.minFrames, 1) : opens));
+    }
+    return busy;
+}
+
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
@@ -471,6 +486,11 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
+    if (blockiness_ != nullptr) {
+        trackBlockingSteps(row, consecutive && blockiness_->now.eligible && sinceCut_ > 0, busyForBlocking(),
+                           blockiness_->open ? &blockiness_->event : nullptr,
+                           blockiness_->length >= std::max<int32_t>(blockiness_->minFrames, 1), out);
+    }
     if (freezeShape_ != nullptr) {
         freezeShape_->remember(row, consecutive);
     }
@@ -487,6 +507,10 @@ void EventTracker::finish(std::vector<Event>& out) {
         freezeShape_->settle(nullptr, out, nullptr);
     }
     closeBlurStep(out);
+    if (heldBlockingStep_.has_value()) {
+        out.push_back(*heldBlockingStep_);
+        heldBlockingStep_.reset();
+    }
     closeFlicker(out);
 }
 

@@ -2,7 +2,7 @@
 // coarser quantiser for a stretch of the programme) starts on one frame. A programme that grows
 // blockier as its content flattens gets there over several frames; a new shot brings its own level;
 // a coder that refreshes a still picture puts its blocks into every repeat after it, and one that
-// cannot predict a flickering picture codes it coarsely.
+// cannot predict a flickering picture codes it coarsely, from its first swings on.
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +23,8 @@ constexpr double STRETCH_HOLD = 0.25;
 // A stretch begins on the first frame that the blocking measures read half the opening level away
 // from normal and lasts while they read a quarter of it. One that rose less than ONSET_STEP on its
 // first frame, or began on a frame where the coder's own blocking changes (a cut or the frame after
-// it, a frame after a black or a repeated one, a flicker event), is the programme's own:
+// it, a frame after a black or a repeated one, inside a group of brightness swings, before it is
+// known to be a flicker), is the programme's own:
 // its departure neither opens nor holds an event, nor, when it began on a still picture, the fixed
 // threshold (a frozen picture's repeats carry the blocks of the coder's refresh). An event open
 // when a stretch begins keeps it. Through a stretch that began with a step, an event already long
@@ -33,7 +34,7 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
     // The flicker detector's state is the row before's: it moves on after the run detectors.
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           (flicker_.open && flicker_.reversals >= options_.flickerReversals);
+                           flicker_.open;
     if (blockingStretch_ && departure < STRETCH_HOLD) {
         blockingStretch_ = false;
     }
