@@ -376,16 +376,18 @@ bool EventTracker::busyForBlur() const {
     return busy;
 }
 
-// Another detector's event lies on the row, or would open on it, or its gap runs: its frames are no
-// reference for the blockiness step rule (noise and blur change the blocking measures, a freeze repeats
-// one frame's blocks, a flicker changes the coder's).
-bool EventTracker::busyForBlocking() const {
+// Another detector's event lies on the row, or would open on it, or its gap runs (`events`: its event
+// only): its frames are no reference for the blocking measures (noise and blur change them, a freeze
+// repeats one frame's blocks, a flicker changes the coder's).
+bool EventTracker::busyForBlocking(bool events) const {
     bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
     for (const RunDetector& e : runs_) {
-        // A freeze counts once it is long enough to be one: a single frame that barely moves is no freeze.
-        const bool still = &e == freeze_ || &e == freezing_;
+        // A run of still frames counts once it is long enough (a single frame that barely moves is no
+        // freeze); as an event, once the freeze's shape confirms it.
+        const bool run = e.open && e.length >= std::max<int32_t>(e.minFrames, 1);
+        const bool event = run && (&e != freeze_ || freezeShape_->confirmed(false));
         const bool opens = e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed);
-        busy = busy || (&e != blockiness_ && (still ? e.open && e.length >= std::max<int32_t>(e.minFrames, 1) : opens));
+        busy = busy || (&e != blockiness_ && (events ? event : &e == freeze_ || &e == freezing_ ? run : opens));
     }
     return busy;
 }
@@ -487,7 +489,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
     if (blockiness_ != nullptr) {
-        trackBlockingSteps(row, consecutive && blockiness_->now.eligible && sinceCut_ > 0, busyForBlocking(),
+        trackBlockingSteps(row, consecutive && blockiness_->now.eligible && sinceCut_ > 0, busyForBlocking(false),
                            blockiness_->open ? &blockiness_->event : nullptr,
                            blockiness_->length >= std::max<int32_t>(blockiness_->minFrames, 1), out);
     }

@@ -97,7 +97,7 @@ private:
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
     // The blockiness detector's step rule (eventsBlockingSteps.cpp), as the blur one.
-    bool busyForBlocking() const;
+    bool busyForBlocking(bool events) const;
     void trackBlockingSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
                             std::vector<Event>& out);
 

@@ -24,7 +24,8 @@ constexpr double STRETCH_HOLD = 0.25;
 // from normal and lasts while they read a quarter of it. One that rose less than ONSET_STEP on its
 // first frame, or began on a frame where the coder's own blocking changes (a cut or the frame after
 // it, a frame after a black or a repeated one, inside a group of brightness swings, before it is
-// known to be a flicker), is the programme's own:
+// known to be a flicker, on or right after another detector's event, which changed the level it is
+// judged against), is the programme's own:
 // its departure neither opens nor holds an event, nor, when it began on a still picture, the fixed
 // threshold (a frozen picture's repeats carry the blocks of the coder's refresh). An event open
 // when a stretch begins keeps it. Through a stretch that began with a step, an event already long
@@ -34,7 +35,7 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
     // The flicker detector's state is the row before's: it moves on after the run detectors.
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           flicker_.open;
+                           flicker_.open || busyForBlocking(true);
     if (blockingStretch_ && departure < STRETCH_HOLD) {
         blockingStretch_ = false;
     }

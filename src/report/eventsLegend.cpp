@@ -34,8 +34,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither) or among a flicker's swings (its first ones "
-                "included); an event long enough holds while the departure reads a quarter of the way" +
+                "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
+                "included) or on or right after another detector's event; an event long enough holds while the departure reads a quarter of the way" +
                 BlockingSteps::rule(runFrames(COL_BLOCKINESS, o), BlurSteps::longest(o.baselineFrames));
     } else if (!text.empty() && name == "interlace") {
         text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
