@@ -120,8 +120,7 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)),
-      blockingSteps_(runFrames(COL_BLOCKINESS, o), BlurSteps::longest(o.baselineFrames)) {
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
     runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
@@ -376,18 +375,13 @@ bool EventTracker::busyForBlur() const {
     return busy;
 }
 
-// Another detector's event lies on the row, or would open on it, or its gap runs (`events`: its event
-// only): its frames are no reference for the blocking measures (noise and blur change them, a freeze
-// repeats one frame's blocks, a flicker changes the coder's).
-bool EventTracker::busyForBlocking(bool events) const {
+// Another detector's event lies on the row, or its gap runs: a flicker known as one, a freeze once its
+// shape confirms it.
+bool EventTracker::otherEvent() const {
     bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
     for (const RunDetector& e : runs_) {
-        // A run of still frames counts once it is long enough (a single frame that barely moves is no
-        // freeze); as an event, once the freeze's shape confirms it.
-        const bool run = e.open && e.length >= std::max<int32_t>(e.minFrames, 1);
-        const bool event = run && (&e != freeze_ || freezeShape_->confirmed(false));
-        const bool opens = e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed);
-        busy = busy || (&e != blockiness_ && (events ? event : &e == freeze_ || &e == freezing_ ? run : opens));
+        busy = busy || (&e != blockiness_ && e.open && e.length >= std::max<int32_t>(e.minFrames, 1) &&
+                        (&e != freeze_ || freezeShape_->confirmed(false)));
     }
     return busy;
 }
@@ -488,11 +482,6 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(),
                        blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
     }
-    if (blockiness_ != nullptr) {
-        trackBlockingSteps(row, consecutive && blockiness_->now.eligible && sinceCut_ > 0, busyForBlocking(false),
-                           blockiness_->open ? &blockiness_->event : nullptr,
-                           blockiness_->length >= std::max<int32_t>(blockiness_->minFrames, 1), out);
-    }
     if (freezeShape_ != nullptr) {
         freezeShape_->remember(row, consecutive);
     }
@@ -509,10 +498,6 @@ void EventTracker::finish(std::vector<Event>& out) {
         freezeShape_->settle(nullptr, out, nullptr);
     }
     closeBlurStep(out);
-    if (heldBlockingStep_.has_value()) {
-        out.push_back(*heldBlockingStep_);
-        heldBlockingStep_.reset();
-    }
     closeFlicker(out);
 }
 

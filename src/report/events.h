@@ -12,7 +12,6 @@
 #include "analysis/row.h"
 #include "report/baseline.h"
 #include "report/eventOptions.h"
-#include "report/eventsBlockingSteps.h"
 #include "report/eventsBlur.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
@@ -96,10 +95,8 @@ private:
     void trackBlurSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
-    // The blockiness detector's step rule (eventsBlockingSteps.cpp), as the blur one.
-    bool busyForBlocking(bool events) const;
-    void trackBlockingSteps(const Row& row, bool judged, bool busy, const Event* run, bool runIsEvent,
-                            std::vector<Event>& out);
+    // Another detector's event lies on the row or its gap runs.
+    bool otherEvent() const;
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
@@ -128,10 +125,6 @@ private:
     int32_t blurEventFirst_ = 0;
     int32_t blurEventLast_ = -1;
     std::optional<Event> heldStep_;  // known on the last row, closed on this one
-    BlockingSteps blockingSteps_;
-    int32_t blockingEventFirst_ = 0;  // the last event of the blockiness detector's other rules
-    int32_t blockingEventLast_ = -1;
-    std::optional<Event> heldBlockingStep_;
     std::vector<Event>* opened_ = nullptr;  // where add() reports openings
     Row previous_{};
     bool started_ = false;

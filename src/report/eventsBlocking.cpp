@@ -35,7 +35,7 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
     // The flicker detector's state is the row before's: it moves on after the run detectors.
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           flicker_.open || busyForBlocking(true);
+                           flicker_.open || otherEvent();
     if (blockingStretch_ && departure < STRETCH_HOLD) {
         blockingStretch_ = false;
     }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "report/events.h"
-#include "report/eventsBlockingSteps.h"
 #include "report/eventsBlur.h"
 #include "report/eventsFreeze.h"
 #include "report/eventsRules.h"
@@ -35,8 +34,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
                 "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
-                "included) or on or right after another detector's event; an event long enough holds while the departure reads a quarter of the way" +
-                BlockingSteps::rule(runFrames(COL_BLOCKINESS, o), BlurSteps::longest(o.baselineFrames));
+                "included) or on or right after another detector's event; an event long enough holds while the "
+                "departure reads a quarter of the way";
     } else if (!text.empty() && name == "interlace") {
         text += ", not during a noise or blocking event, nor on a shot that combs from its cut on";
     }
