@@ -303,9 +303,13 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 60, flickerSwings);
              set(r, 46, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"flicker", 40, 61}}},
-        {"blocks from the flicker's first swings, before it is known", [](auto& r) {
+        {"blocks from the flicker's second swing, before it is known", [](auto& r) {
              set(r, 40, 60, flickerSwings);
              set(r, 41, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"flicker", 40, 61}}},
+        {"blocks from the flicker's first swing", [](auto& r) {
+             set(r, 40, 60, flickerSwings);
+             set(r, 40, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"flicker", 40, 61}}},
         // A GOP's refresh inside a blocky section brings it part of the way back for longer than the gap.
         {"a refresh inside blocking", [](auto& r) {

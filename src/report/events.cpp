@@ -471,6 +471,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);
     }
+    if (blockiness_ != nullptr) {
+        reviewBlockingOnset(row.frame);
+    }
     for (RunDetector& d : runs_) {
         bool others = flicker_.open;
         for (const RunDetector& e : runs_) {

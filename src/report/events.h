@@ -88,6 +88,7 @@ private:
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     // Judges how the blockiness detector's departure on this row began (eventsBlocking.cpp).
     void judgeBlockingOnset(Judgement& now, bool open);
+    void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
@@ -118,6 +119,7 @@ private:
     bool blockingStretch_ = false;     // it reads away from normal
     bool blockingDrift_ = false;       // since a gradual start or one the coder explains
     bool blockingStill_ = false;       // that start came after a repeated frame
+    bool blockingBegan_ = false;       // a stretch with a step began on this row
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them

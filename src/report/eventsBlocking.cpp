@@ -36,6 +36,7 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
                            flicker_.open || otherEvent();
+    blockingBegan_ = false;
     if (blockingStretch_ && departure < STRETCH_HOLD) {
         blockingStretch_ = false;
     }
@@ -44,10 +45,20 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
         blockingDrift_ =
             !open && (departure - std::max(blockingPrevious_, 0.0) < ONSET_STEP || explained);
         blockingStill_ = blockingDrift_ && still;
+        blockingBegan_ = !open && !blockingDrift_;
     }
     blockingDrift_ = blockingDrift_ && blockingStretch_;
     blockingPrevious_ = departure;
     now.suppressed = now.suppressed || blockingDrift_;
     now.fixed = now.fixed && !(blockingDrift_ && blockingStill_);
     now.sustained = blockingStretch_ && !blockingDrift_;
+}
+
+// The flicker detector moves on after the run detectors: a stretch that began on the frame a group of
+// brightness swings opens on began among them, and is the programme's from this row on (an event it
+// opened is then too short to be one).
+void EventTracker::reviewBlockingOnset(int32_t frame) {
+    if (blockingBegan_ && flicker_.open && flicker_.firstSwing == frame) {
+        blockingDrift_ = true;
+    }
 }
