@@ -318,9 +318,26 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 49, [](Row& x) { x.value[COL_BLACKOUT] = 1.0; });
              set(r, 50, 59, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"blackout", 40, 49}}},
+        // The frames after another detector's section are judged against a level it changed.
+        {"blocks right after noise", [](auto& r) {
+             set(r, 30, 39, [](Row& x) { x.value[COL_NOISE] = 12.0; });
+             set(r, 42, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"noise", 30, 39}}},
+        {"blocks well after noise", [](auto& r) {
+             set(r, 30, 39, [](Row& x) { x.value[COL_NOISE] = 12.0; });
+             set(r, 50, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"noise", 30, 39}, {"blockiness", 50, 60}}},
         {"blocks while the picture flickers", [](auto& r) {
              set(r, 40, 60, flickerSwings);
              set(r, 46, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"flicker", 40, 61}}},
+        {"blocks from the flicker's second swing, before it is known", [](auto& r) {
+             set(r, 40, 60, flickerSwings);
+             set(r, 41, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
+         }, {{"flicker", 40, 61}}},
+        {"blocks from the flicker's first swing", [](auto& r) {
+             set(r, 40, 60, flickerSwings);
+             set(r, 40, 60, [](Row& x) { x.value[COL_BLOCKINESS] = 0.45; });
          }, {{"flicker", 40, 61}}},
         // A GOP's refresh inside a blocky section brings it part of the way back for longer than the gap.
         {"a refresh inside blocking", [](auto& r) {

@@ -381,6 +381,17 @@ bool EventTracker::busyForBlur() const {
     return busy;
 }
 
+// Another detector's event lies on the row, or its gap runs: a flicker known as one, a freeze once its
+// shape confirms it.
+bool EventTracker::otherEvent() const {
+    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    for (const RunDetector& e : runs_) {
+        busy = busy || (&e != blockiness_ && e.open && e.length >= std::max<int32_t>(e.minFrames, 1) &&
+                        (&e != freeze_ || freezeShape_->confirmed(false)));
+    }
+    return busy;
+}
+
 void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Event>* opened) {
     opened_ = opened;
     const bool consecutive = started_ && row.frame == static_cast<int64_t>(previous_.frame) + 1;
@@ -464,6 +475,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);
+    }
+    if (blockiness_ != nullptr) {
+        reviewBlockingOnset(row.frame);
     }
     for (RunDetector& d : runs_) {
         bool others = flicker_.open;

@@ -96,6 +96,7 @@ private:
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
+    void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
@@ -103,6 +104,8 @@ private:
     void trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
+    // Another detector's event lies on the row or its gap runs.
+    bool otherEvent() const;
 
     EventOptions options_;
     std::vector<RunDetector> runs_;
@@ -125,6 +128,7 @@ private:
     bool blockingStretch_ = false;     // it reads away from normal
     bool blockingDrift_ = false;       // since a gradual start or one the coder explains
     bool blockingStill_ = false;       // that start came after a repeated frame
+    bool blockingBegan_ = false;       // a stretch with a step began on this row
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them

@@ -34,8 +34,9 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither) or during a flicker event; an event long enough "
-                "holds while the departure reads a quarter of the way";
+                "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
+                "included) or on or right after another detector's event; an event long enough holds while the "
+                "departure reads a quarter of the way";
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
                 ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
