@@ -259,6 +259,12 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 54, 54, comb(0.55, 0.02));
              set(r, 55, 55, comb(0.003, 0.004));
          }, {{"interlace", 46, 46}, {"interlace", 54, 54}}},
+        // Woven fields go on combing; a dissolve of screen detail combs two frames and stops.
+        {"two frames combing, none after them", [=](auto& r) {
+             set(r, 0, 119, comb(std::nan(""), 0.004));
+             set(r, 46, 47, comb(0.09, 0.02));
+             set(r, 48, 50, comb(0.005, 0.004));
+         }, {}},
         {"a blink combing a tenth of the moving samples", [=](auto& r) {
              set(r, 0, 119, comb(std::nan(""), 0.004));
              set(r, 46, 46, comb(0.1, 0.02));

@@ -75,6 +75,7 @@ struct EventTracker::RunDetector {
 
     const char* name;
     int32_t minFrames;
+    int32_t minSpan = 0;  // frames the event spans at least, when more than its opening run
     bool extendBack;
     Pass fixed;
     Value value;
@@ -170,6 +171,7 @@ EventTracker::EventTracker(const EventOptions& o)
             [column](const Row& r) { return printedValue(r, column); },
             [below](double v, double peak) { return below ? v < peak : v > peak; });
         d.fixedExcess = [column, below, threshold](const Row& r) { return excess(printedValue(r, column), threshold, below); };
+        d.minSpan = spanFrames(t.column, o);
         d.eligible = [](const Row& r, bool) { return !isBlack(r); };
         if (baseline == 0) {
             continue;
@@ -207,7 +209,7 @@ EventTracker::EventTracker(const EventOptions& o)
 EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
-    if (d.open && (d.length >= std::max<int32_t>(d.minFrames, 1) || d.proven)) {
+    if (d.open && (d.length >= std::max({d.minFrames, d.minSpan, 1}) || d.proven)) {
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
         // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
@@ -334,7 +336,8 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     }
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
     // first new frame two rows before this one).
-    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced && (d.length >= minFrames || d.proven) &&
+    if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_) && !d.announced &&
+        (d.length >= std::max(minFrames, d.minSpan) || d.proven) &&
         (&d != freeze_ || freezeShape_->confirmed(false))) {
         d.announced = true;
         Event e = d.event;

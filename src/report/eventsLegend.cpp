@@ -72,6 +72,10 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
                                     (t.column == COL_INTERLACE ? " while field_comb is " + formatNumber(COMB_SOME) + " or more" : "") +
                                     " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
+                                    (spanFrames(t.column, o) > runFrames(t.column, o)
+                                         ? ", the event spanning " + std::to_string(spanFrames(t.column, o)) +
+                                               " frames at least (confirmed by then or as it closes)"
+                                         : "") +
                                     relativeRule(o, t.name)});
     }
     return list;
