@@ -239,6 +239,36 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              }
              set(r, 42, 49, comb(0.2, 0.004));
          }, {{"flicker", 40, 61}}},
+        // A screen that blinks now and then, swinging in brightness for a while: the swings' frames
+        // read the coder's fine detail, and the blinks after them are what they were before.
+        {"blinks after a flicker", [=](auto& r) {
+             set(r, 0, 119, comb(std::nan(""), 0.004));
+             for (int i = 0; i < 40; i += 4) {
+                 set(r, i, i, comb(0.03, 0.004));
+             }
+             set(r, 40, 79, flickerSwings);
+             set(r, 40, 79, comb(0.008, 0.004));
+             set(r, 90, 91, comb(0.03, 0.004));
+         }, {{"flicker", 40, 80}}},
+        // Woven fields of a still screen comb only the frame the picture changes on (the next one
+        // catches up in both fields): each such frame is an event by itself.
+        {"woven fields of a still screen", [=](auto& r) {
+             set(r, 0, 119, comb(std::nan(""), 0.004));
+             set(r, 46, 46, comb(0.55, 0.02));
+             set(r, 47, 47, comb(0.015, 0.004));
+             set(r, 54, 54, comb(0.55, 0.02));
+             set(r, 55, 55, comb(0.003, 0.004));
+         }, {{"interlace", 46, 46}, {"interlace", 54, 54}}},
+        // Woven fields go on combing; a dissolve of screen detail combs two frames and stops.
+        {"two frames combing, none after them", [=](auto& r) {
+             set(r, 0, 119, comb(std::nan(""), 0.004));
+             set(r, 46, 47, comb(0.09, 0.02));
+             set(r, 48, 50, comb(0.005, 0.004));
+         }, {}},
+        {"a blink combing a tenth of the moving samples", [=](auto& r) {
+             set(r, 0, 119, comb(std::nan(""), 0.004));
+             set(r, 46, 46, comb(0.1, 0.02));
+         }, {}},
         {"blocks comb the moving blocks", [=](auto& r) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });

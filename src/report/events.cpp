@@ -75,6 +75,7 @@ struct EventTracker::RunDetector {
 
     const char* name;
     int32_t minFrames;
+    int32_t minSpan = 0;  // frames the event spans at least, when more than its opening run
     bool extendBack;
     Pass fixed;
     Value value;
@@ -88,6 +89,7 @@ struct EventTracker::RunDetector {
     bool announced = false;
     Event event;
     int64_t length = 0;  // frames from the first to the last passing frame
+    bool proven = false;  // a row of the event was one by itself: long enough whatever its length
     int32_t gap = 0;     // frames since the last frame of the event, outside a joining run
     int32_t resume = 0;  // frames of a run in the gap that may join the event, its peak and strength
     double resumePeak = 0.0;
@@ -170,6 +172,7 @@ EventTracker::EventTracker(const EventOptions& o)
             [column](const Row& r) { return printedValue(r, column); },
             [below](double v, double peak) { return below ? v < peak : v > peak; });
         d.fixedExcess = [column, below, threshold](const Row& r) { return excess(printedValue(r, column), threshold, below); };
+        d.minSpan = spanFrames(t.column, o);
         d.eligible = [](const Row& r, bool) { return !isBlack(r); };
         if (baseline == 0) {
             continue;
@@ -207,7 +210,7 @@ EventTracker::EventTracker(const EventOptions& o)
 EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
-    if (d.open && d.length >= std::max<int32_t>(d.minFrames, 1)) {
+    if (d.open && (d.length >= std::max({d.minFrames, d.minSpan, 1}) || d.proven)) {
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
         // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
@@ -232,6 +235,7 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     j.contrary = 0.0;
     j.suppressed = false;
     j.sustained = false;
+    j.alone = false;
     if (!j.eligible) {
         return;
     }
@@ -261,6 +265,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
     const bool opens = fixed || (departure >= 1.0 && !d.now.suppressed);
+    const bool alone = opens && d.now.alone;
     const int32_t minFrames = std::max<int32_t>(d.minFrames, 1);
     // A sustained row carries an event that is already long enough across a dip of its departure.
     const bool sustained = d.now.sustained && d.open && d.length >= minFrames;
@@ -287,7 +292,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
             d.resumePeak = d.better(v, d.resumePeak) ? v : d.resumePeak;
             d.resumeStrength = std::max(d.resumeStrength, strength);
         }
-        if (opens && d.resume >= minFrames) {
+        if (opens && (d.resume >= minFrames || alone)) {
             d.length += d.gap + d.resume;
             d.gap = 0;
             d.resume = 0;
@@ -304,13 +309,14 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     } else if (d.open) {
         if (holds) {
             d.length += 1;
+            d.proven = d.proven || alone;
             d.event.last = row.frame;
             const double v = d.value(row);
             if (d.better(v, d.event.peak)) {
                 d.event.peak = v;
             }
             d.strength = std::max(d.strength, strength);
-        } else if (d.length < minFrames || ++d.gap > std::max<int32_t>(options_.eventGap, 0)) {
+        } else if ((d.length < minFrames && !d.proven) || ++d.gap > std::max<int32_t>(options_.eventGap, 0)) {
             // A run too short to be an event ends at once; an event once the gap has passed.
             closeRun(d, out, &row);
         }
@@ -318,6 +324,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
         d.open = true;
         d.announced = false;
         d.length = 1;
+        d.proven = alone;
         d.gap = 0;
         d.resume = 0;
         d.strength = strength;
@@ -335,7 +342,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
     // first new frame two rows before this one; blur: by the picture coming back).
     if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
-        d.length >= minFrames && (&d != freeze_ || freezeShape_->confirmed(false)) &&
+        (d.length >= std::max(minFrames, d.minSpan) || d.proven) && (&d != freeze_ || freezeShape_->confirmed(false)) &&
         (&d != blur_ || blurReturn_.confirmed())) {
         d.announced = true;
         Event e = d.event;
@@ -355,7 +362,9 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
 // fires is still followed. A departure that lasts a fifth of the window is a change of the
 // programme's level (a drift or a new scene): its frames join then.
 void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
-    if (!d.judged || d.relatives.empty()) {
+    // Brightness swings move every sample in place: field_comb then reads the coder's fine detail, not
+    // the programme's motion, and would lower the level woven fields are judged against.
+    if (!d.judged || d.relatives.empty() || (&d == interlace_ && flicker_.open)) {
         return;
     }
     const bool impaired = d.departing || (othersImpaired && d.deviant);

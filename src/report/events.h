@@ -51,6 +51,10 @@ public:
     // field_comb that departs for the interlace detector whatever its baseline (half of it holds an
     // event): clean coded footage and film read at most 0.026, woven fields of moving parts 0.05 to 0.6.
     static constexpr double COMB_LEVEL = 0.04;
+    // field_comb that makes a frame an event by itself: a quarter of the moving samples combing, where
+    // progressive content reaches a tenth at most (noise, screen content's blinks and dissolves). Woven
+    // fields of a still screen comb only the frame on which the picture changes.
+    static constexpr double COMB_ALONE = 0.25;
 
     explicit EventTracker(const EventOptions& options);
     ~EventTracker();
@@ -75,6 +79,7 @@ private:
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
         bool sustained = false;   // the row holds an open event whatever its departure
+        bool alone = false;       // the row is an event by itself, however short its run
     };
     struct Flicker {
         double level = 0.0;  // swing that counts

@@ -24,4 +24,5 @@ void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, boo
     shotNormal_ = departs ? 0 : now.suppressed ? shotNormal_ : shotNormal_ + 1;
     shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
     now.suppressed = now.suppressed || shotCombs_;
+    now.alone = !now.suppressed && comb >= COMB_ALONE;
 }

@@ -40,7 +40,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
                 ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
-                " that combs from its cut on (unless an event is open)";
+                " that combs from its cut on (unless an event is open); a frame with field_comb at " +
+                formatNumber(EventTracker::COMB_ALONE) + " or more is an event by itself";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
 }
@@ -73,6 +74,10 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
                                     (t.column == COL_INTERLACE ? " while field_comb is " + formatNumber(COMB_SOME) + " or more" : "") +
                                     " on at least " +
                                     std::to_string(runFrames(t.column, o)) + " frame(s) in a row (not black)" +
+                                    (spanFrames(t.column, o) > runFrames(t.column, o)
+                                         ? ", the event spanning " + std::to_string(spanFrames(t.column, o)) +
+                                               " frames at least (confirmed by then or as it closes)"
+                                         : "") +
                                     relativeRule(o, t.name)});
     }
     return list;
