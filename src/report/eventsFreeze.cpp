@@ -33,7 +33,13 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
                 " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
-                "confirmed then, a frame after the freeze)";
+                "confirmed then, a frame after the freeze); or changing the picture by at most " +
+                formatNumber(FREEZE_STOP) +
+                " times each of the two frames before the run, not during a blur event, when its first new frame "
+                "changes it more than " +
+                formatNumber(o.freezeRatioCap) + " and " + formatNumber(FREEZE_STOP_JUMP) +
+                " times as much as those two and the one after, and that one more than the run's frames over " +
+                formatNumber(FREEZE_STOP) + " (confirmed a frame after the freeze)";
     }
     list.push_back({"freeze", rule});
     return list;
