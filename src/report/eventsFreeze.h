@@ -39,15 +39,15 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
 
 // A frozen picture after coding keeps only the coder's refreshes, a share of the programme's motion
-// that the median of a programme moving little, or a fixed cap, does not see. A sudden stop takes the
-// motion of the moment instead: a frame changing the picture by at most FREEZE_STOP of each of the two
-// frames before the run opens a freeze, and frames up to twice that hold it. Such a run is a freeze
-// only when the frame after its first new frame moves again, by more than the run's frames over
-// FREEZE_STOP, and its first new frame changes the picture FREEZE_STOP_JUMP times as much as that frame
-// and the two before the run: it carries the motion of the frozen frames and its own, at least three
-// frames of it (one on a texture whose differences saturate, a quarter more); a still moment of the
-// programme ends with a single frame of motion. Clean coded footage stops like that now and then; its
-// first moving frame reads at most 1.16 times the motion around it.
+// that the median of a programme moving little, or a fixed cap, does not see. A sudden stop reads the
+// motion of the moment instead: frames changing the picture by at most FREEZE_STOP of each of the two
+// frames before the run open and hold a freeze. Such a run is a freeze only when the frame after its
+// first new frame moves again, by more than the run's frames over FREEZE_STOP, and its first new frame
+// changes the picture FREEZE_STOP_JUMP times as much as that frame and the two before the run: it
+// carries the motion of the frozen frames and its own, three frames of it at least (a texture's
+// differences saturate, so a quarter more is what remains of that), where a still moment of the
+// programme ends with a single frame of motion: on real coded footage, at most 1.16 times the frames
+// around it.
 inline constexpr double FREEZE_STOP = 0.4;
 inline constexpr double FREEZE_STOP_JUMP = 1.25;
 
