@@ -160,6 +160,58 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
     }
 }
 
+// A freeze read against the motion of the moment: in a programme that mostly stands still (its median
+// a coder's noise, which the relative rule cannot go below), or with frozen frames whose coding reads
+// above the relative rule's cap. The first new frame carries the motion of the frozen frames and its
+// own; a still moment of the programme ends with one frame of motion.
+TEST(EventFreeze, ASuddenStopAgainstTheMotionOfTheMoment) {
+    // A still scene (TemporalAct 0.25, the coder's noise) whose subject moves from frame 40 to 79.
+    const auto quiet = [] {
+        std::vector<Row> rows = footage();
+        for (int i = 1; i < 120; i++) {
+            const double wobble = (i % 3) - 1.0;
+            rows[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = i >= 40 && i < 80 ? 5.0 + 0.5 * wobble : 0.25 + 0.05 * wobble;
+        }
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        bool moving;  // the footage moving throughout (TemporalAct 8) rather than the still scene
+        std::function<void(std::vector<Row>&)> change;
+        std::vector<Span> expected;
+    };
+    const std::vector<Case> cases = {
+        {"two frozen frames in a scene that mostly stands still", false, [](auto& r) {
+             motion(r, 60, {0.4, 0.45, 11.0});
+         }, {{"freeze", 59, 61}}},
+        {"the subject pausing for two frames", false, [](auto& r) {
+             motion(r, 60, {0.4, 0.45, 5.5});
+         }, {}},
+        // Frames 38 and 39 read 9 and 7: the frozen frames' 2.5 is above the cap and 0.3 of the median.
+        {"frozen frames that coding leaves above the cap", true, [](auto& r) {
+             still(r, 40, 43, 2.5);
+             motion(r, 44, {14.0});
+         }, {{"freeze", 39, 43}}},
+        {"the picture still again after the first new frame", true, [](auto& r) {
+             still(r, 40, 43, 2.5);
+             motion(r, 44, {14.0, 3.0, 3.0});
+         }, {}},
+        // A cut changes the picture by far more than the programme moves: the shot after it is judged
+        // against that, and its end is no jump past it.
+        {"a short still shot between two cuts", true, [](auto& r) {
+             motion(r, 39, {60.0});
+             still(r, 40, 43, 2.5);
+             motion(r, 44, {50.0});
+         }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = c.moving ? footage() : quiet();
+        c.change(rows);
+        EXPECT_EQ(stillAndBlack(findEvents(rows, defaultEventOptions())), c.expected);
+    }
+}
+
 // The jump is a change of the picture: a flicker's swings move the brightness of the whole frame
 // (TemporalAct rises with the mean luma's change) and neither end nor confirm a still moment.
 TEST(EventFreeze, BrightnessSwingsAreNoJump) {

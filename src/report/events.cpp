@@ -203,7 +203,8 @@ EventTracker::EventTracker(const EventOptions& o)
         freeze_ = name == "freeze" ? &d : freeze_;
     }
     if (freeze_ != nullptr) {
-        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio, o.freezeRatioCap);
+        freezeShape_ = std::make_unique<FreezeShape>(freeze_->minFrames, o.freezeRatio, o.freezeRatioCap,
+                                                     !freeze_->relatives.empty());
     }
 }
 
@@ -262,6 +263,9 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
 void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out) {
     const bool fixed = d.now.fixed;
     const bool eligible = d.now.eligible;
+    if (&d == freeze_ && d.open && freezeShape_->yields(fixed, d.now.suppressed)) {
+        d.open = false;  // unconfirmed, and opened anew below
+    }
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
     const bool opens = fixed || (departure >= 1.0 && !d.now.suppressed);
@@ -407,6 +411,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     for (RunDetector& d : runs_) {
         judge(d, row, consecutive);
     }
+    if (freezeShape_ != nullptr) {
+        freezeShape_->judge(row, freeze_->now.eligible, freeze_->now.fixed, freeze_->open, freeze_->now.departure);
+    }
     // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
     // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
     // holds one.
@@ -481,6 +488,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
+    }
+    // Rows that only the sudden stop reads as frozen count as the programme's motion for the
+    // baselines, as the relative rule reads them: most such stops are the programme's own.
+    if (freezeShape_ != nullptr && freezeShape_->stopAlone(freeze_->open)) {
+        const double relative = freezeShape_->relativeDeparture();
+        freeze_->departing = freeze_->now.fixed || relative >= 1.0;
+        freeze_->deviant = freeze_->departing || relative >= 0.5 || freeze_->now.contrary >= 0.5;
     }
     if (!std::isnan(options_.flickerSwing) && started_) {
         trackFlicker(row, consecutive, out);

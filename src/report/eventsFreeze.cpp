@@ -33,7 +33,13 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
                 " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
-                "confirmed then, a frame after the freeze)";
+                "confirmed then, a frame after the freeze); or changing the picture by at most " +
+                formatNumber(FREEZE_STOP) +
+                " times each of the two frames before the run, not during a blur event, when its first new frame "
+                "changes it more than " +
+                formatNumber(o.freezeRatioCap) + " and " + formatNumber(FREEZE_STOP_JUMP) +
+                " times as much as those two and the one after, and that one more than the run's frames over " +
+                formatNumber(FREEZE_STOP) + " (confirmed a frame after the freeze)";
     }
     list.push_back({"freeze", rule});
     return list;
@@ -48,9 +54,28 @@ double FreezeShape::change(const Row& row) const {
     return std::isfinite(shift) ? std::sqrt(std::max(0.0, all * all - shift * shift)) : all;
 }
 
+// The sudden stop's level is set by the two frames before the run and kept while an event it opened
+// lasts. Rows the relative rule or a near-exact repeat takes are left to them.
+void FreezeShape::judge(const Row& row, bool eligible, bool exact, bool open, double& departure) {
+    rowRatio_ = departure;
+    rowStop_ = -1.0;
+    if (!stops_ || !eligible || exact || departure >= 1.0 || (open && !run_.stop)) {
+        return;
+    }
+    const double level = open ? stopLevel_ : FREEZE_STOP * std::min(before_[0], before_[1]);
+    const double c = change(row);
+    if (level > 0.0 && c <= level) {
+        rowStop_ = level / std::max(c, level * 1e-3);
+        departure = rowStop_;
+    }
+}
+
 void FreezeShape::open(const Row& row, const Event& event, bool exact) {
-    lead_ = std::max(before_[0], before_[1]);
-    abrupt_ = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
+    run_.stop = rowStop_ >= 1.0;
+    run_.lead = std::max(before_[0], before_[1]);
+    run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
+    run_.most = change(row);
+    stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
     exactRun_ = exact ? 1 : 0;
     confirmed_ = exactRun_ >= minFrames_;
     first_ = -1.0;
@@ -60,26 +85,27 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
 
 void FreezeShape::follow(const Row& row, const Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
-    confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (abrupt_ && length >= FREEZE_LONG_FRAMES);
+    confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (!run_.stop && run_.abrupt && length >= FREEZE_LONG_FRAMES);
     spanLast_ = event.last;
     const int64_t frame = row.frame;
-    if (frame == static_cast<int64_t>(event.last) + 1) {
+    if (frame == static_cast<int64_t>(event.last)) {
+        run_.most = std::max(run_.most, change(row));
+    } else if (frame == static_cast<int64_t>(event.last) + 1) {
         first_ = newFrame(row);
+        return;
     } else if (frame == static_cast<int64_t>(event.last) + 2 && first_ >= 0.0) {
-        confirmed_ = confirmed_ || jumped(first_, lead_, change(row), abrupt_);
-        first_ = -1.0;
-    } else {
-        first_ = -1.0;  // the run goes on, or its first new frame has been judged
+        confirmed_ = confirmed_ || jumped(run_, first_, change(row));
     }
+    first_ = -1.0;  // the run goes on, or its first new frame has been judged
 }
 
 bool FreezeShape::confirmed(bool atEnd) const {
-    return confirmed_ || (atEnd && first_ >= 0.0 && jumped(first_, lead_, -1.0, abrupt_));
+    return confirmed_ || (atEnd && first_ >= 0.0 && jumped(run_, first_, -1.0));
 }
 
 bool FreezeShape::closes(const Row& row, const Event& event) {
     const int64_t next = static_cast<int64_t>(event.last) + 1;
-    if (row.frame == next + 1 && first_ >= 0.0 && jumped(first_, lead_, change(row), abrupt_)) {
+    if (row.frame == next + 1 && first_ >= 0.0 && jumped(run_, first_, change(row))) {
         return true;
     }
     held_ = row.frame == next;
@@ -88,8 +114,7 @@ bool FreezeShape::closes(const Row& row, const Event& event) {
         return false;
     }
     heldEvent_ = event;
-    heldLead_ = lead_;
-    heldAbrupt_ = abrupt_;
+    heldRun_ = run_;
     heldFirst_ = newFrame(row);
     heldNext_ = next + 1;
     return false;
@@ -100,8 +125,8 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
         return;
     }
     held_ = false;
-    const bool jump = row == nullptr ? jumped(heldFirst_, heldLead_, -1.0, heldAbrupt_)
-                                     : row->frame == heldNext_ && jumped(heldFirst_, heldLead_, change(*row), heldAbrupt_);
+    const bool jump = row == nullptr ? jumped(heldRun_, heldFirst_, -1.0)
+                                     : row->frame == heldNext_ && jumped(heldRun_, heldFirst_, change(*row));
     if (!jump) {
         spanLast_ = spanFirst_ - 1;
         return;
@@ -124,16 +149,22 @@ void FreezeShape::remember(const Row& row, bool consecutive) {
 // The first new frame moves more than the frames around the run, the motion of several frames at
 // once, and more than the relative rule takes for a frozen picture (its cap). A still moment that
 // ends picks up speed from frame to frame instead.
-bool FreezeShape::jumped(double first, double lead, double after, bool abrupt) const {
-    if (!(first > floor_) || (lead < 0.0 && after < 0.0)) {
+bool FreezeShape::jumped(const Run& run, double first, double after) const {
+    if (!(first > floor_)) {
         return false;
     }
-    if (first > lead && first > after) {
+    if (run.stop) {
+        return after >= 0.0 && run.most <= FREEZE_STOP * after && first >= FREEZE_STOP_JUMP * std::max(run.lead, after);
+    }
+    if (run.lead < 0.0 && after < 0.0) {
+        return false;
+    }
+    if (first > run.lead && first > after) {
         return true;
     }
     // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
     // moves more than its own size a frame changes as many pixels over several frames as over one. A
     // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
     // half of the motion around it on real footage).
-    return abrupt && 3.0 * first >= 2.0 * std::max(lead, after);
+    return run.abrupt && 3.0 * first >= 2.0 * std::max(run.lead, after);
 }

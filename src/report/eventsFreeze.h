@@ -38,11 +38,38 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 // frame: a freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
 
+// A frozen picture after coding keeps only the coder's refreshes, a share of the programme's motion
+// that the median of a programme moving little, or a fixed cap, does not see. A sudden stop reads the
+// motion of the moment instead: frames changing the picture by at most FREEZE_STOP of each of the two
+// frames before the run open and hold a freeze. Such a run is a freeze only when the frame after its
+// first new frame moves again, by more than the run's frames over FREEZE_STOP, and its first new frame
+// changes the picture FREEZE_STOP_JUMP times as much as that frame and the two before the run: it
+// carries the motion of the frozen frames and its own, three frames of it at least (a texture's
+// differences saturate, so a quarter more is what remains of that), where a still moment of the
+// programme ends with a single frame of motion: on real coded footage, at most 1.16 times the frames
+// around it.
+inline constexpr double FREEZE_STOP = 0.4;
+inline constexpr double FREEZE_STOP_JUMP = 1.25;
+
 class FreezeShape {
 public:
-    FreezeShape(int32_t minFrames, double ratio, double cap)
-        : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio), floor_(std::isnan(cap) ? 0.0 : std::max(cap, 0.0)) {}
+    // `stops`: the sudden-stop rule is on (with the relative rules).
+    FreezeShape(int32_t minFrames, double ratio, double cap, bool stops)
+        : minFrames_(minFrames > 0 ? minFrames : 1), ratio_(ratio), floor_(std::isnan(cap) ? 0.0 : std::max(cap, 0.0)),
+          stops_(stops) {}
 
+    // The freeze detector's judgement of `row` before the tracker takes it: `departure`, the relative
+    // rule's, becomes the sudden stop's when the row lies in one and neither the relative rule nor a
+    // near-exact repeat (`exact`) takes it. `eligible`: the relative rules judge the row; `open`: the
+    // detector has an event open (the stop holds only one it opened).
+    void judge(const Row& row, bool eligible, bool exact, bool open, double& departure);
+    // Whether the open event is a sudden stop's that the relative rule (unless `suppressed`) or a
+    // near-exact repeat takes from the current row on: it is that rule's event from there, opened anew.
+    bool yields(bool exact, bool suppressed) const { return run_.stop && (exact || (rowRatio_ >= 1.0 && !suppressed)); }
+    // Whether the sudden stop alone holds the detector's state on the current row (`open`: an event
+    // is open after it), and the relative rule's departure on it.
+    bool stopAlone(bool open) const { return !open || run_.stop; }
+    double relativeDeparture() const { return rowRatio_; }
     // The freeze detector opens `event` on `row`; `exact`: the row is a near-exact repeat.
     void open(const Row& row, const Event& event, bool exact);
     // After the freeze detector has taken a later row of its open event: the event and its length
@@ -67,25 +94,34 @@ public:
     void remember(const Row& row, bool consecutive);
 
 private:
-    bool jumped(double first, double lead, double after, bool abrupt) const;
+    // What the rules know of an event's run when its first new frame comes.
+    struct Run {
+        bool stop = false;    // a sudden stop opened it
+        double lead = -1.0;   // the motion before the run: the larger of its two frames before
+        bool abrupt = false;  // the motion stopped within a frame
+        double most = 0.0;    // the largest change of the picture on its frames
+    };
+    bool jumped(const Run& run, double first, double after) const;
     double newFrame(const Row& row) const;  // the change a first new frame jumps by
 
     int32_t minFrames_;
     double ratio_;
     double floor_;  // the least change a first new frame jumps by
+    bool stops_;
     double mean_ = std::nan("");       // mean luma of the row before
     double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
-    double lead_ = -1.0;       // the motion before the event's run: the larger of its two frames before
+    double rowRatio_ = -1.0;   // the relative rule's departure on the current row
+    double rowStop_ = -1.0;    // the sudden stop's departure on the current row
+    double stopLevel_ = 0.0;   // the change a frame of the open event's sudden stop reads at most
+    Run run_;                  // the open event's
     int32_t exactRun_ = 0;     // near-exact repeats in a row inside the event
-    bool abrupt_ = false;      // the event's motion stopped within a frame
     bool confirmed_ = false;
     double first_ = -1.0;      // the change of the frame after the event's last one, until the next is read
     int32_t spanFirst_ = 0;    // the latest event's interval; empty when it was none
     int32_t spanLast_ = -1;
     bool held_ = false;        // an event waiting for the row after its first new frame
     Event heldEvent_;
-    double heldLead_ = -1.0;
-    bool heldAbrupt_ = false;
+    Run heldRun_;
     double heldFirst_ = -1.0;
     int64_t heldNext_ = 0;     // the frame that judges it
 };
