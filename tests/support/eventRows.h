@@ -1,4 +1,5 @@
-// What the event tests share: events as spans of frames, and rows of clean coded footage to impair.
+// What the event tests share: events as spans of frames (eventSpans.h), and rows of clean coded footage
+// to impair.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,7 @@
 #include <vector>
 
 #include "report/events.h"
-
-struct Span {
-    std::string detector;
-    int32_t first;
-    int32_t last;
-    bool operator==(const Span&) const = default;
-};
-
-inline void PrintTo(const Span& s, std::ostream* os) { *os << s.detector << "[" << s.first << ".." << s.last << "]"; }
-
-inline std::vector<Span> spans(const std::vector<Event>& events) {
-    std::vector<Span> out;
-    for (const Event& e : events) {
-        out.push_back({e.detector, e.first, e.last});
-    }
-    return out;
-}
+#include "support/eventSpans.h"
 
 // 120 rows of clean coded footage: values wobble a little around a level of their own, far from every
 // fixed threshold. Blur sits at 5 (a sharp source would read 3; a soft one 12).

@@ -31,3 +31,5 @@ inline std::vector<Span> spansOf(const std::vector<Event>& events, const std::ve
     }
     return out;
 }
+
+inline std::vector<Span> spans(const std::vector<Event>& events) { return spansOf(events); }
