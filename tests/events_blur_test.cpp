@@ -177,6 +177,11 @@ TEST(EventBlurSteps, NoBlurOnOrJustAfterAnotherImpairment) {
                  x.value[COL_BLUR] = 9.0;
              });
          }, {{"interlace", 40, 49}}},
+        // Two combing frames are too short to be an interlace event: nothing to settle after.
+        {"strong, after combing too short to be an event", [](auto& r) {
+             set(r, 60, 61, [](Row& x) { x.extra[EXTRA_FIELD_COMB] = 0.12; });
+             set(r, 70, 77, [](Row& x) { x.value[COL_BLUR] = 9.0; });
+         }, {{"blur", 70, 77}}},
     };
     expectEvents(cases);
 }
@@ -240,4 +245,24 @@ TEST(EventBlurSteps, TheRelativeRuleWaitsForThePictureToComeBack) {
     tracker.finish(closed);
     EXPECT_EQ(spans(closed), (std::vector<Span>{{"blur", 40, 49}}));
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// Short settings leave the step rule working: its longest section is never shorter than its shortest,
+// and a one-frame step is judged without frames after its first.
+TEST(EventBlurSteps, ShortSettingsLeaveTheRuleWorking) {
+    struct Setting {
+        int32_t baselineFrames;
+        int32_t thresholdFrames;
+        int32_t first;
+        int32_t last;
+    };
+    for (const Setting& s : {Setting{5, 3, 40, 42}, Setting{125, 1, 40, 40}}) {
+        SCOPED_TRACE(::testing::Message() << "baseline " << s.baselineFrames << ", frames " << s.thresholdFrames);
+        EventOptions o = defaultEventOptions();
+        o.baselineFrames = s.baselineFrames;
+        o.thresholdFrames = s.thresholdFrames;
+        std::vector<Row> rows = withDetail();
+        set(rows, s.first, s.last, weakBlur);
+        EXPECT_EQ(spansOf(findEvents(rows, o), {"blur"}), (std::vector<Span>{{"blur", s.first, s.last}}));
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -330,7 +331,13 @@ private:
         if (first > 0) {
             const ReadResult again = source_.readAt(first - 1, previous->data);
             if (again.status != ReadStatus::Frame) {
-                failed = again;
+                // The frame before was read whole once (its row is out): the input shrank or failed
+                // since. The run ends at `first` with what reading `first` itself gives, or, when that
+                // frame is whole and only the one before is not, with a read error.
+                failed = source_.readAt(first, current->data);
+                if (failed.status == ReadStatus::Frame) {
+                    failed = ReadResult{ReadStatus::Error, 0, again.error != 0 ? again.error : EIO};
+                }
             }
         }
         for (int64_t k = first; k < end; k++) {

@@ -90,6 +90,9 @@ struct EventTracker::RunDetector {
     Event event;
     int64_t length = 0;  // frames from the first to the last passing frame
     bool proven = false;  // a row of the event was one by itself: long enough whatever its length
+
+    // The run is an event: long enough, or proven by a row of its own.
+    bool isEvent() const { return open && (length >= std::max({minFrames, minSpan, 1}) || proven); }
     int32_t gap = 0;     // frames since the last frame of the event, outside a joining run
     int32_t resume = 0;  // frames of a run in the gap that may join the event, its peak and strength
     double resumePeak = 0.0;
@@ -211,7 +214,7 @@ EventTracker::EventTracker(const EventOptions& o)
 EventTracker::~EventTracker() = default;
 
 void EventTracker::closeRun(RunDetector& d, std::vector<Event>& out, const Row* row) {
-    if (d.open && (d.length >= std::max({d.minFrames, d.minSpan, 1}) || d.proven)) {
+    if (d.isEvent()) {
         d.event.confidence = runConfidence(d.strength, d.length, d.minFrames);
         // A freeze not yet confirmed by its shape is confirmed by this row, waits for the row after its
         // first new frame, or is none; the Freezing column's runs inside freeze events are left to them.
@@ -346,7 +349,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
     // first new frame two rows before this one; blur: by the picture coming back).
     if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
-        (d.length >= std::max(minFrames, d.minSpan) || d.proven) && (&d != freeze_ || freezeShape_->confirmed(false)) &&
+        d.isEvent() && (&d != freeze_ || freezeShape_->confirmed(false)) &&
         (&d != blur_ || blurReturn_.confirmed())) {
         d.announced = true;
         Event e = d.event;
@@ -399,7 +402,7 @@ bool EventTracker::busyForBlur() const {
 bool EventTracker::otherEvent() const {
     bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
     for (const RunDetector& e : runs_) {
-        busy = busy || (&e != blockiness_ && e.open && e.length >= std::max<int32_t>(e.minFrames, 1) &&
+        busy = busy || (&e != blockiness_ && e.isEvent() &&
                         (&e != freeze_ || freezeShape_->confirmed(false)));
     }
     return busy;
@@ -463,8 +466,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         // settle after a costly section (its rate control, a new group of pictures).
         bool impaired = flicker_.open && flicker_.reversals >= options_.flickerReversals;
         for (const RunDetector& e : runs_) {
-            impaired = impaired || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.open &&
-                                    e.length >= std::max<int32_t>(e.minFrames, 1));
+            impaired = impaired || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.isEvent());
         }
         sinceImpairment_ = impaired ? 0 : sinceImpairment_ + 1;
         const bool settling = sinceImpairment_ <= BlurSteps::longest(options_.baselineFrames) / 2;

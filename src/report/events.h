@@ -104,8 +104,9 @@ private:
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
-    // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
+    // Another detector opens or holds an event on this row (not a freeze): no blur rule opens.
     bool busyForBlur() const;
+    // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
     void trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);

@@ -42,7 +42,7 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
            percent(GRID_RISE - 1.0) +
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
            " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
-           std::to_string(maxFrames) + " frames after at least " + std::to_string(minFrames) +
+           std::to_string(std::max(maxFrames, minFrames)) + " frames after at least " + std::to_string(minFrames) +
            " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
            std::to_string(maxFrames / 2) + " frames after it (a coder settling)";
@@ -120,7 +120,8 @@ void BlurSteps::add(const Row& row, bool judged, bool busy, bool repeated,
         return;
     }
     // The picture is back.
-    const bool slower = stepMotion_.median() <= std::max(MOTION_FALL * refMotion_, STILL_LEVELS);
+    // A one-frame step has no frame after its first to judge the motion by.
+    const bool slower = stepMotion_.size() == 0 || stepMotion_.median() <= std::max(MOTION_FALL * refMotion_, STILL_LEVELS);
     const bool softer = stepBlur_.median() >= refBlur_;
     if (length_ >= std::max<int32_t>(minFrames_, 1) && slower && softer && !covered(first_, last_)) {
         confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});

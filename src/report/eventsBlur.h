@@ -47,7 +47,7 @@ public:
     static std::string rule(int32_t minFrames, int32_t maxFrames);
 
     BlurSteps(int32_t minFrames, int32_t maxFrames)
-        : minFrames_(minFrames), maxFrames_(maxFrames), stepMotion_(maxFrames + 1) {}
+        : minFrames_(minFrames), maxFrames_(std::max(maxFrames, minFrames)), stepMotion_(maxFrames_ + 1) {}
 
     // The next row. `judged`: consecutive, not black, measured; `busy`: another detector's impairment
     // lies on it, whose frames are no reference and whose recovery is no step; `repeated`: a freeze

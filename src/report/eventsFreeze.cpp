@@ -128,7 +128,10 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     const bool jump = row == nullptr ? jumped(heldRun_, heldFirst_, -1.0)
                                      : row->frame == heldNext_ && jumped(heldRun_, heldFirst_, change(*row));
     if (!jump) {
-        spanLast_ = spanFirst_ - 1;
+        // The span is the held event's, unless a new freeze has opened since.
+        if (spanFirst_ == heldEvent_.first) {
+            spanLast_ = spanFirst_ - 1;
+        }
         return;
     }
     if (opened != nullptr) {

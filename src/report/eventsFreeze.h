@@ -32,7 +32,7 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 //    brightness), or, after an abrupt stop, at least two thirds as much, or
 //  - it stopped abruptly and has lasted FREEZE_LONG_FRAMES frames.
 // An abrupt stop: the frame before the run changed the picture at least half as much as the one before
-// it, and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
+// it (or that one is not known), and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
 // frame, not fading out).
 // Repeats and length are known as soon as the run has them, the jump on the row after the first new
 // frame: a freeze closing on its first new frame is decided on the row after.

@@ -60,11 +60,6 @@ inline constexpr double COMB_SOME = 0.01;
 // the scene: the relative rule takes Noise only above it.
 inline constexpr double NOISE_LEAST = 5.0;
 
-// Frames in a row a threshold detector needs.
-// Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of two,
-// joined across the clean third.
-// Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame types (a
-// few frames at a time), which the relative rules see, so with them Blockiness needs five frames in a row.
 // Frames an event of a threshold detector spans at least, the run that opens it included (0: that run).
 // Woven fields last: they comb frame after frame, two in three with repeated frames. Two frames combing
 // and none after them are a change of screen content (a dissolve of fine detail), not woven fields.
@@ -72,6 +67,11 @@ inline int32_t spanFrames(Column column, const EventOptions& o) {
     return column == COL_INTERLACE ? std::min<int32_t>(o.thresholdFrames, 3) : 0;
 }
 
+// Frames in a row a threshold detector needs.
+// Woven fields of a source with repeated frames (a 2:3 cadence) comb two frames in three: runs of two,
+// joined across the clean third.
+// Blocking from coarse quantisation lasts: a coder's own blocking comes and goes with its frame types (a
+// few frames at a time), which the relative rules see, so with them Blockiness needs five frames in a row.
 inline int32_t runFrames(Column column, const EventOptions& o) {
     if (column == COL_INTERLACE) {
         return std::min<int32_t>(o.thresholdFrames, 2);
