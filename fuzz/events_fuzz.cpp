@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(closed[k].detector == e.detector && closed[k].first == e.first && closed[k].last == e.last);
         check(lowest <= e.first && e.first <= e.last && e.last <= highest);
         check(std::isfinite(e.confidence) && e.confidence >= 0.0 && e.confidence <= 1.0);
-        check(!(closed[k].confidence != e.confidence));
+        check(closed[k].confidence == e.confidence);
     }
     return 0;
 }
