@@ -256,6 +256,42 @@ TEST(EventFreeze, AWatchHearsOfALongFreezeWhileItLasts) {
     EXPECT_EQ(openedAt(rows), 47);
 }
 
+// A freeze takes over the Freezing flags on its frames, so a watch hears of the freeze alone; flags of
+// their own are heard of once their run can no longer be a freeze's, and close as they opened.
+TEST(EventFreeze, AWatchHearsOfTheFreezingRunsThatTheFreezeLeaves) {
+    const auto watch = [](const std::vector<Row>& rows, std::vector<Span>& heard) {
+        EventTracker tracker(defaultEventOptions());
+        std::vector<Event> closed;
+        std::vector<Event> opened;
+        for (const Row& r : rows) {
+            tracker.add(r, closed, &opened);
+        }
+        tracker.finish(closed);
+        sortEvents(opened);
+        sortEvents(closed);
+        heard = spansOf(opened);
+        return stillAndBlack(closed);
+    };
+    const auto flag = [](std::vector<Row>& rows, int first, int last) {
+        for (int i = first; i <= last; i++) {
+            rows[static_cast<size_t>(i)].value[COL_FREEZING] = 1.0;
+        }
+    };
+    std::vector<Row> rows = footage();
+    still(rows, 40, 45, 0.01);
+    motion(rows, 46, {20.0});
+    flag(rows, 40, 45);
+    std::vector<Span> heard;
+    EXPECT_EQ(watch(rows, heard), (std::vector<Span>{{"freeze", 39, 45}}));
+    EXPECT_EQ(heard, (std::vector<Span>{{"freeze", 39, 41}}));
+
+    rows = footage();
+    flag(rows, 40, 40);
+    flag(rows, 60, 63);
+    EXPECT_EQ(watch(rows, heard), (std::vector<Span>{{"freezing", 40, 40}, {"freezing", 60, 63}}));
+    EXPECT_EQ(heard, (std::vector<Span>{{"freezing", 40, 40}, {"freezing", 60, 61}}));
+}
+
 // Coded noisy black whose blotches spread the block means past the Blackout column's tolerance is
 // still black, and a run of its repeats is black, not a freeze; a dark frame with detail is neither.
 TEST(EventFreeze, DarkFlatFramesAreBlack) {

@@ -310,8 +310,12 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
             tracker.add(rows[i], streamed, &opened);
             for (size_t k = openedBefore; k < opened.size(); k++) {
                 // Opened as it stands at this row; a freeze confirmed by its first new frame and the frame
-                // after that two rows after its last.
-                if (opened[k].detector != "freeze" || opened[k].last == rows[i].frame) {
+                // after that two rows after its last; a Freezing run, which a freeze may take over up to
+                // the row after its first, from then on, once no freeze run holds it.
+                if (opened[k].detector == "freezing") {
+                    EXPECT_LE(opened[k].last, rows[i].frame);
+                    EXPECT_LT(opened[k].first, rows[i].frame);
+                } else if (opened[k].detector != "freeze" || opened[k].last == rows[i].frame) {
                     EXPECT_EQ(opened[k].last, rows[i].frame);
                 } else {
                     EXPECT_EQ(opened[k].last + 2, rows[i].frame);

@@ -267,7 +267,12 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool fixed = d.now.fixed;
     const bool eligible = d.now.eligible;
     if (&d == freeze_ && d.open && freezeShape_->yields(fixed, d.now.suppressed)) {
-        d.open = false;  // unconfirmed, and opened anew below
+        // The sudden stop's run gives way to the run this row opens below; one its shape confirmed
+        // already is an event, which ends here.
+        if (d.isEvent() && freezeShape_->confirmed(false)) {
+            closeRun(d, out, &row);
+        }
+        d.open = false;
     }
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
@@ -349,7 +354,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     // The run is long enough to be an event from this row on (a freeze: confirmed by its shape, its
     // first new frame two rows before this one; blur: by the picture coming back).
     if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
-        d.isEvent() && (&d != freeze_ || freezeShape_->confirmed(false)) &&
+        (&d != freezing_ || freezeShape_ == nullptr) && d.isEvent() && (&d != freeze_ || freezeShape_->confirmed(false)) &&
         (&d != blur_ || blurReturn_.confirmed())) {
         d.announced = true;
         Event e = d.event;
@@ -491,6 +496,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     for (RunDetector& d : runs_) {
         trackRun(d, row, consecutive, out);
     }
+    if (freezing_ != nullptr && freezeShape_ != nullptr) {
+        announceFreezing(row);
+    }
     // Rows that only the sudden stop reads as frozen count as the programme's motion for the
     // baselines, as the relative rule reads them: most such stops are the programme's own.
     if (freezeShape_ != nullptr && freezeShape_->stopAlone(freeze_->open)) {
@@ -522,6 +530,22 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     previous_ = row;
     started_ = true;
+}
+
+// A freeze event takes over the Freezing runs it spans, even one that began on the frame before the
+// freeze's run (which opens from that frame). A Freezing run is therefore certain from its second row
+// on, once no freeze run holds it or can still grow over it; otherwise it is reported as it closes.
+void EventTracker::announceFreezing(const Row& row) {
+    RunDetector& d = *freezing_;
+    if (opened_ == nullptr || !d.open || d.announced || row.frame == d.event.first ||
+        (d.length < std::max({d.minFrames, d.minSpan, 1}) && !d.proven) ||
+        freezeShape_->covers(d.event) || (freeze_->open && freeze_->event.first <= d.event.first)) {
+        return;
+    }
+    d.announced = true;
+    Event e = d.event;
+    e.confidence = runConfidence(d.strength, d.length, d.minFrames);
+    opened_->push_back(e);
 }
 
 void EventTracker::finish(std::vector<Event>& out) {

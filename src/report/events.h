@@ -93,6 +93,7 @@ private:
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out, const Row* row);
+    void announceFreezing(const Row& row);  // when a freeze detector may take the Freezing run over
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
