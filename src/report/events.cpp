@@ -356,10 +356,7 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     if (opened_ != nullptr && d.open && (d.gap == 0 || &d == freeze_ || &d == blur_) && !d.announced &&
         (&d != freezing_ || freezeShape_ == nullptr) && d.isEvent() && (&d != freeze_ || freezeShape_->confirmed(false)) &&
         (&d != blur_ || blurReturn_.confirmed())) {
-        d.announced = true;
-        Event e = d.event;
-        e.confidence = runConfidence(d.strength, d.length, d.minFrames);
-        opened_->push_back(e);
+        announce(d);
     }
     d.judged = eligible;
     d.departing = d.open || departure >= 1.0;
@@ -394,7 +391,7 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
 // Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
 // frames), and a lone swing of brightness (a flash, a light switched on) until it is a flicker event.
 bool EventTracker::busyForBlur() const {
-    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    bool busy = flickerEvent();
     for (const RunDetector& e : runs_) {
         busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
                         (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
@@ -405,7 +402,7 @@ bool EventTracker::busyForBlur() const {
 // Another detector's event lies on the row, or its gap runs: a flicker known as one, a freeze once its
 // shape confirms it.
 bool EventTracker::otherEvent() const {
-    bool busy = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    bool busy = flickerEvent();
     for (const RunDetector& e : runs_) {
         busy = busy || (&e != blockiness_ && e.isEvent() &&
                         (&e != freeze_ || freezeShape_->confirmed(false)));
@@ -469,7 +466,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         // Nor does it open while another impairment lies on the frame, or within a fifth of the window
         // after its event: woven fields double moving edges, and a coder takes about a second to
         // settle after a costly section (its rate control, a new group of pictures).
-        bool impaired = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+        bool impaired = flickerEvent();
         for (const RunDetector& e : runs_) {
             impaired = impaired || (&e != blur_ && &e != freeze_ && &e != freezing_ && e.isEvent());
         }
@@ -520,10 +517,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         learn(d, row, others);
     }
     if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
-        const bool repeated = freeze_ != nullptr && freeze_->open && freeze_->event.last == row.frame &&
-                              freeze_->length >= std::max<int32_t>(freeze_->minFrames, 1);
+        const bool repeated = freeze_ != nullptr && freeze_->isEvent() && freeze_->event.last == row.frame;
         trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(), repeated,
-                       blur_->open ? &blur_->event : nullptr, blur_->length >= std::max<int32_t>(blur_->minFrames, 1), out);
+                       blur_->open ? &blur_->event : nullptr, blur_->isEvent(), out);
     }
     if (freezeShape_ != nullptr) {
         freezeShape_->remember(row, consecutive);
@@ -537,11 +533,14 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
 // on, once no freeze run holds it or can still grow over it; otherwise it is reported as it closes.
 void EventTracker::announceFreezing(const Row& row) {
     RunDetector& d = *freezing_;
-    if (opened_ == nullptr || !d.open || d.announced || row.frame == d.event.first ||
-        (d.length < std::max({d.minFrames, d.minSpan, 1}) && !d.proven) ||
+    if (opened_ == nullptr || d.announced || row.frame == d.event.first || !d.isEvent() ||
         freezeShape_->covers(d.event) || (freeze_->open && freeze_->event.first <= d.event.first)) {
         return;
     }
+    announce(d);
+}
+
+void EventTracker::announce(RunDetector& d) {
     d.announced = true;
     Event e = d.event;
     e.confidence = runConfidence(d.strength, d.length, d.minFrames);

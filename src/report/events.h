@@ -93,6 +93,7 @@ private:
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out, const Row* row);
+    void announce(RunDetector& d);  // reports the run as opened, as it stands
     void announceFreezing(const Row& row);  // when a freeze detector may take the Freezing run over
     void judge(RunDetector& d, const Row& row, bool consecutive) const;
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
@@ -104,6 +105,8 @@ private:
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
+    // The group of brightness swings open is a flicker event: it has changed direction often enough.
+    bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // Another detector opens or holds an event on this row (not a freeze): no blur rule opens.
     bool busyForBlur() const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "report/events.h"
@@ -11,12 +10,6 @@
 namespace {
 
 std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100.0))) + "%"; }
-
-std::string formatLevels(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 }  // namespace
 
@@ -41,7 +34,7 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
            " below its median (held while it is, Blur over the step not below its median), grid_steps not " +
            percent(GRID_RISE - 1.0) +
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
-           " of its median after the first frame (or below " + formatLevels(STILL_LEVELS) + "), back within " +
+           " of its median after the first frame (or below " + formatNumber(STILL_LEVELS) + "), back within " +
            std::to_string(std::max(maxFrames, minFrames)) + " frames after at least " + std::to_string(minFrames) +
            " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +

@@ -21,7 +21,7 @@ double flickerConfidence(double peak, double level, int32_t reversals, int32_t n
 }  // namespace
 
 void EventTracker::closeFlicker(std::vector<Event>& out) {
-    if (flicker_.open && flicker_.reversals >= options_.flickerReversals) {
+    if (flickerEvent()) {
         out.push_back(Event{"flicker", flicker_.firstSwing, flicker_.lastSwing, flicker_.peak,
                             flickerConfidence(flicker_.peak, flicker_.level, flicker_.reversals,
                                               options_.flickerReversals)});
@@ -76,7 +76,7 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
     }
     // The swings of a flicker event stay out of the programme's own, unless it lasts a fifth of the
     // window (a lasting change of the source is its new normal then).
-    const bool inEvent = flicker_.open && flicker_.reversals >= options_.flickerReversals;
+    const bool inEvent = flickerEvent();
     swingsUnlearned_ = inEvent ? swingsUnlearned_ + 1 : 0;
     if (!inEvent || swingsUnlearned_ > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
         swings_.push(std::fabs(swing));

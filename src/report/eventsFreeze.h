@@ -32,8 +32,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 //    brightness), or, after an abrupt stop, at least two thirds as much, or
 //  - it stopped abruptly and has lasted FREEZE_LONG_FRAMES frames.
 // An abrupt stop: the frame before the run changed the picture at least half as much as the one before
-// it (or that one is not known), and the run's first frame by at most the relative rule's ratio of that (motion stopped within a
-// frame, not fading out).
+// it (or that one is not known), and the run's first frame by at most the relative rule's ratio of
+// that (motion stopped within a frame, not fading out).
 // Repeats and length are known as soon as the run has them, the jump on the row after the first new
 // frame: a freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
