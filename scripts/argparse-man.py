@@ -19,9 +19,9 @@ class _Caught(Exception):
 
 
 def catch_parser(path):
-    module = types.ModuleType("lumaqc_batch")
+    module = types.ModuleType("lumaqc_batch_command")
     module.__file__ = path
-    importlib.machinery.SourceFileLoader("lumaqc_batch", path).exec_module(module)
+    importlib.machinery.SourceFileLoader("lumaqc_batch_command", path).exec_module(module)
 
     def caught(self, args=None, namespace=None):
         raise _Caught(self)

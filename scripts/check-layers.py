@@ -3,10 +3,13 @@
 of the layers listed before it, never of a layer after it, so no include cycle between layers can
 form. The program (the layers from PROGRAM on) is a client of the library: of the library's layers
 it includes only the public header and the bottom text layer (the JSON writer, number parsing).
-Prints every include that breaks these rules and exits 1; exits 0 when there is none.
+The modules of lumaqc-batch (scripts/lumaqc_batch/) likewise import only the modules before them in
+the package's LAYERS.
+Prints every include and import that breaks these rules and exits 1; exits 0 when there is none.
 
 Usage: check-layers.py SOURCE_DIR
 """
+import ast
 import pathlib
 import re
 import sys
@@ -55,18 +58,60 @@ def violations(root):
     return found
 
 
+def batch_violations(root):
+    """Imports in scripts/lumaqc_batch/ of a module that is not before the importer in LAYERS."""
+    package = root / "scripts" / "lumaqc_batch"
+    init = package / "__init__.py"
+    if not init.is_file():
+        return []
+    layers = next((ast.literal_eval(node.value) for node in ast.parse(init.read_text()).body
+                   if isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "LAYERS"), None)
+    if layers is None:
+        return [f"{init.relative_to(root)}: no LAYERS"]
+    rank = {name: i for i, name in enumerate(layers)}
+    found = []
+    for path in sorted(package.glob("*.py")):
+        own = path.stem
+        rel = path.relative_to(root)
+        if own == "__init__":
+            continue
+        if own not in rank:
+            found.append(f"{rel}: {own} is in no layer (add it to LAYERS)")
+            continue
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            targets = []
+            if isinstance(node, ast.ImportFrom):
+                base = node.module or ""
+                if node.level == 1 or base.split(".")[0] == "lumaqc_batch":
+                    base = base.removeprefix("lumaqc_batch").lstrip(".")
+                    targets = [base.split(".")[0]] if base else [a.name for a in node.names]
+            elif isinstance(node, ast.Import):
+                targets = [a.name.split(".")[1] for a in node.names
+                           if a.name.startswith("lumaqc_batch.")]
+            for target in targets:
+                if target not in rank:
+                    found.append(f"{rel}:{node.lineno}: imports {target}, which is in no layer")
+                elif rank[target] >= rank[own]:
+                    found.append(f"{rel}:{node.lineno}: {own} imports {target}, which is not "
+                                 "below it")
+    return found
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    found = violations(pathlib.Path(sys.argv[1]))
-    for line in found:
+    root = pathlib.Path(sys.argv[1])
+    found = violations(root)
+    imports = batch_violations(root)
+    for line in found + imports:
         print(line)
+    if imports:
+        print(f"{len(imports)} import(s) in scripts/lumaqc_batch against its LAYERS")
     if found:
         print(f"{len(found)} include(s) against the layer order (" + " < ".join(LAYERS) +
               f"; the program from {PROGRAM} on uses only " + ", ".join(sorted(PROGRAM_USES)) + ")")
-        return 1
-    return 0
+    return 1 if found or imports else 0
 
 
 if __name__ == "__main__":

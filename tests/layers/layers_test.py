@@ -63,9 +63,29 @@ def main():
             if "runPlan" in run(client).stdout:
                 failures.append("a program file on the public header and the text layer was reported")
 
+        # The batch front end's modules: an import of the module above, of itself, of one in no layer.
+        with tempfile.TemporaryDirectory() as tmp3:
+            batch = pathlib.Path(tmp3)
+            package = "scripts/lumaqc_batch/"
+            write(batch, package + "__init__.py", 'LAYERS = ("base", "engine", "cli")\n')
+            write(batch, package + "base.py", "import os\n")
+            write(batch, package + "engine.py", "from .base import x\nfrom lumaqc_batch import base\n")
+            write(batch, package + "cli.py", "import lumaqc_batch.engine\nfrom . import base, engine\n")
+            clean = run(batch)
+            if clean.returncode != 0 or clean.stdout:
+                failures.append("downward imports in the batch package were reported:\n" + clean.stdout)
+            write(batch, package + "base.py", "import os\n\nfrom .cli import main\n")
+            write(batch, package + "engine.py", "from lumaqc_batch.engine import y\nimport lumaqc_batch.extra\n")
+            write(batch, package + "extra.py", "\n")
+            reported(batch, ["scripts/lumaqc_batch/base.py:3: base imports cli",
+                             "scripts/lumaqc_batch/engine.py:1: engine imports engine",
+                             "scripts/lumaqc_batch/engine.py:2: imports extra, which is in no layer",
+                             "scripts/lumaqc_batch/extra.py: extra is in no layer"],
+                     "an upward import in the batch package", failures)
+
     for f in failures:
         print(f)
-    print(f"{5 - len(failures)} passed, {len(failures)} failed")
+    print(f"{7 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
