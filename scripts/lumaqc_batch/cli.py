@@ -13,7 +13,7 @@ from .lumaqc import argument_checker, probe_features, read_columns
 from .manifest import ManifestError, read_manifest
 from .packing import pack
 from .runs import create_run, summary_main, task_main
-from .slurm import max_array_size, cluster_slots, run_slurm, wait_for_job
+from .slurm import cluster_slots, max_array_size, run_slurm, wait_for_job
 from .summary import report_rows, summarize_entry, try_write_summary
 
 
