@@ -526,7 +526,8 @@ SCORING_TEXT = (
     " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n")
 
 
-def write(output, score, described, ranges, heading="## Events on real footage", intro=None, codecs=CODECS, extra=""):
+def write(output, score, described, ranges, heading="## Events on real footage", intro=None, codecs=CODECS,
+          extra=""):
     """Puts the scores into OUTPUT.md as the section `heading`, in place of an earlier one; `extra` goes
     before the clean ranges."""
     lines = [heading + "\n", intro or (sources_text("calibrate_footage.py", described)

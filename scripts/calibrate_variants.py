@@ -43,7 +43,7 @@ VARIANTS = {
     "interlace": (("bff", None), ("tff", None), ("lowpass", None), ("slow", None)),
 }
 RECIPES_TEXT = (
-    "black: exact black (Y 16, chroma 128) cut in and out; a fade to that black over the 8 frames before the"
+    "Black: exact black (Y 16, chroma 128) cut in and out; a fade to that black over the 8 frames before the"
     " section and back over the 8 after it (the section is the black part); black at Y 0; Y 16 with Gaussian noise"
     " of σ 3. Freeze: the section repeats the frame before it, over sections of 3 to 60 frames; besides, in every"
     " segment a 6-frame freeze from frame 37 (of 100), a P-frame in the 12-frame GOPs and in x264's, x265's and"
@@ -267,17 +267,19 @@ def plan(root, work):
 def link_sources(workdir, sources):
     os.makedirs(workdir, exist_ok=True)
     for sub in ("pkgroot", "debs"):
-        link = os.path.join(workdir, sub)
-        if not os.path.exists(link):
-            os.symlink(os.path.join(os.path.abspath(sources), sub), link)
+        link, target = os.path.join(workdir, sub), os.path.join(os.path.abspath(sources), sub)
+        os.makedirs(target, exist_ok=True)  # fetched there when the standing set has not been made yet
+        if not os.path.lexists(link):
+            os.symlink(target, link)
 
 
 def by_recipe(score):
-    """A callback for calibrate_footage.score_clips that scores every recipe on its own."""
+    """A callback for calibrate_footage.score_clips that scores every recipe, and the clean and edited
+    clips of every coder, on their own."""
     def record(job, ours, theirs, clean_ours, clean_theirs):
-        if job.get("variant") and job["kind"] != "clean":
-            cf.record(score.setdefault(job["role"], {}), f"{job['kind']} {job['variant'][0]}", job["kind"],
-                      job["section"], ours, theirs, job["seconds"], clean_ours, clean_theirs)
+        key = f"{job['kind']} {job['variant'][0]}" if job.get("variant") else f"clean {job['codec']}"
+        cf.record(score.setdefault(job["role"], {}), key, job["kind"], job["section"], ours, theirs, job["seconds"],
+                  clean_ours, clean_theirs)
     return record
 
 
@@ -287,9 +289,22 @@ def recipe_text(recipes):
         s = recipes.get(role)
         if not s:
             continue
+        lines.append(f"\n### {role} sources, false events per coder (per 10 min of its clean and edited clips;"
+                     " lumaqc, FFmpeg in brackets)\n\n| coder | " + " | ".join(KINDS) + " |\n|---|"
+                     + "---|" * len(KINDS) + "\n")
+        for coder in CODERS:
+            c = s.get(f"clean {coder}")
+            if not c:
+                continue
+            minutes10 = c["clean_seconds"] / 600.0
+            cells = [f"{c['fam'][('lumaqc', kind)]['clean'] / minutes10:.1f}"
+                     + (f" ({c['fam'][('ffmpeg', kind)]['clean'] / minutes10:.1f})" if kind in cf.FFMPEG_FAMILY else "")
+                     for kind in KINDS]
+            lines.append(f"| {coder} ({c['clean_seconds']:.0f} s) | " + " | ".join(cells) + " |\n")
         lines.append(f"\n### {role} sources, each recipe\n\n| recipe | lumaqc found | lumaqc right | FFmpeg found |"
                      " FFmpeg right |\n|---|---|---|---|---|\n")
-        for recipe in sorted(s, key=lambda r: (KINDS.index(r.split()[0]), r)):
+        impaired = [r for r in s if not r.startswith("clean ")]
+        for recipe in sorted(impaired, key=lambda r: (KINDS.index(r.split()[0]), r)):
             kind = recipe.split()[0]
             cells = []
             for tool in ("lumaqc", "ffmpeg"):
