@@ -18,6 +18,7 @@ A section is found when an event of its detector overlaps it (two frames of slac
 when it overlaps a section of its own kind. False events are those in clean clips, per ten minutes.
 The result is appended to OUTPUT.md as its own section (any earlier one is replaced).
 """
+import gzip
 import json
 import os
 import shutil
@@ -53,7 +54,27 @@ SOURCES = {
     # Added after the roles were fixed; its name sorts last, so the sources held out stay the same.
     "window-mahjongg": ("gnome-mahjongg", "usr/share/help/C/gnome-mahjongg/figures/hints-video.ogv",
                         "screencast of a game window, still between moves, hints blinking"),
+    # A second batch, with a role rule of its own (see ROLE); files ending in .gz are unpacked first.
+    "blupi": ("planetblupi-common", "usr/share/planetblupi/movie/history2.mkv",
+              "CG film, a robot coming close to the camera, Cinepak 320x240 at 12 fps"),
+    "box": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/box.mp4.gz",
+            "handheld phone camera, a box lifted over a table in a living room"),
+    "cube": ("visp-images-data", "usr/share/visp-images-data/ViSP-images/video/cube.mpeg",
+             "grey camera footage, a dotted cube moved over comic pages, MPEG-1"),
+    "cup": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/cup.mp4.gz",
+            "phone camera, a hand turning a dark cup against a white wall"),
+    "fillets": ("fillets-ng-data", "usr/share/games/fillets-ng/images/menu/intro.mpg",
+                "CG film, space and sea scenes with cuts, MPEG-1 640x480"),
+    "homer": ("gem-doc", "usr/share/gem/examples/data/homer.avi", "cartoon film clip, a running figure, Indeo 160x120"),
+    "rocket": ("renpy-demo", "usr/share/games/renpy/demo/game/oa4_launch.webm",
+               "camera footage of a rocket launch, a wide shot and a close one, VP8"),
+    "teapot": ("gem-doc", "usr/share/gem/examples/data/anim-1.mov",
+               "CG film, the camera moving round a teapot in a room, MJPEG 256x256"),
+    "together": ("openboard-common", "usr/share/openboard/library/videos/wannaworktogether.mp4",
+                 "animated short, flat motion graphics with a book, photographs and icons"),
 }
+# The second batch's names: their roles follow from their own order, so the first batch's stay as they were.
+ADDED = ("blupi", "box", "cube", "cup", "fillets", "homer", "rocket", "teapot", "together")
 
 
 # Screen recordings stand still most of the time: the clean ranges the guide states are those of camera
@@ -63,8 +84,10 @@ SCREENCASTS = {"window-mahjongg"}
 
 def role_of(name):
     """Fixed before any score was read: sources sorted by name without case, every third from the first
-    is held out (5 of 14)."""
-    order = sorted(SOURCES, key=str.lower)
+    is held out (5 of 14). The second batch, with the same rule among its own names, fixed before any
+    score on it was read: 3 of 9 held out."""
+    batch = ADDED if name in ADDED else [n for n in SOURCES if n not in ADDED]
+    order = sorted(batch, key=str.lower)
     return "held-out" if order.index(name) % 3 == 0 else "calibration"
 
 
@@ -135,6 +158,18 @@ def probe(path):
     fps = float(num) / float(den)
     # A high-speed camera's nominal rate is coded as 25 fps, as it is played.
     return int(s["width"]), int(s["height"]), fps if fps <= 60 else 25.0, int(s["nb_read_frames"])
+
+
+def source_path(root, rel):
+    """The source's file under the unpacked packages; a gzipped one is unpacked next to it first."""
+    path = os.path.join(root, rel)
+    if path.endswith(".gz"):
+        if not os.path.exists(path[:-3]):
+            with gzip.open(path) as packed, open(path[:-3] + ".part", "wb") as out:
+                shutil.copyfileobj(packed, out)
+            os.replace(path[:-3] + ".part", path[:-3])
+        path = path[:-3]
+    return path
 
 
 def geometry(w, h):
@@ -321,7 +356,7 @@ def plan(root, work):
     clips_dir = os.path.join(work, "clips")
     for name, (pkg, rel, what) in SOURCES.items():
         role = role_of(name)
-        path = os.path.join(root, rel)
+        path = source_path(root, rel)
         w, h, fps, n = probe(path)
         starts = segment_starts(n)
         described.append((name, pkg, what, role, len(starts)))
@@ -533,7 +568,8 @@ def write(output, score, described, ranges, heading="## Events on real footage",
     lines = [heading + "\n", intro or (sources_text("calibrate_footage.py", described)
              + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
              " first held out; the screencast came later, and its name sorts last, so the same sources stay held"
-             " out. Up to"
+             " out. The second batch (blupi to together) has the same rule among its own names, fixed before any"
+             " score on it was read, and leaves every earlier role as it was. Up to"
              f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate, spread over it"
              f" at least {SEGMENT // 2} frames apart (short sources give overlapping segments). Each segment is"
              " coded clean with x264 CRF 23, x264 CRF 35 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"

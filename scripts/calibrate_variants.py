@@ -52,7 +52,7 @@ RECIPES_TEXT = (
     " boxblur of radius 2 or 3, scaling down to 1/2 or 2/3 and back up (bilinear both ways), gblur σ 1.5 or 3."
     " Noise: Gaussian on the luma, σ 4, 6 or 10, new in every frame; FFmpeg's noise alls=12 (temporal); coded"
     " with x264 CRF 28, x265 CRF 28 or MPEG-4 only. Blocking: the section taken from a coding of the clip by"
-    " MPEG-4 part 2 q 31, MJPEG q 31, H.263 q 31 (H.263+ where the picture size is not one of H.263's), MPEG-2"
+    " MPEG-4 part 2 q 31, MJPEG q 31, H.263 q 31 (H.263+ where the picture size is not one of H.263's, padded to a multiple of 4), MPEG-2"
     " q 18 or x264 QP 51 without its deblocking filter, the whole clip then coded again. Interlace: frames woven"
     " from the next one, bottom field first (even lines from the next frame) or top field first (odd lines from"
     " it); FFmpeg's interlace filter (top first, its vertical low-pass) on the clip at twice its rate, each frame"
@@ -88,9 +88,10 @@ def read_yuv(path, w, h):
 
 
 def decoded(path, w, h):
-    """A coded file back as yuv420p frames."""
+    """A coded file back as yuv420p frames of w x h (the top left of larger coded ones)."""
     raw = path + ".yuv"
-    cf.ffmpeg("-i", path, "-vsync", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", raw)
+    cf.ffmpeg("-i", path, "-vsync", "passthrough", "-vf", f"crop={w}:{h}:0:0", "-pix_fmt", "yuv420p", "-f", "rawvideo",
+              raw)
     return read_yuv(raw, w, h)
 
 
@@ -100,8 +101,9 @@ H263_SIZES = {(128, 96), (176, 144), (352, 288), (704, 576), (1408, 1152)}
 def blocky(yuv, w, h, fps, frames, section, args, work):
     """The section taken from a coarse coding of the clip."""
     if args[1] == "h263" and (w, h) not in H263_SIZES:
-        args = ["-c:v", "h263p"] + args[2:]
-    bad = os.path.join(work, "bad.avi" if "libx264" not in args else "bad.mp4")
+        # H.263+ codes other sizes, in multiples of 4: the picture is padded and cropped again.
+        args = ["-vf", f"pad={(w + 3) // 4 * 4}:{(h + 3) // 4 * 4}", "-c:v", "h263p"] + args[2:]
+    bad = os.path.join(work, "bad.mp4" if "libx264" in args else "bad.avi")
     cf.ffmpeg(*cf.rawargs(w, h, fps, yuv), *args, bad)
     coarse = decoded(bad, w, h)
     a, b = section
@@ -233,7 +235,7 @@ def plan(root, work):
     g = 0  # segments so far over all sources: the recipes rotate over it
     for name, (pkg, rel, what) in cf.SOURCES.items():
         role = cf.role_of(name)
-        path = os.path.join(root, rel)
+        path = cf.source_path(root, rel)
         w, h, fps, n = cf.probe(path)
         starts = cf.segment_starts(n)
         described.append((name, pkg, what, role, len(starts)))
