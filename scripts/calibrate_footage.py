@@ -2,9 +2,10 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py [--built] [--calibration] LUMAQC WORKDIR OUTPUT.md
+Usage: calibrate_footage.py [--built] [--calibration] [--added] LUMAQC WORKDIR OUTPUT.md
        (--built: only the clips an earlier or a running call has already coded;
-        --calibration: only the calibration sources, to tune on without reading the held-out scores)
+        --calibration: only the calibration sources, to tune on without reading the held-out scores;
+        --added: only the second batch of sources)
 
 Sources are short videos shipped in Debian documentation and example-data packages (camera footage and
 film), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never installed. A fixed
@@ -451,10 +452,13 @@ def arguments():
 
 
 def select(jobs, built, calibration_only):
+    """The jobs the options ask for (--added: only those of the second batch of sources)."""
     if built:
         jobs = [j for j in jobs if os.path.exists(j["clip"] + ".ffmpeg.json")]
     if calibration_only:
         jobs = [j for j in jobs if j["role"] == "calibration"]
+    if "--added" in sys.argv:
+        jobs = [j for j in jobs if j["name"] in ADDED]
     return jobs
 
 

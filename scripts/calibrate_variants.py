@@ -3,8 +3,8 @@
 with other impairments: other section lengths and positions, other coders and other recipes for every
 kind of impairment. Same sources, roles and segments; the recipes rotate over the segments.
 
-Usage: calibrate_variants.py [--built] [--calibration] [--sources=DIR] LUMAQC WORKDIR OUTPUT.md
-       (--built and --calibration as for calibrate_footage.py; --sources=DIR: the packages already
+Usage: calibrate_variants.py [--built] [--calibration] [--added] [--sources=DIR] LUMAQC WORKDIR OUTPUT.md
+       (--built, --calibration and --added as for calibrate_footage.py; --sources=DIR: the packages already
         unpacked under DIR, the standing set's work dir, are linked into WORKDIR instead of fetched again)
 
 The coded clips and FFmpeg's verdicts are kept under WORKDIR/footage/clips, as for the standing set.
@@ -46,8 +46,8 @@ RECIPES_TEXT = (
     "Black: exact black (Y 16, chroma 128) cut in and out; a fade to that black over the 8 frames before the"
     " section and back over the 8 after it (the section is the black part); black at Y 0; Y 16 with Gaussian noise"
     " of σ 3. Freeze: the section repeats the frame before it, over sections of 3 to 60 frames; besides, in every"
-    " segment a 6-frame freeze from frame 37 (of 100), a P-frame in the 12-frame GOPs and in x264's, x265's and"
-    " VP9's long ones. Flicker: the luma times 1 ± 6, 9 or 12% alternating every frame; a sine of ±12 levels"
+    " segment a 6-frame freeze from frame 37 (of 100), its first frozen frame coded as the coder decides (in"
+    " one clip per coder looked at: a P-frame in MPEG-4 and VP9, a B- or P-frame in x264 and x265). Flicker: the luma times 1 ± 6, 9 or 12% alternating every frame; a sine of ±12 levels"
     " at 3, 5 or 8 Hz (at most a third of the clip's rate); a one-frame flash of +48 levels every 4 or 6 frames. Blur:"
     " boxblur of radius 2 or 3, scaling down to 1/2 or 2/3 and back up (bilinear both ways), gblur σ 1.5 or 3."
     " Noise: Gaussian on the luma, σ 4, 6 or 10, new in every frame; FFmpeg's noise alls=12 (temporal); coded"
