@@ -76,9 +76,10 @@ calibrate:
 	scripts/calibrate_variants.py --sources=$(BUILD)/calibrate $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate-variants \
 		docs/calibration.md
 
-# The same real footage with other impairments and coders only (about 15 minutes once the sources are
-# unpacked by `make calibrate`); rewrites its own section of docs/calibration.md.
+# The same real footage with other impairments and coders only (about 25 minutes with the default two
+# workers, CALIBRATE_WORKERS=N for more); rewrites its own section of docs/calibration.md.
 calibrate-variants:
+	scripts/deps.sh calibrate
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
 	mkdir -p $(BUILD)/calibrate
