@@ -1,5 +1,5 @@
 # Entry points: `make demo`, `make test`, `make bench`, `make bench-compare`, `make sanitize`, `make calibrate`,
-# `make screenshot`, `make fuzz`.
+# `make calibrate-variants`, `make screenshot`, `make fuzz`.
 BUILD      ?= build
 JOBS       ?= 2
 WERROR     ?= OFF
@@ -9,7 +9,7 @@ DEMO_W     := 352
 DEMO_H     := 288
 DEMO_N     := 48
 
-.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread calibrate \
+.PHONY: all configure build demo test bench bench-compare sanitize sanitize-address sanitize-thread calibrate calibrate-variants \
 	screenshot fuzz clean
 
 all: build
@@ -73,6 +73,18 @@ calibrate:
 	mkdir -p $(BUILD)/calibrate
 	scripts/calibrate.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
 	scripts/calibrate_footage.py $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate docs/calibration.md
+	scripts/calibrate_variants.py --sources=$(BUILD)/calibrate $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate-variants \
+		docs/calibration.md
+
+# The same real footage with other impairments and coders only (about 25 minutes with the default two
+# workers, CALIBRATE_WORKERS=N for more); rewrites its own section of docs/calibration.md.
+calibrate-variants:
+	scripts/deps.sh calibrate
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMAQC_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target lumaqc
+	mkdir -p $(BUILD)/calibrate
+	scripts/calibrate_variants.py --sources=$(BUILD)/calibrate $(abspath $(BUILD))/lumaqc $(BUILD)/calibrate-variants \
+		docs/calibration.md
 
 # Every fuzz target under AddressSanitizer+UBSan, FUZZ_SECONDS each, from its committed seeds (clang and
 # libFuzzer; build in build-fuzz). A finding stops with its input in build-fuzz/fuzz-findings/.

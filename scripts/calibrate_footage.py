@@ -2,9 +2,10 @@
 """Scores lumaqc's event detectors, and FFmpeg's counterparts, on real footage with impairments
 inserted at known frames.
 
-Usage: calibrate_footage.py [--built] [--calibration] LUMAQC WORKDIR OUTPUT.md
+Usage: calibrate_footage.py [--built] [--calibration] [--added] LUMAQC WORKDIR OUTPUT.md
        (--built: only the clips an earlier or a running call has already coded;
-        --calibration: only the calibration sources, to tune on without reading the held-out scores)
+        --calibration: only the calibration sources, to tune on without reading the held-out scores;
+        --added: only the second batch of sources)
 
 Sources are short videos shipped in Debian documentation and example-data packages (camera footage and
 film), fetched with `apt-get download` and unpacked with `dpkg -x` under WORKDIR, never installed. A fixed
@@ -18,15 +19,17 @@ A section is found when an event of its detector overlaps it (two frames of slac
 when it overlaps a section of its own kind. False events are those in clean clips, per ten minutes.
 The result is appended to OUTPUT.md as its own section (any earlier one is replaced).
 """
+import gzip
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+
+from footage_ffmpeg import FFMPEG_FAMILY, cached_ffmpeg_events, dump_json
 
 # name -> (package, path inside it, what the footage is). Camera footage and film from Debian's
 # documentation and example-data packages; the roles follow from the names alone (see ROLE).
@@ -52,7 +55,27 @@ SOURCES = {
     # Added after the roles were fixed; its name sorts last, so the sources held out stay the same.
     "window-mahjongg": ("gnome-mahjongg", "usr/share/help/C/gnome-mahjongg/figures/hints-video.ogv",
                         "screencast of a game window, still between moves, hints blinking"),
+    # A second batch, with a role rule of its own (see ROLE); files ending in .gz are unpacked first.
+    "blupi": ("planetblupi-common", "usr/share/planetblupi/movie/history2.mkv",
+              "CG film, a robot coming close to the camera, Cinepak 320x240 at 12 fps"),
+    "box": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/box.mp4.gz",
+            "handheld phone camera, a box lifted over a table in a living room"),
+    "cube": ("visp-images-data", "usr/share/visp-images-data/ViSP-images/video/cube.mpeg",
+             "grey camera footage, a dotted cube moved over comic pages, MPEG-1"),
+    "cup": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/cup.mp4.gz",
+            "phone camera, a hand turning a dark cup against a white wall"),
+    "fillets": ("fillets-ng-data", "usr/share/games/fillets-ng/images/menu/intro.mpg",
+                "CG film, space and sea scenes with cuts, MPEG-1 640x480"),
+    "homer": ("gem-doc", "usr/share/gem/examples/data/homer.avi", "cartoon film clip, a running figure, Indeo 160x120"),
+    "rocket": ("renpy-demo", "usr/share/games/renpy/demo/game/oa4_launch.webm",
+               "camera footage of a rocket launch, a wide shot and a close one, VP8"),
+    "teapot": ("gem-doc", "usr/share/gem/examples/data/anim-1.mov",
+               "CG film, the camera moving round a teapot in a room, MJPEG 256x256"),
+    "together": ("openboard-common", "usr/share/openboard/library/videos/wannaworktogether.mp4",
+                 "animated short, flat motion graphics with a book, photographs and icons"),
 }
+# The second batch's names: their roles follow from their own order, so the first batch's stay as they were.
+ADDED = ("blupi", "box", "cube", "cup", "fillets", "homer", "rocket", "teapot", "together")
 
 
 # Screen recordings stand still most of the time: the clean ranges the guide states are those of camera
@@ -62,8 +85,10 @@ SCREENCASTS = {"window-mahjongg"}
 
 def role_of(name):
     """Fixed before any score was read: sources sorted by name without case, every third from the first
-    is held out (5 of 14)."""
-    order = sorted(SOURCES, key=str.lower)
+    is held out (5 of 14). The second batch, with the same rule among its own names, fixed before any
+    score on it was read: 3 of 9 held out."""
+    batch = ADDED if name in ADDED else [n for n in SOURCES if n not in ADDED]
+    order = sorted(batch, key=str.lower)
     return "held-out" if order.index(name) % 3 == 0 else "calibration"
 
 
@@ -134,6 +159,18 @@ def probe(path):
     fps = float(num) / float(den)
     # A high-speed camera's nominal rate is coded as 25 fps, as it is played.
     return int(s["width"]), int(s["height"]), fps if fps <= 60 else 25.0, int(s["nb_read_frames"])
+
+
+def source_path(root, rel):
+    """The source's file under the unpacked packages; a gzipped one is unpacked next to it first."""
+    path = os.path.join(root, rel)
+    if path.endswith(".gz"):
+        if not os.path.exists(path[:-3]):
+            with gzip.open(path) as packed, open(path[:-3] + ".part", "wb") as out:
+                shutil.copyfileobj(packed, out)
+            os.replace(path[:-3] + ".part", path[:-3])
+        path = path[:-3]
+    return path
 
 
 def geometry(w, h):
@@ -274,61 +311,6 @@ def clean_ranges(rows_by_codec):
     return out
 
 
-def ffmpeg_events(clip):
-    """FFmpeg's detectors on the clip: lists of (detector, first, last)."""
-    meta = subprocess.run(
-        ["ffmpeg", "-v", "info", "-nostdin", "-i", clip, "-vf",
-         "blackdetect,freezedetect,idet,blurdetect,blockdetect,metadata=mode=print:file=-", "-an", "-f", "null", "-"],
-        capture_output=True, text=True)
-    frames = []
-    cur = None
-    for line in meta.stdout.splitlines():
-        m = re.match(r"frame:(\d+)\s", line)
-        if m:
-            cur = {"n": int(m.group(1))}
-            frames.append(cur)
-            continue
-        if cur is not None and "=" in line:
-            k, v = line.split("=", 1)
-            cur[k.strip()] = v.strip()
-    events = []
-    # blackdetect and freezedetect: intervals from their start/end metadata.
-    for det, start_key, end_key in (("blackdetect", "lavfi.black_start", "lavfi.black_end"),
-                                    ("freezedetect", "lavfi.freezedetect.freeze_start", "lavfi.freezedetect.freeze_end")):
-        first = None
-        for fr in frames:
-            if start_key in fr and first is None:
-                first = fr["n"]
-            if end_key in fr and first is not None:
-                events.append((det, first, fr["n"] - 1))
-                first = None
-        if first is not None:
-            events.append((det, first, frames[-1]["n"]))
-    # idet: runs of at least 3 frames whose single-frame verdict is TFF or BFF.
-    runs_of(events, "idet", frames, lambda fr: fr.get("lavfi.idet.single.current_frame") in ("tff", "bff"))
-    # blurdetect, blockdetect: per-frame values; runs of at least 3 frames past a fixed level.
-    runs_of(events, "blurdetect", frames, lambda fr: float(fr.get("lavfi.blur", 0)) > 7.0)
-    runs_of(events, "blockdetect", frames, lambda fr: float(fr.get("lavfi.block", 0)) > 3.5)
-    return events
-
-
-def runs_of(events, name, frames, passes, min_frames=3):
-    first = None
-    for i, fr in enumerate(frames + [None]):
-        ok = fr is not None and passes(fr)
-        if ok and first is None:
-            first = fr["n"]
-        if not ok and first is not None:
-            last = frames[i - 1]["n"]
-            if last - first + 1 >= min_frames:
-                events.append((name, first, last))
-            first = None
-
-
-FFMPEG_FAMILY = {"black": "blackdetect", "freeze": "freezedetect", "blur": "blurdetect", "blocking": "blockdetect",
-                 "interlace": "idet"}
-
-
 def overlaps(first, last, section):
     return last >= section[0] - SLACK and first <= section[1] + SLACK
 
@@ -367,17 +349,6 @@ def make_clip(kind, codec, frames, w, h, fps, section, strength, work, clip):
     os.replace(part, clip)
 
 
-def cached_ffmpeg_events(clip):
-    cache = clip + ".ffmpeg.json"
-    if os.path.exists(cache):
-        with open(cache) as f:
-            return [tuple(e) for e in json.load(f)]
-    events = ffmpeg_events(clip)
-    with open(cache, "w") as f:
-        json.dump(events, f)
-    return events
-
-
 def plan(root, work):
     """Every clip to score: (source, role, segment, kind, codec, section, strength, path, seconds), with a
     function that codes it when it is not there yet."""
@@ -386,7 +357,7 @@ def plan(root, work):
     clips_dir = os.path.join(work, "clips")
     for name, (pkg, rel, what) in SOURCES.items():
         role = role_of(name)
-        path = os.path.join(root, rel)
+        path = source_path(root, rel)
         w, h, fps, n = probe(path)
         starts = segment_starts(n)
         described.append((name, pkg, what, role, len(starts)))
@@ -415,15 +386,19 @@ def plan(root, work):
     return jobs, described
 
 
-def build(job, work):
-    """Codes the job's clip if missing and returns FFmpeg's events on it."""
+def build(job, work, make=None):
+    """Codes the job's clip if missing (with `make(job, frames, w, h, fps, scratch)`, by default the
+    standing set's recipes) and returns FFmpeg's events on it."""
     clip = job["clip"]
     if not os.path.exists(clip):
         path, start, w, h, fps = job["source"]
         frames, sw, sh = decode(path, start, SEGMENT, w, h)
         scratch = os.path.join(work, "tmp-" + os.path.basename(clip))
         os.makedirs(scratch, exist_ok=True)
-        make_clip(job["kind"], job["codec"], frames, sw, sh, fps, job["section"], job["strength"], scratch, clip)
+        if make is None:
+            make_clip(job["kind"], job["codec"], frames, sw, sh, fps, job["section"], job["strength"], scratch, clip)
+        else:
+            make(job, frames, sw, sh, fps, scratch)
         shutil.rmtree(scratch)
     return cached_ffmpeg_events(clip)
 
@@ -445,8 +420,7 @@ def programme_frames(job):
     y = luma(frames, sw, sh)
     black = [i for i in range(len(y)) if np.count_nonzero(y[i] <= 38) >= 0.98 * y[i].size]
     still = [i for i in range(1, len(y)) if np.mean(np.abs(y[i].astype(np.int16) - y[i - 1])) < 0.1]
-    with open(cache, "w") as f:
-        json.dump([black, still], f)
+    dump_json([black, still], cache)
     return set(black), set(still)
 
 
@@ -470,23 +444,40 @@ def in_programme(e, black, still):
     return e[0] in FREEZE_DETECTORS and all(i in still for i in range(e[1] + 1, e[2] + 1))
 
 
-def main():
-    # --built: score only the clips already coded (a quick look while others are still being made)
-    built = "--built" in sys.argv
-    # --calibration: only the calibration sources (what tuning may read; the held-out ones stay unread)
-    calibration_only = "--calibration" in sys.argv
+def arguments():
+    """--built: score only the clips already coded (a quick look while others are still being made);
+    --calibration: only the calibration sources (what tuning may read; the held-out ones stay unread)."""
     lumaqc, workdir, output = [a for a in sys.argv[1:] if not a.startswith("--")][:3]
-    workdir = os.path.abspath(workdir)
-    work = os.path.join(workdir, "footage")
-    os.makedirs(os.path.join(work, "clips"), exist_ok=True)
-    root = fetch(workdir)
-    jobs, described = plan(root, work)
+    return lumaqc, os.path.abspath(workdir), output, "--built" in sys.argv, "--calibration" in sys.argv
+
+
+def select(jobs, built, calibration_only):
+    """The jobs the options ask for (--added: only those of the second batch of sources)."""
     if built:
         jobs = [j for j in jobs if os.path.exists(j["clip"] + ".ffmpeg.json")]
     if calibration_only:
         jobs = [j for j in jobs if j["role"] == "calibration"]
+    if "--added" in sys.argv:
+        jobs = [j for j in jobs if j["name"] in ADDED]
+    return jobs
+
+
+def main():
+    lumaqc, workdir, output, built, calibration_only = arguments()
+    work = os.path.join(workdir, "footage")
+    os.makedirs(os.path.join(work, "clips"), exist_ok=True)
+    root = fetch(workdir)
+    jobs, described = plan(root, work)
+    jobs = select(jobs, built, calibration_only)
     with ThreadPoolExecutor(WORKERS) as pool:
         verdicts = list(pool.map(lambda j: build(j, work), jobs))
+    score, clean_rows = score_clips(lumaqc, jobs, verdicts, work)
+    write(output, score, described, clean_ranges(clean_rows))
+
+
+def score_clips(lumaqc, jobs, verdicts, work, also=None):
+    """lumaqc on every clip, both tools' events scored: the score by role, and the frame rows of the clean
+    clips by coding. `also(job, ours, theirs, clean_ours, clean_theirs)` sees every scored clip too."""
     score = {}
     clean_rows = {}  # coding -> frame rows of the clean clips
     content = {}  # (source, segment, codec) -> events of the clean clip: what the programme itself holds
@@ -517,9 +508,11 @@ def main():
         clean_ours, clean_theirs = content.get(key, ([], [])) if kind != "edited" else ([], [])
         record(score, job["role"], kind, job["section"], ours_scored, theirs_scored, job["seconds"], clean_ours,
                clean_theirs)
+        if also:
+            also(job, ours_scored, theirs_scored, clean_ours, clean_theirs)
         print(f"footage: {job['name']} {job['role']} segment {job['seg']} {kind} {codec} {job['section']}: "
               f"lumaqc {ours} ffmpeg {theirs}", file=sys.stderr)
-    write(output, score, described, clean_ranges(clean_rows))
+    return score, clean_rows
 
 
 def in_content(e, content):
@@ -555,14 +548,32 @@ def pct(a, b):
     return f"{100.0 * a / b:.0f}%" if b else "–"
 
 
-def write(output, score, described, ranges):
-    lines = ["## Events on real footage\n",
-             "Written by `scripts/calibrate_footage.py` (part of `make calibrate`). Sources (Debian package, what it"
-             " shows, role, segments):\n\n"
-             + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described)
+def sources_text(script, described):
+    return (f"Written by `scripts/{script}` (part of `make calibrate`). Sources (Debian package, what it"
+            " shows, role, segments):\n\n"
+            + "".join(f"- {n} ({p}): {w}; {r}, {k} segment(s)\n" for n, p, w, r, k in described))
+
+
+SCORING_TEXT = (
+    "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
+    " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"
+    " minutes, except black events on frames that are black before coding (98% of the luma at most 38) and"
+    " freeze events on frames that repeat the one before before coding (mean difference below 0.1), which"
+    " are counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
+    " in the programme itself) are left out of the impaired clips' counts, for both tools, and counted as"
+    " false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet (3 frames in"
+    " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n")
+
+
+def write(output, score, described, ranges, heading="## Events on real footage", intro=None, codecs=CODECS,
+          extra=""):
+    """Puts the scores into OUTPUT.md as the section `heading`, in place of an earlier one; `extra` goes
+    before the clean ranges."""
+    lines = [heading + "\n", intro or (sources_text("calibrate_footage.py", described)
              + "\nThe roles were fixed before any score was read: sources sorted by name, every third from the"
              " first held out; the screencast came later, and its name sorts last, so the same sources stay held"
-             " out. Up to"
+             " out. The second batch (blupi to together) has the same rule among its own names, fixed before any"
+             " score on it was read, and leaves every earlier role as it was. Up to"
              f" {MAX_SEGMENTS} segments of up to {SEGMENT} frames per source, at the source's rate, spread over it"
              f" at least {SEGMENT // 2} frames apart (short sources give overlapping segments). Each segment is"
              " coded clean with x264 CRF 23, x264 CRF 35 and MPEG-2 q 4 (12-frame GOPs); the first segment of each"
@@ -572,15 +583,7 @@ def write(output, score, described, ranges):
              " (σ 1, 0.5, 2), frozen (plus a two-frame freeze), flicker (±14 every 2 frames, ±10 every 3, ±20"
              " every 2), Gaussian blur (σ 2.5, 1.8, 3.5), noise (24, 16, 32), blocks from MPEG-2 (q 31, 24, 31) and"
              " fields woven from 1 or 2 frames later; noise is coded with x264 CRF 23 where the rotation gives CRF 35, which"
-             " smooths temporal noise away entirely.\n\n"
-             "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
-             " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"
-             " minutes, except black events on frames that are black before coding (98% of the luma at most 38) and"
-             " freeze events on frames that repeat the one before before coding (mean difference below 0.1), which"
-             " are counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
-             " in the programme itself) are left out of the impaired clips' counts, for both tools, and counted as"
-             " false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet (3 frames in"
-             " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n"]
+             " smooths temporal noise away entirely.\n\n" + SCORING_TEXT)]
     for role in ("calibration", "held-out"):
         s = score.get(role)
         if not s:
@@ -605,24 +608,28 @@ def write(output, score, described, ranges):
                 cells += [f"{f['found']}/{f['sections']}", f"{pct(f['right'], f['events'])} of {f['events']}",
                           f"{f['clean'] / minutes10:.1f}" if minutes10 else "–"]
             lines.append(f"| {fam} | " + " | ".join(cells) + " |\n")
+    lines.append(extra)
     lines.append("\n### Clean real footage, coded: what the columns read\n\n"
                  "Every frame of the clean clips of all sources (both roles) but the screencast: median [5th – 95th"
                  " percentile]. The"
                  " guide to the columns states these as the clean ranges on real coded footage.\n\n"
-                 "| column | " + " | ".join(CODECS) + " | all |\n|---|" + "---|" * (len(CODECS) + 1) + "\n")
+                 "| column | " + " | ".join(codecs) + " | all |\n|---|" + "---|" * (len(codecs) + 1) + "\n")
     for col in RANGE_COLUMNS:
         cells = []
-        for codec in CODECS + ("all",):
+        for codec in tuple(codecs) + ("all",):
             r = ranges.get((codec, col))
             cells.append(f"{r[0]:.3g} [{r[1]:.3g} – {r[2]:.3g}]" if r else "–")
         lines.append(f"| {col} | " + " | ".join(cells) + " |\n")
     text = "".join(lines)
     old = open(output).read() if os.path.exists(output) else ""
-    cut = old.find("## Events on real footage")
+    cut = old.find(heading + "\n")
+    rest = ""
     if cut >= 0:
+        after = old.find("\n## ", cut + len(heading))
+        rest = old[after:] if after >= 0 else ""
         old = old[:cut]
     with open(output, "w") as f:
-        f.write(old.rstrip("\n") + "\n\n" + text if old else text)
+        f.write((old.rstrip("\n") + "\n\n" + text if old else text) + rest)
     print(text)
 
 
