@@ -30,69 +30,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 from footage_ffmpeg import FFMPEG_FAMILY, cached_ffmpeg_events, dump_json
+from footage_sources import ADDED, PACKAGES, SCREENCASTS, SOURCES, role_of
 
-# name -> (package, path inside it, what the footage is). Camera footage and film from Debian's
-# documentation and example-data packages; the roles follow from the names alone (see ROLE).
-SOURCES = {
-    "vtest": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/vtest.avi", "fixed camera, people walking"),
-    "Megamind": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/Megamind.avi", "CG film, cuts and dark shots"),
-    "tree": ("opencv-doc", "usr/share/doc/opencv-doc/examples/data/tree.avi", "handheld camera, tree"),
-    "cityCC0": ("python-kivy-examples", "usr/share/kivy-examples/widgets/cityCC0.mpg", "camera, city street"),
-    "cockatoo": ("python3-imageio", "usr/lib/python3/dist-packages/imageio/resources/images/cockatoo.mp4",
-                 "handheld close-ups, window highlights"),
-    "coin": ("node-opencv", "usr/share/doc/node-opencv/examples/files/motion.mov", "fixed camera, coin and pen"),
-    "diver": ("pd-extendedview", "usr/share/doc/pd-extendedview/media/diver.mov", "underwater, handheld, water"),
-    "jbart": ("python3-mecavideo", "usr/share/pymecavideo/data/video/balle-jbart.mp4", "fixed camera, classroom"),
-    "balle1": ("python3-mecavideo", "usr/share/pymecavideo/data/video/balle1-vp9.avi", "fixed camera, laboratory"),
-    "lego": ("python3-hug-doc", "usr/share/doc/python3-hug/examples/streaming_movie_server/movie.mp4",
-             "turntable, warm light"),
-    "Shepard": ("python-nbsphinx-doc",
-                "usr/share/doc/python-nbsphinx/html/www/wikimediacommons/Shepard_Calais_1906_FrenchGP.ogv.160p.ogv",
-                "1906 film scan, grain and scratches"),
-    "dog": ("forensics-samples-files", "usr/share/forensics-samples/original-files/movie1/VID_20191220_170832.mp4",
-            "phone camera, 1080p"),
-    "webcam": ("kphotoalbum", "usr/share/kphotoalbum/demo/movie.avi", "webcam, dim room, MJPEG"),
-    # Added after the roles were fixed; its name sorts last, so the sources held out stay the same.
-    "window-mahjongg": ("gnome-mahjongg", "usr/share/help/C/gnome-mahjongg/figures/hints-video.ogv",
-                        "screencast of a game window, still between moves, hints blinking"),
-    # A second batch, with a role rule of its own (see ROLE); files ending in .gz are unpacked first.
-    "blupi": ("planetblupi-common", "usr/share/planetblupi/movie/history2.mkv",
-              "CG film, a robot coming close to the camera, Cinepak 320x240 at 12 fps"),
-    "box": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/box.mp4.gz",
-            "handheld phone camera, a box lifted over a table in a living room"),
-    "cube": ("visp-images-data", "usr/share/visp-images-data/ViSP-images/video/cube.mpeg",
-             "grey camera footage, a dotted cube moved over comic pages, MPEG-1"),
-    "cup": ("opencv-doc", "usr/share/doc/opencv-doc/opencv4/html/cup.mp4.gz",
-            "phone camera, a hand turning a dark cup against a white wall"),
-    "fillets": ("fillets-ng-data", "usr/share/games/fillets-ng/images/menu/intro.mpg",
-                "CG film, space and sea scenes with cuts, MPEG-1 640x480"),
-    "homer": ("gem-doc", "usr/share/gem/examples/data/homer.avi", "cartoon film clip, a running figure, Indeo 160x120"),
-    "rocket": ("renpy-demo", "usr/share/games/renpy/demo/game/oa4_launch.webm",
-               "camera footage of a rocket launch, a wide shot and a close one, VP8"),
-    "teapot": ("gem-doc", "usr/share/gem/examples/data/anim-1.mov",
-               "CG film, the camera moving round a teapot in a room, MJPEG 256x256"),
-    "together": ("openboard-common", "usr/share/openboard/library/videos/wannaworktogether.mp4",
-                 "animated short, flat motion graphics with a book, photographs and icons"),
-}
-# The second batch's names: their roles follow from their own order, so the first batch's stay as they were.
-ADDED = ("blupi", "box", "cube", "cup", "fillets", "homer", "rocket", "teapot", "together")
-
-
-# Screen recordings stand still most of the time: the clean ranges the guide states are those of camera
-# footage and film, without them.
-SCREENCASTS = {"window-mahjongg"}
-
-
-def role_of(name):
-    """Fixed before any score was read: sources sorted by name without case, every third from the first
-    is held out (5 of 14). The second batch, with the same rule among its own names, fixed before any
-    score on it was read: 3 of 9 held out."""
-    batch = ADDED if name in ADDED else [n for n in SOURCES if n not in ADDED]
-    order = sorted(batch, key=str.lower)
-    return "held-out" if order.index(name) % 3 == 0 else "calibration"
-
-
-PACKAGES = sorted({pkg for pkg, _, _ in SOURCES.values()})
 SEGMENT = 100       # frames per segment, fewer when the source is shorter
 MIN_SEGMENT = 40
 MAX_SEGMENTS = 4    # segments per source, spread over it
@@ -426,9 +365,12 @@ def programme_frames(job):
 
 def unchanged(job):
     """A freeze or interlace section on frames that stand still in the programme itself: frozen, they
-    repeat the frame before as they did; woven from later frames, they take the same lines."""
-    _, still = programme_frames(job)
+    repeat the frame before as they did; woven from later frames, they take the same lines. A black
+    section on frames that are black already."""
+    black, still = programme_frames(job)
     a, b = job["section"]
+    if job["kind"] == "black":
+        return all(i in black for i in range(a, b + 1))
     last = b + (job["strength"] or 0)
     return all(i in still for i in range(a, last + 1))
 
@@ -481,6 +423,7 @@ def score_clips(lumaqc, jobs, verdicts, work, also=None):
     score = {}
     clean_rows = {}  # coding -> frame rows of the clean clips
     content = {}  # (source, segment, codec) -> events of the clean clip: what the programme itself holds
+    programme = {}  # (source, segment) -> frames black or still in the clean programme before coding
     for job, theirs in zip(jobs, verdicts):
         kind, codec = job["kind"], job["codec"]
         events, rows = lumaqc_run(lumaqc, job["clip"], work)
@@ -490,18 +433,22 @@ def score_clips(lumaqc, jobs, verdicts, work, also=None):
         key = (job["name"], job["seg"], codec)
         if kind in ("clean", "edited"):
             black, still = programme_frames(job)
-            is_programme = lambda e: in_programme(e, black, still)
-            score.setdefault("programme black", {}).setdefault(job["role"], {"lumaqc": 0, "ffmpeg": 0})
-            score["programme black"][job["role"]]["lumaqc"] += sum(map(is_programme, ours))
-            score["programme black"][job["role"]]["ffmpeg"] += sum(map(is_programme, theirs))
-            ours_scored = [e for e in ours if not is_programme(e)]
-            theirs_scored = [e for e in theirs if not is_programme(e)]
+            if kind == "clean":
+                programme[(job["name"], job["seg"])] = (black, still)
         else:
-            ours_scored, theirs_scored = ours, theirs
+            # The impaired clips carry the clean programme's own black and still frames outside the section.
+            black, still = programme.get((job["name"], job["seg"]), (set(), set()))
+        is_programme = lambda e: in_programme(e, black, still)
+        score.setdefault("programme black", {}).setdefault(job["role"], {"lumaqc": 0, "ffmpeg": 0})
+        score["programme black"][job["role"]]["lumaqc"] += sum(map(is_programme, ours))
+        score["programme black"][job["role"]]["ffmpeg"] += sum(map(is_programme, theirs))
+        ours_scored = [e for e in ours if not is_programme(e)]
+        theirs_scored = [e for e in theirs if not is_programme(e)]
         if kind == "clean":
             content[key] = (ours, theirs)
-        if kind in ("freeze", "interlace") and unchanged(job):
-            # Frozen or woven frames of a programme that stands still there change no pixel.
+        if kind in ("black", "freeze", "interlace") and unchanged(job):
+            # Frozen or woven frames of a programme that stands still there change no pixel, nor does
+            # black on black.
             score.setdefault("unchanged", {}).setdefault(job["role"], 0)
             score["unchanged"][job["role"]] += 1
             continue
@@ -557,9 +504,9 @@ def sources_text(script, described):
 SCORING_TEXT = (
     "Found: sections overlapped by an event of their detector (2 frames of slack); right: events in the"
     " impaired clips overlapping a section of their kind; false: events in clean and edited clips per ten"
-    " minutes, except black events on frames that are black before coding (98% of the luma at most 38) and"
-    " freeze events on frames that repeat the one before before coding (mean difference below 0.1), which"
-    " are counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
+    " minutes. Black events on frames that are black before coding (98% of the luma at most 38) and"
+    " freeze events on frames that repeat the one before before coding (mean difference below 0.1) are"
+    " the programme's own, in clean and impaired clips alike, and counted apart. Events the clean clip of the same segment and coding has too (a black frame or a still shot"
     " in the programme itself) are left out of the impaired clips' counts, for both tools, and counted as"
     " false in the clean clips. FFmpeg: blackdetect and freezedetect with their defaults, idet (3 frames in"
     " a row judged TFF/BFF), blurdetect above 7 and blockdetect above 3.5 on 3 frames in a row.\n")
@@ -591,10 +538,10 @@ def write(output, score, described, ranges, heading="## Events on real footage",
         minutes10 = s["clean_seconds"] / 600.0
         pb = score.get("programme black", {}).get(role, {"lumaqc": 0, "ffmpeg": 0})
         lines.append(f"\n### {role} sources ({s['clean_seconds']:.0f} s of clean coded footage)\n\n"
-                     f"Black and freeze events on frames that are black or still in the clean programme itself (not"
-                     f" counted as false):"
-                     f" lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}. Freeze and interlace sections on frames that"
-                     f" stand still in the programme (nothing changes; not scored):"
+                     f"Black and freeze events on frames that are black or still in the clean programme itself,"
+                     f" in any clip (not counted as false): lumaqc {pb['lumaqc']}, FFmpeg {pb['ffmpeg']}. Black"
+                     f" sections on black frames, freeze and interlace sections on frames that stand still in the"
+                     f" programme (nothing changes; not scored):"
                      f" {score.get('unchanged', {}).get(role, 0)}.\n\n"
                      "| impairment | lumaqc found | lumaqc right | lumaqc false /10 min | FFmpeg found | FFmpeg right"
                      " | FFmpeg false /10 min |\n|---|---|---|---|---|---|---|\n")
