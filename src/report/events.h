@@ -76,6 +76,7 @@ private:
         bool fixed = false;       // the fixed threshold passes
         bool eligible = false;    // the relative rules judge the row
         double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
+        double joint = -1.0;      // the largest departure of a joint group
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
         bool sustained = false;   // the row holds an open event whatever its departure
@@ -104,6 +105,10 @@ private:
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
+    // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
+    // `held`: the other rules hold a blockiness event.
+    void trackBlockingBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);
+    void closeBlockingBox(std::vector<Event>& out);
     void closeFlicker(std::vector<Event>& out);
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
     bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
@@ -139,6 +144,20 @@ private:
     bool blockingDrift_ = false;       // since a gradual start or one the coder explains
     bool blockingStill_ = false;       // that start came after a repeated frame
     bool blockingBegan_ = false;       // a stretch with a step began on this row
+    bool blockingExplained_ = false;   // the coder's own blocking may change on this row
+    bool blockingBlurred_ = false;     // blur opens or holds an event on this row
+    struct BlockingBox {
+        bool open = false;
+        int32_t first = 0;
+        int32_t last = 0;
+        int32_t normal = 0;       // judged rows in a row reading normal before this one, up to what counts
+        double previous = -1.0;   // the departure on the row before
+        double before = 0.0;      // on the row before the box
+        double sum = 0.0;         // the box's departures added up
+        double top = 0.0;         // its largest departure
+        double peak = 0.0;        // its lowest Blockiness
+    } box_;
+    std::optional<Event> heldBox_;  // known on the last row, closed on this one
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them
