@@ -444,7 +444,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
     if (blockiness_ != nullptr) {
         judgeBlockingOnset(blockiness_->now, blockiness_->open);
-        trackBlockingBox(row, consecutive, blockiness_->now, blockiness_->isEvent(), out);
+        trackBlockBox(row, consecutive, blockiness_->now, blockiness_->isEvent(), out);
     }
     if (interlace_ != nullptr) {
         // Noise and coarse blocks comb the moving samples across the fields as woven fields do, and
@@ -562,7 +562,7 @@ void EventTracker::finish(std::vector<Event>& out) {
         freezeShape_->settle(nullptr, out, nullptr);
     }
     closeBlurStep(out);
-    closeBlockingBox(out);
+    closeBlockBox(out);
     closeFlicker(out);
 }
 

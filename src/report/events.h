@@ -12,6 +12,7 @@
 #include "analysis/row.h"
 #include "report/baseline.h"
 #include "report/eventOptions.h"
+#include "report/eventsBlocking.h"
 #include "report/eventsBlur.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
@@ -107,8 +108,8 @@ private:
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
     // `held`: the other rules hold a blockiness event.
-    void trackBlockingBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);
-    void closeBlockingBox(std::vector<Event>& out);
+    void trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);
+    void closeBlockBox(std::vector<Event>& out);
     void closeFlicker(std::vector<Event>& out);
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
     bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
@@ -146,17 +147,7 @@ private:
     bool blockingBegan_ = false;       // a stretch with a step began on this row
     bool blockingExplained_ = false;   // the coder's own blocking may change on this row
     bool blockingBlurred_ = false;     // blur opens or holds an event on this row
-    struct BlockingBox {
-        bool open = false;
-        int32_t first = 0;
-        int32_t last = 0;
-        int32_t normal = 0;       // judged rows in a row reading normal before this one, up to what counts
-        double previous = -1.0;   // the departure on the row before
-        double before = 0.0;      // on the row before the box
-        double sum = 0.0;         // the box's departures added up
-        double top = 0.0;         // its largest departure
-        double peak = 0.0;        // its lowest Blockiness
-    } box_;
+    BlockBox box_;                     // its box of blocks
     std::optional<Event> heldBox_;  // known on the last row, closed on this one
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events

@@ -20,22 +20,6 @@ constexpr double ONSET_STEP = 0.5;
 // brings blocking back towards normal for a frame or two, a coder's own blocking comes and goes further.
 constexpr double STRETCH_HOLD = 0.25;
 
-// A box of blocks: a section cut in from a coarser coding steps away from the programme's level within a
-// frame, stays there and steps back within a frame, however short it is. The departure, in units of the
-// opening level, that opens a box, that holds it, that reads normal before and after it, and the least
-// step in and out.
-constexpr double BOX_OPEN = 0.4;
-constexpr double BOX_HOLD = 0.3;
-constexpr double BOX_NORMAL = 0.3;
-constexpr double BOX_STEP = 0.3;
-// Judged rows in a row reading normal before a box: a normal frame or two between blocky ones are the
-// programme's own rhythm (a blocky source's, a refresh's).
-constexpr int32_t BOX_BEFORE = 3;
-// A section cut in and out gives the programme back as it was: the row after it reads back within this
-// share of the box's mean rise above the row before it. The programme's own blocking (a blocky source's
-// as its content changes) fades out over frames.
-constexpr double BOX_RETURN = 0.3;
-
 }  // namespace
 
 // A stretch begins on the first frame that the blocking measures read half the opening level away
@@ -83,57 +67,68 @@ void EventTracker::reviewBlockingOnset(int32_t frame) {
     }
 }
 
-// A box opens on a row whose departure rises by BOX_STEP to BOX_OPEN or more after BOX_BEFORE rows that
-// read normal, on which the coder's own blocking is not explained (see judgeBlockingOnset), blur does
-// not open or hold an event and SpatialAct does not rise (coarse blocks flatten detail; a coder's own
-// intra frame often sharpens it). It holds while the departure reads BOX_HOLD or more, and is an event
-// when the departure then steps back by BOX_STEP below BOX_NORMAL, after thresholdFrames rows at least
-// and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's level),
-// unless the other rules hold an event. A cut, a gap in the frames, an unjudged row or blur on the way
-// ends a box with no event. The event is known on the row after its last, reported opened on that row
-// and closed on the next.
-void EventTracker::trackBlockingBox(const Row& row, bool consecutive, const Judgement& now, bool held,
-                                    std::vector<Event>& out) {
-    closeBlockingBox(out);
+// A box opens on a row whose departure rises by STEP to OPEN or more after BEFORE rows that read normal,
+// on which the coder's own blocking is not explained (see judgeBlockingOnset), blur does not open or hold
+// an event and SpatialAct does not rise (coarse blocks flatten detail; a coder's intra frame often
+// sharpens it). It holds while the departure reads HOLD or more, and is an event when the departure then
+// steps back by STEP below NORMAL and within RETURN of the box's rise, after thresholdFrames rows at
+// least and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's
+// level), unless the other rules hold an event. A cut, a gap in the frames, an unjudged row or blur on
+// the way ends a box with no event. The event is known on the row after its last, reported opened on
+// that row and closed on the next.
+void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held,
+                                 std::vector<Event>& out) {
+    closeBlockBox(out);
     const double departure = now.eligible ? now.joint : -1.0;
     const bool judged = consecutive && departure != -1.0;
-    BlockingBox& b = box_;
+    BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
         if (!judged || sinceCut_ == 0 || blockingBlurred_) {
             b.open = false;
-        } else if (departure >= BOX_HOLD) {
+        } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;
-            b.top = std::max(b.top, departure);
             b.sum += departure;
+            b.top = std::max(b.top, departure);
             b.peak = std::min(b.peak, printedValue(row, COL_BLOCKINESS));
-            b.open = length + 1 <= std::max<int32_t>(options_.baselineFrames / 5, 1);
+            b.open = length < std::max<int32_t>(options_.baselineFrames / 5, 1);
         } else {
             b.open = false;
-            const double rise = b.sum / length - b.before;
-            if (departure < BOX_NORMAL && b.previous - departure >= BOX_STEP && departure - b.before <= BOX_RETURN * rise &&
-                length >= std::max<int32_t>(options_.thresholdFrames, 1) && !held) {
+            const bool back = departure < BlockBox::NORMAL && b.previous - departure >= BlockBox::STEP &&
+                              departure - b.before <= BlockBox::RETURN * (b.sum / length - b.before);
+            if (back && length >= std::max<int32_t>(options_.thresholdFrames, 1) && !held) {
                 Event e{"blockiness", b.first, b.last, b.peak};
-                e.confidence = runConfidence((b.top - BOX_OPEN) / BOX_OPEN, length, runFrames(COL_BLOCKINESS, options_));
+                e.confidence = runConfidence((b.top - BlockBox::OPEN) / BlockBox::OPEN, length,
+                                             runFrames(COL_BLOCKINESS, options_));
                 if (opened_ != nullptr) {
                     opened_->push_back(e);
                 }
                 heldBox_ = e;
             }
         }
-    } else if (judged && departure >= BOX_OPEN && b.normal >= BOX_BEFORE && departure - std::max(b.previous, 0.0) >= BOX_STEP &&
-               !blockingExplained_ && !blockingBlurred_ &&
+    } else if (judged && departure >= BlockBox::OPEN && b.normal >= BlockBox::BEFORE &&
+               departure - std::max(b.previous, 0.0) >= BlockBox::STEP && !blockingExplained_ && !blockingBlurred_ &&
                printedValue(row, COL_SPATIAL_ACTIVITY) <= printedValue(previous_, COL_SPATIAL_ACTIVITY)) {
-        b = BlockingBox{true, row.frame, row.frame, 0, departure, b.previous, departure, departure,
-                        printedValue(row, COL_BLOCKINESS)};
+        b = BlockBox{true, row.frame, row.frame, 0, departure, b.previous, departure, departure,
+                     printedValue(row, COL_BLOCKINESS)};
     }
-    b.normal = judged && departure < BOX_NORMAL ? std::min(b.normal + 1, BOX_BEFORE) : 0;
+    b.normal = judged && departure < BlockBox::NORMAL ? std::min(b.normal + 1, BlockBox::BEFORE) : 0;
     b.previous = judged ? departure : -1.0;
 }
 
-void EventTracker::closeBlockingBox(std::vector<Event>& out) {
+void EventTracker::closeBlockBox(std::vector<Event>& out) {
     if (heldBox_.has_value()) {
         out.push_back(*heldBox_);
         heldBox_.reset();
     }
+}
+
+std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
+    return "; or a box: Blockiness and grid_steps together stepping within a frame by " + formatNumber(STEP) +
+           " of that opening level to " + formatNumber(OPEN) + " of it or more after " + std::to_string(BEFORE) +
+           " frames below " + formatNumber(NORMAL) + ", SpatialAct not rising, held at " + formatNumber(HOLD) +
+           ", and back below " + formatNumber(NORMAL) + " within a frame, within " + formatNumber(RETURN * 100.0) +
+           "% of its rise over the frame before it, after " + std::to_string(minFrames) + " to " +
+           std::to_string(std::max(minFrames, maxFrames)) +
+           " frames (known on the frame after; not on a cut, nor with blur or where the coder's own blocking explains the departure)";
 }
