@@ -101,7 +101,8 @@ private:
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     // Judges how the blockiness detector's departure on this row began (eventsBlocking.cpp).
-    void judgeBlockingOnset(Judgement& now, bool open);
+    // `frozen`: the freeze detector reads the row as frozen.
+    void judgeBlockingOnset(Judgement& now, bool open, bool frozen, int32_t frame);
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
@@ -147,6 +148,8 @@ private:
     bool blockingBegan_ = false;       // a stretch with a step began on this row
     bool blockingExplained_ = false;   // the coder's own blocking may change on this row
     bool blockingBlurred_ = false;     // blur opens or holds an event on this row
+    int32_t blockingFrozen_ = 0;       // rows in a row up to this one the freeze detector reads as frozen
+    int32_t blockingFirst_ = 0;        // the frame the stretch began on
     BlockBox box_;                     // its box of blocks
     std::optional<Event> heldBox_;  // known on the last row, closed on this one
     Flicker flicker_;

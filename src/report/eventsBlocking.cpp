@@ -32,13 +32,24 @@ constexpr double STRETCH_HOLD = 0.25;
 // threshold (a frozen picture's repeats carry the blocks of the coder's refresh). An event open
 // when a stretch begins keeps it. Through a stretch that began with a step, an event already long
 // enough holds (`sustained`) across the refreshes of the coder's GOP.
-void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
+void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, int32_t frame) {
     const double departure = now.eligible ? now.departure : -1.0;
     blockingBlurred_ = now.suppressed;  // only blur has set it so far
+    // A coded freeze reads more than the tolerance: rows the freeze detector reads as frozen, as many in
+    // a row as a freeze takes (a single repeat is a rate conversion's cadence), tell a still picture too.
+    const int32_t freezeRows = std::max<int32_t>(options_.freezeFrames, 2);
+    const bool still = (started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance) ||
+                       blockingFrozen_ >= freezeRows;
+    blockingFrozen_ = frozen ? blockingFrozen_ + 1 : 0;
     // The flicker detector's state is the row before's: it moves on after the run detectors.
-    const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
                            flicker_.open || otherEvent();
+    // A stretch that began on the frame that a freeze repeats, or after it, carries the blocks of a
+    // refresh into the repeats.
+    if (blockingStretch_ && !blockingDrift_ && blockingFrozen_ >= freezeRows && blockingFirst_ >= frame - blockingFrozen_) {
+        blockingDrift_ = true;
+        blockingStill_ = true;
+    }
     blockingExplained_ = explained;
     blockingBegan_ = false;
     if (blockingStretch_ && departure < STRETCH_HOLD) {
@@ -50,6 +61,7 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open) {
             !open && (departure - std::max(blockingPrevious_, 0.0) < ONSET_STEP || explained);
         blockingStill_ = blockingDrift_ && still;
         blockingBegan_ = !open && !blockingDrift_;
+        blockingFirst_ = frame;
     }
     blockingDrift_ = blockingDrift_ && blockingStretch_;
     blockingPrevious_ = departure;
@@ -73,8 +85,8 @@ void EventTracker::reviewBlockingOnset(int32_t frame) {
 // sharpens it). It holds while the departure reads HOLD or more, and is an event when the departure then
 // steps back by STEP below NORMAL and within RETURN of the box's rise, after thresholdFrames rows at
 // least and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's
-// level), unless the other rules hold an event. A cut, a gap in the frames, an unjudged row or blur on
-// the way ends a box with no event. The event is known on the row after its last, reported opened on
+// level), unless the other rules hold an event. A cut, a gap in the frames, an unjudged row, blur or a
+// freeze on the way ends a box with no event. The event is known on the row after its last, reported opened on
 // that row and closed on the next.
 void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held,
                                  std::vector<Event>& out) {
@@ -84,7 +96,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
     BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
-        if (!judged || sinceCut_ == 0 || blockingBlurred_) {
+        if (!judged || sinceCut_ == 0 || blockingBlurred_ || blockingFrozen_ >= std::max<int32_t>(options_.freezeFrames, 2)) {
             b.open = false;
         } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;
