@@ -142,5 +142,5 @@ std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
            ", and back below " + formatNumber(NORMAL) + " within a frame, within " + formatNumber(RETURN * 100.0) +
            "% of its rise over the frame before it, after " + std::to_string(minFrames) + " to " +
            std::to_string(std::max(minFrames, maxFrames)) +
-           " frames (known on the frame after; not on a cut, nor with blur or where the coder's own blocking explains the departure)";
+           " frames (known on the frame after; not on a cut, nor with blur or a freeze on the way, nor where the coder's own blocking explains the departure)";
 }
