@@ -86,6 +86,20 @@ TEST(EventBlocking, BoxesOfBlocks) {
     }
 }
 
+// A coder's intra frame and the frame predicted from it read as blocky as a section: even with single
+// frames asked for, a box takes three.
+TEST(EventBlocking, ABoxTakesThreeFramesWhateverTheRun) {
+    EventOptions o = defaultEventOptions();
+    o.thresholdFrames = 1;
+    for (int last : {41, 42}) {
+        std::vector<Row> rows = footage();
+        set(rows, 40, last, blocks);
+        const std::vector<Span> expected =
+            last == 42 ? std::vector<Span>{{"blockiness", 40, 42}} : std::vector<Span>{};
+        EXPECT_EQ(spans(findEvents(rows, o)), expected) << last;
+    }
+}
+
 // A box is known on the row after its last frame: reported opened there, closed on the next row.
 TEST(EventBlocking, ABoxIsKnownWhenThePictureComesBack) {
     std::vector<Row> rows = footage();

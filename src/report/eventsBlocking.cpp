@@ -83,8 +83,8 @@ void EventTracker::reviewBlockingOnset(int32_t frame) {
 // on which the coder's own blocking is not explained (see judgeBlockingOnset), blur does not open or hold
 // an event and SpatialAct does not rise (coarse blocks flatten detail; a coder's intra frame often
 // sharpens it). It holds while the departure reads HOLD or more, and is an event when the departure then
-// steps back by STEP below NORMAL and within RETURN of the box's rise, after thresholdFrames rows at
-// least and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's
+// steps back by STEP below NORMAL and within RETURN of the box's rise, after thresholdFrames rows (LEAST
+// at least) and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's
 // level), unless the other rules hold an event. A cut, a gap in the frames, an unjudged row, blur or a
 // freeze on the way ends a box with no event. The event is known on the row after its last, reported opened on
 // that row and closed on the next.
@@ -108,7 +108,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
             b.open = false;
             const bool back = departure < BlockBox::NORMAL && b.previous - departure >= BlockBox::STEP &&
                               departure - b.before <= BlockBox::RETURN * (b.sum / length - b.before);
-            if (back && length >= std::max<int32_t>(options_.thresholdFrames, 1) && !held) {
+            if (back && length >= std::max(options_.thresholdFrames, BlockBox::LEAST) && !held) {
                 Event e{"blockiness", b.first, b.last, b.peak};
                 e.confidence = runConfidence((b.top - BlockBox::OPEN) / BlockBox::OPEN, length,
                                              runFrames(COL_BLOCKINESS, options_));

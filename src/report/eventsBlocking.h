@@ -17,6 +17,9 @@ struct BlockBox {
     static constexpr double STEP = 0.3;
     // Judged rows in a row reading normal before a box.
     static constexpr int32_t BEFORE = 3;
+    // The fewest frames of a box, whatever the threshold detectors' run: a coder's intra frame and the
+    // frame predicted from it can read as blocky as a section for two frames.
+    static constexpr int32_t LEAST = 3;
     // The row after a box reads back within this share of the box's mean rise above the row before it: a
     // section cut in and out gives the programme back as it was.
     static constexpr double RETURN = 0.3;

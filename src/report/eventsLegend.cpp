@@ -38,7 +38,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
                 "departure reads a quarter of the way" +
-                BlockBox::rule(std::max<int32_t>(o.thresholdFrames, 1), std::max<int32_t>(o.baselineFrames / 5, 1));
+                BlockBox::rule(std::max(o.thresholdFrames, BlockBox::LEAST), std::max<int32_t>(o.baselineFrames / 5, 1));
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
                 ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
