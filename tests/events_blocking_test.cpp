@@ -142,4 +142,18 @@ TEST(EventBlocking, ARefreshCarriedIntoAFreezeIsNoBlocking) {
     }
 }
 
+// A turntable coming to rest reads as still as a coded freeze; blocks that arrive during the still
+// moment, changing the picture as they do, are blocks.
+TEST(EventBlocking, BlocksInAStillMomentOfTheProgramme) {
+    std::vector<Row> rows = footage();
+    set(rows, 32, 70, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.4 + 0.1 * ((x.frame % 3) - 1.0); });
+    set(rows, 40, 41, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 3.0; });
+    set(rows, 40, 58, [](Row& x) {
+        x.value[COL_BLOCKINESS] = 0.45;
+        x.extra[EXTRA_GRID_STEPS] = 2.5;
+    });
+    const std::vector<Span> expected = {{"blockiness", 40, 58}};
+    EXPECT_EQ(spansOf(findEvents(rows, defaultEventOptions()), {"blockiness"}), expected);
+}
+
 }  // namespace

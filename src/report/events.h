@@ -107,6 +107,7 @@ private:
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
+    bool refreshed(int32_t first, int32_t frame) const;  // blocks from `first` on are a refresh's, on `frame`
     // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
     // `held`: the other rules hold a blockiness event.
     void trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);

@@ -35,18 +35,12 @@ constexpr double STRETCH_HOLD = 0.25;
 void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, int32_t frame) {
     const double departure = now.eligible ? now.departure : -1.0;
     blockingBlurred_ = now.suppressed;  // only blur has set it so far
-    // A coded freeze reads more than the tolerance: rows the freeze detector reads as frozen, as many in
-    // a row as a freeze takes (a single repeat is a rate conversion's cadence), tell a still picture too.
-    const int32_t freezeRows = std::max<int32_t>(options_.freezeFrames, 2);
-    const bool still = (started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance) ||
-                       blockingFrozen_ >= freezeRows;
+    const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     blockingFrozen_ = frozen ? blockingFrozen_ + 1 : 0;
     // The flicker detector's state is the row before's: it moves on after the run detectors.
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
                            flicker_.open || otherEvent();
-    // A stretch that began on the frame that a freeze repeats, or after it, carries the blocks of a
-    // refresh into the repeats.
-    if (blockingStretch_ && !blockingDrift_ && blockingFrozen_ >= freezeRows && blockingFirst_ >= frame - blockingFrozen_) {
+    if (blockingStretch_ && !blockingDrift_ && refreshed(blockingFirst_, frame)) {
         blockingDrift_ = true;
         blockingStill_ = true;
     }
@@ -68,6 +62,15 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
     now.suppressed = now.suppressed || blockingDrift_;
     now.fixed = now.fixed && !(blockingDrift_ && blockingStill_);
     now.sustained = blockingStretch_ && !blockingDrift_;
+}
+
+// A coded freeze reads more than the tolerance, and a coder's refresh just before it or inside it
+// (TemporalAct up for a frame) puts its blocks into every repeat after it: blocks from `first` on are a
+// refresh's once the freeze detector has read the rows from the one after `first` on as frozen, as many
+// as a freeze takes (a single repeat is a rate conversion's cadence). A still moment of the programme
+// before blocks arrive, or one that begins after them, leaves them blocks.
+bool EventTracker::refreshed(int32_t first, int32_t frame) const {
+    return blockingFrozen_ >= std::max<int32_t>(options_.freezeFrames, 2) && first >= frame - blockingFrozen_;
 }
 
 // The flicker detector moves on after the run detectors: a stretch that began on the frame a group of
@@ -96,7 +99,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
     BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
-        if (!judged || sinceCut_ == 0 || blockingBlurred_ || blockingFrozen_ >= std::max<int32_t>(options_.freezeFrames, 2)) {
+        if (!judged || sinceCut_ == 0 || blockingBlurred_ || refreshed(b.first, row.frame)) {
             b.open = false;
         } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;

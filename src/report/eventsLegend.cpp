@@ -35,7 +35,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
+                "repeated frame (then the fixed threshold neither), on the frame a coded freeze repeats or inside it, "
+                "among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
                 "departure reads a quarter of the way" +
                 BlockBox::rule(std::max(o.thresholdFrames, BlockBox::LEAST), std::max<int32_t>(o.baselineFrames / 5, 1));
