@@ -35,7 +35,8 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither), on the frame a coded freeze repeats or inside it, "
+                "repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or in a freeze the fixed "
+                "threshold neither), "
                 "among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
                 "departure reads a quarter of the way" +
