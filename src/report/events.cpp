@@ -443,8 +443,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
     if (blockiness_ != nullptr) {
-        const bool frozen = freeze_ != nullptr && (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed));
-        judgeBlockingOnset(blockiness_->now, blockiness_->open, consecutive && frozen, row.frame);
+        const bool frozen = freeze_ != nullptr && consecutive &&
+                            (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed));
+        judgeBlockingOnset(blockiness_->now, blockiness_->open, frozen, row.frame);
         trackBlockBox(row, consecutive, blockiness_->now, blockiness_->isEvent(), out);
     }
     if (interlace_ != nullptr) {

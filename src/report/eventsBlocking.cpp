@@ -89,8 +89,8 @@ void EventTracker::reviewBlockingOnset(int32_t frame) {
 // steps back by STEP below NORMAL and within RETURN of the box's rise, after thresholdFrames rows (LEAST
 // at least) and at most a fifth of the baseline's frames (longer, the baseline takes it for the programme's
 // level), unless the other rules hold an event. A cut, a gap in the frames, an unjudged row, blur or a
-// freeze on the way ends a box with no event. The event is known on the row after its last, reported opened on
-// that row and closed on the next.
+// freeze on the way ends a box with no event. The event is known on the row after its last, reported
+// opened on that row and closed on the next.
 void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held,
                                  std::vector<Event>& out) {
     closeBlockBox(out);
@@ -145,5 +145,6 @@ std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
            ", and back below " + formatNumber(NORMAL) + " within a frame, within " + formatNumber(RETURN * 100.0) +
            "% of its rise over the frame before it, after " + std::to_string(minFrames) + " to " +
            std::to_string(std::max(minFrames, maxFrames)) +
-           " frames (known on the frame after; not on a cut, nor with blur or a freeze on the way, nor where the coder's own blocking explains the departure)";
+           " frames (known on the frame after; not on a cut, nor with blur or a freeze on the way, nor where the"
+           " coder's own blocking explains the departure)";
 }
