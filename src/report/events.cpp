@@ -236,6 +236,7 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     j.fixed = d.fixed(row, consecutive);
     j.eligible = d.eligible(row, consecutive);
     j.departure = -1.0;
+    j.joint = -1.0;
     j.contrary = 0.0;
     j.suppressed = false;
     j.sustained = false;
@@ -245,16 +246,20 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     }
     // The largest departure of a rule or a joint group (the least of its rules).
     double group = -1.0;
-    for (size_t i = 0; i < d.relatives.size(); i++) {
-        const double v = d.relatives[i].departure(row, options_);
-        if (i > 0 && d.joint[i]) {
-            group = std::min(group, v);
-        } else {
+    bool joint = false;
+    for (size_t i = 0; i <= d.relatives.size(); i++) {
+        const bool joins = i > 0 && i < d.relatives.size() && d.joint[i];
+        if (!joins) {
             j.departure = std::max(j.departure, group);
-            group = v;
+            j.joint = joint ? std::max(j.joint, group) : j.joint;
+            joint = false;
+        }
+        if (i < d.relatives.size()) {
+            const double v = d.relatives[i].departure(row, options_);
+            group = joins ? std::min(group, v) : v;
+            joint = joint || joins;
         }
     }
-    j.departure = std::max(j.departure, group);
     // How far any rule reads the other way from the impairment (0 when none does, or unjudged).
     for (const RelativeValue& r : d.relatives) {
         if (r.kind == RelativeValue::Kind::Departure && r.judged(row, options_)) {
@@ -438,7 +443,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
     if (blockiness_ != nullptr) {
-        judgeBlockingOnset(blockiness_->now, blockiness_->open);
+        const bool frozen = freeze_ != nullptr && consecutive &&
+                            (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed));
+        judgeBlockingOnset(blockiness_->now, blockiness_->open, frozen, row.frame);
+        trackBlockBox(row, consecutive, blockiness_->now, blockiness_->isEvent(), out);
     }
     if (interlace_ != nullptr) {
         // Noise and coarse blocks comb the moving samples across the fields as woven fields do, and
@@ -556,6 +564,7 @@ void EventTracker::finish(std::vector<Event>& out) {
         freezeShape_->settle(nullptr, out, nullptr);
     }
     closeBlurStep(out);
+    closeBlockBox(out);
     closeFlicker(out);
 }
 

@@ -12,6 +12,7 @@
 #include "analysis/row.h"
 #include "report/baseline.h"
 #include "report/eventOptions.h"
+#include "report/eventsBlocking.h"
 #include "report/eventsBlur.h"
 
 // Default settings, chosen from calibration measurements (see docs/calibration.md).
@@ -76,6 +77,7 @@ private:
         bool fixed = false;       // the fixed threshold passes
         bool eligible = false;    // the relative rules judge the row
         double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
+        double joint = -1.0;      // the largest departure of a joint group
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
         bool sustained = false;   // the row holds an open event whatever its departure
@@ -99,11 +101,17 @@ private:
     void trackRun(RunDetector& d, const Row& row, bool consecutive, std::vector<Event>& out);
     void learn(RunDetector& d, const Row& row, bool othersImpaired);
     // Judges how the blockiness detector's departure on this row began (eventsBlocking.cpp).
-    void judgeBlockingOnset(Judgement& now, bool open);
+    // `frozen`: the freeze detector reads the row as frozen.
+    void judgeBlockingOnset(Judgement& now, bool open, bool frozen, int32_t frame);
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
+    bool refreshed(int32_t first, int32_t frame) const;  // blocks from `first` on are a refresh's, on `frame`
+    // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
+    // `held`: the other rules hold a blockiness event.
+    void trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);
+    void closeBlockBox(std::vector<Event>& out);
     void closeFlicker(std::vector<Event>& out);
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
     bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
@@ -139,6 +147,12 @@ private:
     bool blockingDrift_ = false;       // since a gradual start or one the coder explains
     bool blockingStill_ = false;       // that start came after a repeated frame
     bool blockingBegan_ = false;       // a stretch with a step began on this row
+    bool blockingExplained_ = false;   // the coder's own blocking may change on this row
+    bool blockingBlurred_ = false;     // blur opens or holds an event on this row
+    int32_t blockingFrozen_ = 0;       // rows in a row up to this one the freeze detector reads as frozen
+    int32_t blockingFirst_ = 0;        // the frame the stretch began on
+    BlockBox box_;                     // its box of blocks
+    std::optional<Event> heldBox_;  // known on the last row, closed on this one
     Flicker flicker_;
     RollingBaseline swings_;  // the size of the brightness swings outside flicker events
     int32_t swingsUnlearned_ = 0;  // swings in a row kept out of them

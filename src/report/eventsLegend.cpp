@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/events.h"
+#include "report/eventsBlocking.h"
 #include "report/eventsBlur.h"
 #include "report/eventsFreeze.h"
 #include "report/eventsRules.h"
@@ -34,9 +35,12 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
+                "repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or in a freeze the fixed "
+                "threshold neither), "
+                "among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
-                "departure reads a quarter of the way";
+                "departure reads a quarter of the way" +
+                BlockBox::rule(std::max(o.thresholdFrames, BlockBox::LEAST), std::max<int32_t>(o.baselineFrames / 5, 1));
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
                 ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
