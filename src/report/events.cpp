@@ -236,6 +236,8 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     j.fixed = d.fixed(row, consecutive);
     j.eligible = d.eligible(row, consecutive);
     j.departure = -1.0;
+    j.first = -1.0;
+    j.joint = -1.0;
     j.contrary = 0.0;
     j.suppressed = false;
     j.sustained = false;
@@ -245,15 +247,20 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     }
     // The largest departure of a rule or a joint group (the least of its rules).
     double group = -1.0;
+    int groups = 0;
     for (size_t i = 0; i < d.relatives.size(); i++) {
         const double v = d.relatives[i].departure(row, options_);
         if (i > 0 && d.joint[i]) {
             group = std::min(group, v);
+            j.joint = group;
         } else {
+            j.first = groups == 1 ? group : j.first;
             j.departure = std::max(j.departure, group);
             group = v;
+            groups++;
         }
     }
+    j.first = groups == 1 ? group : j.first;
     j.departure = std::max(j.departure, group);
     // How far any rule reads the other way from the impairment (0 when none does, or unjudged).
     for (const RelativeValue& r : d.relatives) {
@@ -425,8 +432,8 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
     }
-    if (noise_ != nullptr && !(printedValue(row, COL_NOISE) > NOISE_LEAST)) {
-        noise_->now.suppressed = true;
+    if (noise_ != nullptr) {
+        judgeNoise(noise_->now, row, interlace_ != nullptr && interlace_->open);
     }
     // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);
@@ -442,11 +449,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     if (interlace_ != nullptr) {
         // Noise and coarse blocks comb the moving samples across the fields as woven fields do, and
-        // Noise half its margin above normal already does (woven fields leave it where it was).
+        // Noise half its margin above normal already does (woven fields leave it where it was), alone
+        // at any level or with the still parts changing.
         bool combers = false;
         for (const RunDetector* d : {noise_, blockiness_}) {
             combers = combers || (d != nullptr && (d->open || d->now.fixed ||
-                                                   d->now.departure >= (d == noise_ ? 0.5 : 1.0)));
+                                                   (d == noise_ ? std::max(d->now.first, d->now.departure) >= 0.5
+                                                                : d->now.departure >= 1.0)));
         }
         judgeInterlace(interlace_->now, row, interlace_->open, combers);
     }

@@ -76,6 +76,8 @@ private:
         bool fixed = false;       // the fixed threshold passes
         bool eligible = false;    // the relative rules judge the row
         double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
+        double first = -1.0;      // the departure of the first rule or joint group
+        double joint = -1.0;      // the departure of the last group of joint rules (the least of its rules)
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
         bool sustained = false;   // the row holds an open event whatever its departure
@@ -103,6 +105,8 @@ private:
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
+    // The noise detector's rule beyond its baselines (eventsNoise.cpp); `woven`: an interlace run is open.
+    static void judgeNoise(Judgement& now, const Row& row, bool woven);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
