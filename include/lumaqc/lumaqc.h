@@ -101,7 +101,7 @@ typedef enum lumaqc_measure {
     LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
     LUMAQC_MEASURE_FIELD_COMB = 1, /* of sampled pixels that move, the share combing across the fields; NaN if still */
     LUMAQC_MEASURE_GRID_STEPS = 2, /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
-    LUMAQC_MEASURE_STILL_CHANGE = 3, /* change from the frame before of the stillest quarter of 8x8 blocks (since 1.5) */
+    LUMAQC_MEASURE_STILL_CHANGE = 3, /* change from the frame before of the stillest quarter of 8x8 blocks (since 1.6) */
     LUMAQC_MEASURE_COUNT
 } lumaqc_measure;
 
