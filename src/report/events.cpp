@@ -433,7 +433,12 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         blockiness_->now.suppressed = true;
     }
     if (noise_ != nullptr) {
-        judgeNoise(noise_->now, row, interlace_ != nullptr && interlace_->open);
+        bool others = flickerEvent();
+        for (const RunDetector& e : runs_) {
+            others = others || (&e != noise_ && e.isEvent());
+        }
+        sinceOthers_ = others ? 0 : sinceOthers_ + 1;
+        judgeNoise(noise_->now, row, (interlace_ != nullptr && interlace_->open) || sinceOthers_ <= options_.eventGap);
     }
     // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);

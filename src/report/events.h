@@ -105,8 +105,9 @@ private:
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
-    // The noise detector's rule beyond its baselines (eventsNoise.cpp); `woven`: an interlace run is open.
-    static void judgeNoise(Judgement& now, const Row& row, bool woven);
+    // The noise detector's rule beyond its baselines (eventsNoise.cpp); `held`: an interlace run is
+    // open, or another detector's event lies within the event gap.
+    static void judgeNoise(Judgement& now, const Row& row, bool held);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     void closeFlicker(std::vector<Event>& out);
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
@@ -136,6 +137,7 @@ private:
     int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut
+    int64_t sinceOthers_ = std::numeric_limits<int32_t>::max();  // rows since a detector's event but noise's
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before

@@ -50,10 +50,11 @@ inline constexpr RelativeRule RELATIVE_RULES[] = {
     // softened the comb too (clean footage varies by a few thousandths about its own level).
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
     {"noise", -1, 1.0, 3.0, 0.5, false},
-    // Weaker noise, which coding thins out, at any level: Noise doubling together with the stillest
-    // quarter of the picture changing twice as much between frames as before, by a level at least
-    // (clean coded footage keeps its still parts within a few tenths of a level from frame to frame).
-    {"noise", -1, 1.0, 1.5, 1.0, false},
+    // Weaker noise, which coding thins out, at any level: Noise up by a quarter (half a level at least)
+    // together with the stillest quarter of the picture changing twice as much between frames as
+    // before, by a level at least (clean coded footage keeps its still parts within a few tenths of a
+    // level from frame to frame, and its Noise where it was when they move).
+    {"noise", -1, 1.0, 0.5, 0.25, false},
     {"noise", EXTRA_STILL_CHANGE, 1.0, 1.0, 1.0, true},
 };
 
