@@ -130,17 +130,19 @@ void allIndicatorsBench(benchmark::State& state) {
     setPixelCounters(state);
 }
 
-// The event detectors' extra evidence (mean luma, field combing, grid steps) on its own; "all" above
-// includes it, as the workers run it.
+// The event detectors' extra evidence (mean luma, field combing, grid steps, still change) on its own;
+// "all" above includes it, as the workers run it.
 void extraMeasuresBench(benchmark::State& state) {
     const Pair& pair = framesOf(static_cast<int>(state.range(0)));
     Image previous = makeImage(W, H, const_cast<uint8_t*>(pair.previous.data()));
     Image frame = makeImage(W, H, const_cast<uint8_t*>(pair.current.data()));
-    // As the workers call it: with the frame's 8x8 block sums, which the fifteen measures share.
+    // As the workers call it: with the frame's 8x8 block sums and differences, which the fifteen
+    // measures share.
     Scratch shared;
     const BlockStats blocks8 = blockStats8(&frame, &shared);
+    const FrameDifferences differences = frameDifferences(&frame, &previous, &shared);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(measureExtras(&frame, &previous, &blocks8));
+        benchmark::DoNotOptimize(measureExtras(&frame, &previous, &blocks8, &differences));
     }
     setPixelCounters(state);
 }

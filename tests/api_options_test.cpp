@@ -69,7 +69,7 @@ int collect(const lumaqc_item* item, void* user) {
         }
         seen.accessorsRefused = seen.accessorsRefused &&
                                 lumaqc_item_confidence(seen.analyser, &value) == LUMAQC_ERROR_STATE &&
-                                lumaqc_item_measure(seen.analyser, 3, &value) == LUMAQC_ERROR_ARGUMENT;
+                                lumaqc_item_measure(seen.analyser, LUMAQC_MEASURE_COUNT, &value) == LUMAQC_ERROR_ARGUMENT;
         seen.rows.push_back(row);
     } else {
         EXPECT_EQ(lumaqc_item_confidence(seen.analyser, &value), LUMAQC_OK);

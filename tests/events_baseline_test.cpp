@@ -304,6 +304,45 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         {"Noise rising past the range clean footage reads", [](auto& r) {
              set(r, 40, 59, [](Row& x) { x.value[COL_NOISE] = 5.5; });
          }, {{"noise", 40, 59}}},
+        // Weaker noise, thinned out by coding: Noise well up while the still parts of the picture change
+        // too. A texture the mode of block deviations jumps to leaves them still, motion leaves Noise
+        // where it was, and woven fields raise both (Noise half its margin up holds their own event
+        // back, as noise's combing would).
+        {"weak noise changing the still parts", [](auto& r) {
+             set(r, 40, 59, [](Row& x) {
+                 x.value[COL_NOISE] = 2.8;
+                 x.extra[EXTRA_STILL_CHANGE] = 1.6;
+             });
+         }, {{"noise", 40, 59}}},
+        {"the still parts changing, Noise as it was", [](auto& r) {
+             set(r, 40, 59, [](Row& x) { x.extra[EXTRA_STILL_CHANGE] = 6.0; });
+         }, {}},
+        {"Noise doubling, the still parts as still", [](auto& r) {
+             set(r, 40, 59, [](Row& x) { x.value[COL_NOISE] = 3.5; });
+         }, {}},
+        // A coder refreshing the picture after a costly section changes both for a few frames.
+        {"the still parts changing right after another detector's event", [](auto& r) {
+             set(r, 30, 39, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
+             set(r, 41, 44, [](Row& x) {
+                 x.value[COL_NOISE] = 2.8;
+                 x.extra[EXTRA_STILL_CHANGE] = 1.6;
+             });
+         }, {{"blockiness", 30, 39}}},
+        // A flat frame keeps the Noise of the frame before: no evidence of its own.
+        {"Noise kept on flat frames while the picture moves", [](auto& r) {
+             set(r, 40, 59, [](Row& x) {
+                 x.value[COL_NOISE] = 2.8;
+                 x.kept = static_cast<uint16_t>(1u << COL_NOISE);
+                 x.extra[EXTRA_STILL_CHANGE] = 1.6;
+             });
+         }, {}},
+        {"woven fields raising Noise and the change of the still parts", [=](auto& r) {
+             set(r, 40, 59, comb(0.2, 0.004));
+             set(r, 43, 59, [](Row& x) {
+                 x.value[COL_NOISE] = 2.8;
+                 x.extra[EXTRA_STILL_CHANGE] = 1.6;
+             });
+         }, {{"interlace", 40, 42}}},
         {"noise raises Interlace alone", [=](auto& r) {
              set(r, 40, 49, comb(0.0, 0.02));
              set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 9.0; });

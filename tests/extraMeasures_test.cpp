@@ -77,4 +77,24 @@ TEST(ExtraMeasures, GridStepsCompareTheEightPixelGridWithOtherOffsets) {
     EXPECT_TRUE(std::isnan(measureExtras(&f, nullptr)[EXTRA_GRID_STEPS]));
 }
 
+// The quarter of the sampled blocks (every other one of the 8x8 grid both ways) that changed least:
+// the sampled blocks changed by 0 to 15 levels, the others not at all, which the measure never reads.
+TEST(ExtraMeasures, StillChangeIsTheChangeOfTheStillestQuarterOfTheBlocks) {
+    Picture before = picture(64, 64, [](uint64_t, uint64_t) { return static_cast<uint8_t>(100); });
+    Picture after = picture(64, 64, [](uint64_t x, uint64_t y) {
+        const uint64_t bx = x / 8;
+        const uint64_t by = y / 8;
+        return static_cast<uint8_t>(bx % 2 == 0 && by % 2 == 0 ? 100 + bx / 2 + 4 * (by / 2) : 100);
+    });
+    Image b = before.image();
+    Image a = after.image();
+    // Sampled changes 0..15: the 4th smallest of 16 is 3.
+    EXPECT_DOUBLE_EQ(measureExtras(&a, &b)[EXTRA_STILL_CHANGE], 3.0);
+    EXPECT_EQ(measureExtras(&b, &b)[EXTRA_STILL_CHANGE], 0.0);
+    EXPECT_TRUE(std::isnan(measureExtras(&a, nullptr)[EXTRA_STILL_CHANGE]));
+    Picture small = picture(7, 7, [](uint64_t, uint64_t) { return static_cast<uint8_t>(0); });
+    Image s = small.image();
+    EXPECT_TRUE(std::isnan(measureExtras(&s, &s)[EXTRA_STILL_CHANGE]));  // no whole block
+}
+
 }  // namespace

@@ -101,6 +101,7 @@ typedef enum lumaqc_measure {
     LUMAQC_MEASURE_MEAN_LUMA = 0,  /* mean luma of the frame, 0 to 255 */
     LUMAQC_MEASURE_FIELD_COMB = 1, /* of sampled pixels that move, the share combing across the fields; NaN if still */
     LUMAQC_MEASURE_GRID_STEPS = 2, /* mean step across the 8-pixel grid over that at other offsets; NaN if flat */
+    LUMAQC_MEASURE_STILL_CHANGE = 3, /* change from the frame before of the stillest quarter of 8x8 blocks (since 1.6) */
     LUMAQC_MEASURE_COUNT
 } lumaqc_measure;
 
@@ -274,7 +275,8 @@ LUMAQC_API lumaqc_status lumaqc_notes(const lumaqc_analyser* analyser, const cha
 LUMAQC_API lumaqc_status lumaqc_stream_info(const lumaqc_analyser* analyser, int32_t* width, int32_t* height,
                                             double* fps);
 
-/* The JSON Lines name of a measure ("mean_luma", "field_comb", "grid_steps"), NULL out of range.
+/* The JSON Lines name of a measure ("mean_luma", "field_comb", "grid_steps", "still_change"), NULL out of
+ * range.
  * Thread-safe. */
 LUMAQC_API const char* lumaqc_measure_name(int measure);
 

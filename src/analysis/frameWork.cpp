@@ -54,7 +54,7 @@ void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& 
         work.row.value[k] = m.value;
     }
     if (extras_) {
-        work.row.extra = measureExtras(frame, previous, &blocks8);
+        work.row.extra = measureExtras(frame, previous, &blocks8, previous != nullptr ? &differences : nullptr);
     }
 }
 

@@ -8,7 +8,8 @@
 
 static_assert(static_cast<int>(LUMAQC_MEASURE_MEAN_LUMA) == EXTRA_MEAN_LUMA &&
                   static_cast<int>(LUMAQC_MEASURE_FIELD_COMB) == EXTRA_FIELD_COMB &&
-                  static_cast<int>(LUMAQC_MEASURE_GRID_STEPS) == EXTRA_GRID_STEPS && static_cast<int>(EXTRA_COUNT) == static_cast<int>(LUMAQC_MEASURE_COUNT),
+                  static_cast<int>(LUMAQC_MEASURE_GRID_STEPS) == EXTRA_GRID_STEPS &&
+                  static_cast<int>(LUMAQC_MEASURE_STILL_CHANGE) == EXTRA_STILL_CHANGE && static_cast<int>(EXTRA_COUNT) == static_cast<int>(LUMAQC_MEASURE_COUNT),
               "the public measures follow the extra measures");
 
 void lumaqcNote(lumaqc_analyser* a, const std::string& line) {

@@ -1,5 +1,6 @@
 #include "indicators/extraMeasures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,10 @@ namespace {
 // Fewer moving samples are too few to judge: a still picture. A count, not a share of the picture: a
 // small subject moving before a fixed camera moves a few hundred samples of those sampled.
 constexpr uint64_t COMB_MIN_MOVING = 128;
+
+// Bins of still_change's histogram: a block's sum of absolute differences up to 2046 in its own
+// (a mean of 32 levels: far past any noise), the rest in the last.
+constexpr uint32_t STILL_BINS = 2048;
 
 // From the 8x8 block sums the frame's measures share, when given, plus the samples outside whole blocks:
 // the same integer total as a pass over every sample.
@@ -114,12 +119,49 @@ double gridSteps(const Image* f) {
     return grid / other;
 }
 
+// Noise new in every frame changes the still parts of the picture as well as the moving ones, where a
+// texture (water, grain that the scene sets) or a shot's own detail leaves them as still as before:
+// the 25th percentile of the blocks' mean absolute difference from the frame before reads the still
+// parts, whatever moves elsewhere. Blocks on every other row and column of the 8x8 grid (a quarter)
+// keep the cost low; a histogram of the integer sums gives the percentile exactly.
+double stillChange(const FrameDifferences& d) {
+    const uint64_t bw = d.blockSads.w;
+    const uint64_t bh = d.blockSads.h;
+    uint32_t counts[STILL_BINS] = {};
+    uint64_t n = 0;
+    for (uint64_t by = 0; by < bh; by += 2) {
+        const int32_t* row = d.blockSads.data + by * bw;
+        for (uint64_t bx = 0; bx < bw; bx += 2) {
+            counts[std::min<uint32_t>(static_cast<uint32_t>(row[bx]), STILL_BINS - 1)]++;
+        }
+        n += (bw + 1) / 2;
+    }
+    if (n == 0) {
+        return std::nan("");
+    }
+    const uint64_t rank = (n + 3) / 4;  // the ceil(n / 4)-th smallest sum
+    uint64_t seen = 0;
+    uint32_t sad = 0;
+    while (sad < STILL_BINS - 1 && (seen += counts[sad]) < rank) {
+        sad++;
+    }
+    return static_cast<double>(sad) / 64.0;
+}
+
 }  // namespace
 
-std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous, const BlockStats* blocks8) {
+std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* previous, const BlockStats* blocks8,
+                                              const FrameDifferences* differences) {
     std::array<double, EXTRA_COUNT> out{};
     out[EXTRA_MEAN_LUMA] = meanLuma(frame, blocks8);
     out[EXTRA_FIELD_COMB] = fieldComb(frame, previous);
     out[EXTRA_GRID_STEPS] = gridSteps(frame);
+    out[EXTRA_STILL_CHANGE] = std::nan("");
+    if (differences != nullptr) {
+        out[EXTRA_STILL_CHANGE] = stillChange(*differences);
+    } else if (previous != nullptr) {
+        Scratch scratch;
+        out[EXTRA_STILL_CHANGE] = stillChange(frameDifferences(frame, previous, &scratch));
+    }
     return out;
 }

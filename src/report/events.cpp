@@ -236,6 +236,7 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     j.fixed = d.fixed(row, consecutive);
     j.eligible = d.eligible(row, consecutive);
     j.departure = -1.0;
+    j.first = -1.0;
     j.joint = -1.0;
     j.contrary = 0.0;
     j.suppressed = false;
@@ -247,9 +248,14 @@ void EventTracker::judge(RunDetector& d, const Row& row, bool consecutive) const
     // The largest departure of a rule or a joint group (the least of its rules).
     double group = -1.0;
     bool joint = false;
+    bool first = true;
     for (size_t i = 0; i <= d.relatives.size(); i++) {
         const bool joins = i > 0 && i < d.relatives.size() && d.joint[i];
         if (!joins) {
+            if (i > 0 && first) {
+                j.first = group;
+                first = false;
+            }
             j.departure = std::max(j.departure, group);
             j.joint = joint ? std::max(j.joint, group) : j.joint;
             joint = false;
@@ -430,8 +436,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
         blockiness_->now.suppressed = true;
     }
-    if (noise_ != nullptr && !(printedValue(row, COL_NOISE) > NOISE_LEAST)) {
-        noise_->now.suppressed = true;
+    if (noise_ != nullptr) {
+        bool others = flickerEvent();
+        for (const RunDetector& e : runs_) {
+            others = others || (&e != noise_ && e.isEvent());
+        }
+        sinceOthers_ = others ? 0 : sinceOthers_ + 1;
+        judgeNoise(noise_->now, row, (interlace_ != nullptr && interlace_->open) || sinceOthers_ <= options_.eventGap);
     }
     // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);
@@ -450,11 +461,13 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     if (interlace_ != nullptr) {
         // Noise and coarse blocks comb the moving samples across the fields as woven fields do, and
-        // Noise half its margin above normal already does (woven fields leave it where it was).
+        // Noise half its margin above normal already does (woven fields leave it where it was), alone
+        // at any level or with the still parts changing.
         bool combers = false;
         for (const RunDetector* d : {noise_, blockiness_}) {
             combers = combers || (d != nullptr && (d->open || d->now.fixed ||
-                                                   d->now.departure >= (d == noise_ ? 0.5 : 1.0)));
+                                                   (d == noise_ ? std::max(d->now.first, d->now.departure) >= 0.5
+                                                                : d->now.departure >= 1.0)));
         }
         judgeInterlace(interlace_->now, row, interlace_->open, combers);
     }

@@ -77,7 +77,8 @@ private:
         bool fixed = false;       // the fixed threshold passes
         bool eligible = false;    // the relative rules judge the row
         double departure = -1.0;  // the largest departure of a rule or joint group (1: the opening level)
-        double joint = -1.0;      // the largest departure of a joint group
+        double first = -1.0;      // the departure of the first rule or joint group
+        double joint = -1.0;      // the largest departure of a joint group (the least of its rules)
         double contrary = 0.0;    // the largest departure of a rule the other way
         bool suppressed = false;  // the departure neither opens nor holds an event on this row
         bool sustained = false;   // the row holds an open event whatever its departure
@@ -106,6 +107,9 @@ private:
     // The interlace detector's rules beyond its baselines (eventsInterlace.cpp), once the row's cut is known;
     // `open`: its event is open; `combers`: noise or blocking comb the moving samples on this row.
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
+    // The noise detector's rule beyond its baselines (eventsNoise.cpp); `held`: an interlace run is
+    // open, or another detector's event lies within the event gap.
+    static void judgeNoise(Judgement& now, const Row& row, bool held);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     bool refreshed(int32_t first, int32_t frame) const;  // blocks from `first` on are a refresh's, on `frame`
     // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
@@ -140,6 +144,7 @@ private:
     int64_t sinceImpairment_ = std::numeric_limits<int32_t>::max();  // rows since another detector's event
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut
+    int64_t sinceOthers_ = std::numeric_limits<int32_t>::max();  // rows since a detector's event but noise's
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before

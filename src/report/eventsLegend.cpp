@@ -32,7 +32,9 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
                 ", not when it comes with fast motion (a camera's motion blur)" +
                 BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
     } else if (!text.empty() && name == "noise") {
-        text += ", and above " + formatNumber(NOISE_LEAST);
+        text += " (the value alone only above " + formatNumber(NOISE_LEAST) + "; with still_change not while an interlace"
+                " run is open or field_comb reads " + formatNumber(EventTracker::COMB_LEVEL) + " or more, within " +
+                std::to_string(o.eventGap) + " frames after another detector's event, nor on a frame whose value was kept)";
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
                 "repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or in a freeze the fixed "

@@ -50,6 +50,12 @@ inline constexpr RelativeRule RELATIVE_RULES[] = {
     // softened the comb too (clean footage varies by a few thousandths about its own level).
     {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
     {"noise", -1, 1.0, 3.0, 0.5, false},
+    // Weaker noise, which coding thins out, at any level: Noise up by a quarter (half a level at least)
+    // together with the stillest quarter of the picture changing twice as much between frames as
+    // before, by a level at least (clean coded footage keeps its still parts within a few tenths of a
+    // level from frame to frame, and its Noise where it was when they move).
+    {"noise", -1, 1.0, 0.5, 0.25, false},
+    {"noise", EXTRA_STILL_CHANGE, 1.0, 1.0, 1.0, true},
 };
 
 // field_comb with which Interlace past its fixed threshold is woven fields: a hundredth of the moving
@@ -57,7 +63,7 @@ inline constexpr RelativeRule RELATIVE_RULES[] = {
 inline constexpr double COMB_SOME = 0.01;
 
 // Clean coded footage reads Noise up to about 4.5 (film grain, murky water), and that level moves with
-// the scene: the relative rule takes Noise only above it.
+// the scene: the relative rule of Noise alone takes it only above this level.
 inline constexpr double NOISE_LEAST = 5.0;
 
 // Frames an event of a threshold detector spans at least, the run that opens it included (0: that run).

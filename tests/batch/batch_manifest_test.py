@@ -180,7 +180,7 @@ class LumaqcQueriesTest(unittest.TestCase):
         frame = next(json.loads(line) for line in run.stdout.splitlines()
                      if json.loads(line)["type"] == "frame")
         # The columns, then the extra measures the event detectors read.
-        self.assertEqual([c["key"] for c in columns] + ["mean_luma", "field_comb", "grid_steps"], list(frame)[3:])
+        self.assertEqual([c["key"] for c in columns] + ["mean_luma", "field_comb", "grid_steps", "still_change"], list(frame)[3:])
         with open(os.path.join(self.root, "log.tsv")) as f:
             header = [cell.strip().rstrip(":") for cell in f.readline().split("\t")]
         self.assertEqual(["Frame"] + [c["log"] for c in columns], header)

@@ -2,6 +2,7 @@
 // to impair.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -30,6 +31,7 @@ inline std::vector<Row> footage(int n = 120) {
         r.extra[EXTRA_MEAN_LUMA] = 110.0 + 0.5 * wobble;
         r.extra[EXTRA_FIELD_COMB] = 0.0;
         r.extra[EXTRA_GRID_STEPS] = 1.0 + 0.01 * wobble;
+        r.extra[EXTRA_STILL_CHANGE] = i == 0 ? std::nan("") : 0.2 + 0.02 * wobble;
     }
     return rows;
 }
