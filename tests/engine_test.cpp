@@ -372,6 +372,125 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
     }
 }
 
+// Lends frames before they are final, as a decoder on several threads does: a frame is final once
+// `hold` more were decoded. Decoding meets damage at frame `damageAt`: the frames not final then were
+// lent as other pictures (as a decoder racing its own concealment may give them); they are taken back
+// and decoded anew, each final at once, or the source fails there. Decoding moves on only when the
+// run lends or waits, so every run takes the same course.
+class EarlySource : public FrameSource {
+public:
+    EarlySource(const Clip& clip, const Clip& wrong, int64_t hold, int64_t damageAt, bool failsAgain)
+        : clip_(clip), wrong_(wrong), hold_(hold), damageAt_(damageAt), failsAgain_(failsAgain) {}
+    ReadResult read(uint8_t* /*luma*/) override { return {ReadStatus::Error, 0, 5}; }  // never: it lends
+    bool lends() const override { return true; }
+    bool lendEarly() override { return early_ = true; }
+    ReadResult lend(LentFrame* frame) override {
+        while ((lent_ == decoded_ || (!early_ && final_ == lent_)) && !ended_) {
+            decodeOne();
+        }
+        frame->at = lent_;
+        if (lent_ == decoded_) {
+            return failed_ ? ReadResult{ReadStatus::Error, 0, 5} : ReadResult{ReadStatus::End, 0, 0};
+        }
+        const auto k = static_cast<size_t>(lent_++);
+        out_.push_back((!again_ && damageAt_ >= 0 && lent_ > damageAt_ - hold_ ? wrong_ : clip_)[k]);
+        frame->token = out_.size() - 1;
+        frame->luma = out_.back().data();
+        return {ReadStatus::Frame, static_cast<int64_t>(out_.back().size()), 0};
+    }
+    void giveBack(uint64_t token) override {
+        ASSERT_LT(token, out_.size());
+        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
+        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
+        out_[token].clear();
+        returned_++;
+    }
+    Settled settle(int64_t k, bool wait) override {
+        while (wait && final_ <= k && lent_ > k && !ended_) {
+            decodeOne();
+        }
+        return Settled{final_, lent_};
+    }
+    bool tookBack() const { return tookBack_; }
+    uint64_t outstanding() const { return out_.size() - returned_; }
+
+private:
+    void decodeOne() {
+        if (!again_ && decoded_ == damageAt_) {
+            again_ = true;
+            tookBack_ = lent_ > final_;
+            decoded_ = final_;
+            lent_ = std::min(lent_, final_);
+            ended_ = failed_ = failsAgain_;
+        } else if (decoded_ == static_cast<int64_t>(clip_.size())) {
+            final_ = decoded_;
+            ended_ = true;
+        } else {
+            decoded_++;
+            final_ = again_ ? decoded_ : std::max(final_, decoded_ - hold_);
+        }
+    }
+
+    const Clip& clip_;
+    const Clip& wrong_;
+    int64_t hold_, damageAt_;
+    bool failsAgain_;
+    bool early_ = false, again_ = false, tookBack_ = false, ended_ = false, failed_ = false;
+    int64_t decoded_ = 0, final_ = 0, lent_ = 0;
+    std::deque<std::vector<uint8_t>> out_;
+    uint64_t returned_ = 0;
+};
+
+// Rows from frames lent early are those of the final frames alone, whatever was taken back and
+// wherever the run ends.
+TEST(Engine, FramesLentEarlyGiveTheRowsOfTheFinalFrames) {
+    struct Case {
+        int64_t hold, damageAt;
+        bool failsAgain;
+        int64_t count, stopAfter;
+    };
+    const Case cases[] = {
+        {5, -1, false, -1, -1}, {5, 9, false, -1, -1}, {5, 3, false, -1, -1}, {5, 20, false, -1, -1},
+        {12, 15, false, -1, -1},  // held back longer than the run measures ahead
+        {5, 9, true, -1, -1},  {5, 9, false, 7, -1},  {5, 9, false, -1, 6},
+    };
+    const Clip clip = mixedClip(64, 48, 20, 11);
+    const Clip wrong = mixedClip(64, 48, 20, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "hold " << c.hold << ", damage at " << c.damageAt << (c.failsAgain ? ", fails" : "")
+                                          << ", count " << c.count << ", stop after " << c.stopAfter);
+        auto run = [&](FrameSource& source, int threads, RunOutcome* o) {
+            RunConfig config = configFor(64, 48, 2, c.count);
+            config.threads = threads;
+            std::vector<Row> rows;
+            *o = runAnalysis(source, config, [&](const Row& r) {
+                rows.push_back(r);
+                return c.stopAfter < 0 || static_cast<int64_t>(rows.size()) < c.stopAfter;
+            });
+            return logText(rows);
+        };
+        const Clip final(clip.begin(), c.failsAgain ? clip.begin() + (c.damageAt - c.hold) : clip.end());
+        MemorySource plain(final);
+        RunOutcome want;
+        const std::string expected = run(plain, 1, &want);
+        if (c.failsAgain) {
+            want.end = RunEnd::ReadError;
+        }
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            EarlySource source(clip, wrong, c.hold, c.damageAt, c.failsAgain);
+            RunOutcome o;
+            EXPECT_EQ(run(source, threads, &o), expected);
+            EXPECT_EQ(o.end, want.end);
+            EXPECT_EQ(o.frames, want.frames);
+            EXPECT_EQ(o.failedFrame, want.failedFrame);
+            EXPECT_EQ(source.outstanding(), 0u);
+            // Only the run on the calling thread takes frames early, and then some are taken back.
+            EXPECT_EQ(source.tookBack(), threads == 1 && c.damageAt >= 0);
+        }
+    }
+}
+
 int failingStart(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return 11; }  // EAGAIN
 
 // Starts every other worker, so a run has fewer workers than asked for.
