@@ -265,6 +265,10 @@ private:
                         outcome_.end = RunEnd::SinkStopped;
                         return;
                     }
+                    // Only the last frame emitted is still needed, as the one before the next.
+                    if (emitted > 0) {
+                        giveBackSlot(slot(emitted - 1));
+                    }
                 }
                 lendMore = !ended && moreWanted(next) && next - emitted <= ahead;
                 if (!lendMore) {
@@ -286,9 +290,7 @@ private:
                 continue;
             }
             Slot& s = slot(next);
-            if (s.lent) {
-                source_.giveBack(s.token);
-            }
+            giveBackSlot(s);
             s.frame.data = const_cast<uint8_t*>(lent.luma);
             s.token = lent.token;
             s.lent = true;
@@ -300,7 +302,12 @@ private:
     // Gives back the frames from `from` up to `next` (the source took them back); `next` is then `from`.
     void takeBack(int64_t from, int64_t& next) {
         for (; next > from; next--) {
-            Slot& s = slot(next - 1);
+            giveBackSlot(slot(next - 1));
+        }
+    }
+
+    void giveBackSlot(Slot& s) {
+        if (s.lent) {
             s.lent = false;
             s.frame.data = nullptr;
             source_.giveBack(s.token);

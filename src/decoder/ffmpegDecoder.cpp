@@ -180,8 +180,13 @@ bool FfmpegState::handOn(Slot slot) {
     lock.unlock();
     changed.notify_all();
     lock.lock();
+    // Frames lent early wait in the analysis, and so the queue holds as many frames as the limit,
+    // final or not, unless the analysis waits for a frame to be final; else it holds as many final
+    // frames, with those held back after them.
     const auto limit = static_cast<int64_t>(readyLimit);
-    changed.wait(lock, [&] { return stopping || finalFrames - lentFrames <= limit; });
+    changed.wait(lock, [&] {
+        return stopping || (lendEarly ? handedOn - lentFrames <= limit || settling : finalFrames - lentFrames <= limit);
+    });
     return !stopping;
 }
 

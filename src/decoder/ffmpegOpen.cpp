@@ -383,7 +383,10 @@ Settled FfmpegDecoder::settle(int64_t k, bool wait) {
     FfmpegState& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
     if (wait) {
+        s.settling = true;
+        s.changed.notify_all();
         s.changed.wait(lock, [&] { return s.finalFrames > k || s.lentFrames <= k || s.finished; });
+        s.settling = false;
     }
     return Settled{s.finalFrames, s.lentFrames};
 }

@@ -110,6 +110,7 @@ struct FfmpegState {
     int64_t finalFrames = 0;
     int64_t lentFrames = 0;
     bool lendEarly = false;  // frames are lent before they are final
+    bool settling = false;   // the analysis waits for a frame to be final
     std::vector<Slot> spare;
     bool sized = false;
     bool finished = false;
