@@ -49,10 +49,32 @@ private:
     bool partialDone_ = false;
 };
 
+// Copies of frames lent out. A copy is scribbled over when it comes back, so a frame analysed after
+// its return changes the rows.
+class LentCopies {
+public:
+    void lend(std::vector<uint8_t> copy, LentFrame* frame) {
+        out_.emplace_back(std::move(copy));
+        frame->token = out_.size() - 1;
+        frame->luma = out_.back().data();
+    }
+    void giveBack(uint64_t token) {
+        ASSERT_LT(token, out_.size());
+        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
+        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
+        out_[token].clear();
+        returned_++;
+    }
+    // Frames lent and not given back.
+    uint64_t outstanding() const { return out_.size() - returned_; }
+
+private:
+    std::deque<std::vector<uint8_t>> out_;
+    uint64_t returned_ = 0;
+};
+
 // The same frames from a source that lends its own copies, or that the workers read anywhere (and
-// read again, as from a regular file). A
-// lent frame is scribbled over when it comes back, so a frame analysed after its return changes
-// the rows.
+// read again, as from a regular file).
 class LendingSource : public MemorySource {
 public:
     enum class Kind { Lends, ReadsAnywhere, ReadsAgain };
@@ -63,19 +85,11 @@ public:
         std::vector<uint8_t> copy(frames_.empty() ? 0 : frames_[0].size());
         const ReadResult r = read(copy.data());
         if (r.status == ReadStatus::Frame) {
-            frame->token = next_++;
-            out_.emplace_back(std::move(copy));
-            frame->luma = out_.back().data();
+            copies_.lend(std::move(copy), frame);
         }
         return r;
     }
-    void giveBack(uint64_t token) override {
-        ASSERT_LT(token, out_.size());
-        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
-        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
-        out_[token].clear();
-        returned_++;
-    }
+    void giveBack(uint64_t token) override { copies_.giveBack(token); }
     bool readsAnywhere() const override { return kind_ != Kind::Lends; }
     bool readsAgain() const override { return kind_ == Kind::ReadsAgain; }
     ReadResult readAt(int64_t k, uint8_t* luma) const override {
@@ -87,16 +101,13 @@ public:
         return n == frames_.size() && partial_ > 0 ? ReadResult{ReadStatus::Partial, partial_, 0}
                                                    : ReadResult{ReadStatus::End, 0, 0};
     }
-    // Frames lent and not given back.
-    uint64_t outstanding() const { return next_ - returned_; }
+    uint64_t outstanding() const { return copies_.outstanding(); }
 
 private:
     const Clip& frames_;
     int64_t partial_;
     Kind kind_;
-    std::deque<std::vector<uint8_t>> out_;
-    uint64_t next_ = 0;
-    uint64_t returned_ = 0;
+    LentCopies copies_;
 };
 
 RunConfig configFor(int w, int h, int32_t start = 0, int64_t count = -1) {
@@ -393,18 +404,10 @@ public:
             return failed_ ? ReadResult{ReadStatus::Error, 0, 5} : ReadResult{ReadStatus::End, 0, 0};
         }
         const auto k = static_cast<size_t>(lent_++);
-        out_.push_back((!again_ && damageAt_ >= 0 && lent_ > damageAt_ - hold_ ? wrong_ : clip_)[k]);
-        frame->token = out_.size() - 1;
-        frame->luma = out_.back().data();
-        return {ReadStatus::Frame, static_cast<int64_t>(out_.back().size()), 0};
+        copies_.lend((!again_ && damageAt_ >= 0 && lent_ > damageAt_ - hold_ ? wrong_ : clip_)[k], frame);
+        return {ReadStatus::Frame, static_cast<int64_t>(clip_[k].size()), 0};
     }
-    void giveBack(uint64_t token) override {
-        ASSERT_LT(token, out_.size());
-        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
-        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
-        out_[token].clear();
-        returned_++;
-    }
+    void giveBack(uint64_t token) override { copies_.giveBack(token); }
     Settled settle(int64_t k, bool wait) override {
         while (wait && final_ <= k && lent_ > k && !ended_) {
             decodeOne();
@@ -412,7 +415,7 @@ public:
         return Settled{final_, lent_};
     }
     bool tookBack() const { return tookBack_; }
-    uint64_t outstanding() const { return out_.size() - returned_; }
+    uint64_t outstanding() const { return copies_.outstanding(); }
 
 private:
     void decodeOne() {
@@ -437,8 +440,7 @@ private:
     bool failsAgain_;
     bool early_ = false, again_ = false, tookBack_ = false, ended_ = false, failed_ = false;
     int64_t decoded_ = 0, final_ = 0, lent_ = 0;
-    std::deque<std::vector<uint8_t>> out_;
-    uint64_t returned_ = 0;
+    LentCopies copies_;
 };
 
 // Rows from frames lent early are those of the final frames alone, whatever was taken back and
