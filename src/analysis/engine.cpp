@@ -45,7 +45,8 @@ int64_t framesPerJob(int32_t width, int32_t height) {
 constexpr int64_t FRAMES_READ_AGAIN = 4;
 
 // Frames the calling thread measures ahead of their rows from a source that lends frames early:
-// more than a decoder holds its frames back (its reorder depth and a margin).
+// more than a decoder on several threads usually holds its frames back (its reorder depth and a
+// margin, 3 to 5 frames); with a deeper reorder the measuring waits on the rows.
 constexpr int64_t FRAMES_AHEAD = 8;
 
 int workerCount(int threads, bool sourceSharesCores) {
