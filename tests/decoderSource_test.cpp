@@ -272,6 +272,11 @@ TEST_F(Decoder, TruncatedFilesDeliverWhatDecodesAndSaySo) {
         EXPECT_GT(mine.frames.size(), 5u);
         EXPECT_LT(mine.frames.size(), 20u);
         EXPECT_EQ(mine.frames, ffmpegLuma(cut, 160, 96, dir.path()));
+        // Lent as soon as decoded, the frames a second pass decodes again are taken back.
+        const Decoded early = decodeAll(cut, 0, true);
+        EXPECT_EQ(early.frames, mine.frames);
+        EXPECT_EQ(early.end, mine.end);
+        EXPECT_EQ(early.message, mine.message);
         // The whole file is not taken for a cut one.
         EXPECT_EQ(decodeAll(whole).end, DecodeEnd::EndOfStream);
     }
