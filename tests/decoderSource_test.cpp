@@ -21,8 +21,9 @@ struct Decoded {
     DecodedStreamInfo info;
 };
 
-// Every frame the source delivers, from `start` to the end of the stream.
-Decoded decodeAll(const std::string& path, int32_t start = 0) {
+// Every frame the source delivers, from `start` to the end of the stream. `early`: lent as soon as
+// decoded, the frames taken back dropped, as a run on the calling thread takes them.
+Decoded decodeAll(const std::string& path, int32_t start = 0, bool early = false) {
     Decoded d;
     OpenError error = OpenError::None;
     std::string message;
@@ -33,7 +34,24 @@ Decoded decodeAll(const std::string& path, int32_t start = 0) {
     }
     d.info = source->info();
     std::vector<uint8_t> luma(static_cast<size_t>(d.info.width) * d.info.height, 0xAB);
-    for (;;) {
+    if (early && source->lendEarly()) {
+        for (;;) {
+            LentFrame lent;
+            const ReadResult r = source->lend(&lent);
+            EXPECT_LE(lent.at, static_cast<int64_t>(d.frames.size()));
+            d.frames.resize(static_cast<size_t>(std::min<int64_t>(lent.at, static_cast<int64_t>(d.frames.size()))));
+            d.last = r.status;
+            if (r.status != ReadStatus::Frame) {
+                break;
+            }
+            d.frames.emplace_back(lent.luma, lent.luma + luma.size());
+            source->giveBack(lent.token);
+        }
+        const Settled settled = source->settle(static_cast<int64_t>(d.frames.size()) - 1, true);
+        EXPECT_EQ(settled.final, static_cast<int64_t>(d.frames.size()));
+        EXPECT_EQ(settled.next, settled.final);
+    }
+    while (d.last == ReadStatus::Frame) {
         const ReadResult r = source->read(luma.data());
         d.last = r.status;
         if (r.status != ReadStatus::Frame) {
@@ -254,6 +272,11 @@ TEST_F(Decoder, TruncatedFilesDeliverWhatDecodesAndSaySo) {
         EXPECT_GT(mine.frames.size(), 5u);
         EXPECT_LT(mine.frames.size(), 20u);
         EXPECT_EQ(mine.frames, ffmpegLuma(cut, 160, 96, dir.path()));
+        // Lent as soon as decoded, the frames a second pass decodes again are taken back.
+        const Decoded early = decodeAll(cut, 0, true);
+        EXPECT_EQ(early.frames, mine.frames);
+        EXPECT_EQ(early.end, mine.end);
+        EXPECT_EQ(early.message, mine.message);
         // The whole file is not taken for a cut one.
         EXPECT_EQ(decodeAll(whole).end, DecodeEnd::EndOfStream);
     }
@@ -291,10 +314,12 @@ TEST_F(Decoder, DamagedPacketsAreConcealedCountedAndDecodedTheSameEveryRun) {
     const LumaFrames expected = ffmpegLuma(damaged, 320, 192, dir.path(), {"-threads", "1"});
     ASSERT_EQ(expected.size(), 30u);
     // Frames handed on before the damage shows are not delivered twice by the second pass, also
-    // when the run starts past frame 0.
-    for (const int32_t start : {0, 0, 0, 3}) {
-        SCOPED_TRACE(start);
-        const Decoded mine = decodeAll(damaged, start);
+    // when the run starts past frame 0; frames lent before they were final are taken back.
+    const std::pair<int32_t, bool> runs[] = {{0, false}, {0, false}, {0, false}, {3, false},
+                                             {0, true},  {0, true},  {0, true},  {3, true}};
+    for (const auto& [start, early] : runs) {
+        SCOPED_TRACE(::testing::Message() << "start " << start << (early ? ", lent early" : ""));
+        const Decoded mine = decodeAll(damaged, start, early);
         EXPECT_EQ(mine.end, DecodeEnd::EndOfStream) << mine.message;
         EXPECT_GT(mine.framesWithErrors + mine.packetsRejected, 0);
         const LumaFrames tail(expected.begin() + start, expected.end());

@@ -49,10 +49,32 @@ private:
     bool partialDone_ = false;
 };
 
+// Copies of frames lent out. A copy is scribbled over when it comes back, so a frame analysed after
+// its return changes the rows.
+class LentCopies {
+public:
+    void lend(std::vector<uint8_t> copy, LentFrame* frame) {
+        out_.emplace_back(std::move(copy));
+        frame->token = out_.size() - 1;
+        frame->luma = out_.back().data();
+    }
+    void giveBack(uint64_t token) {
+        ASSERT_LT(token, out_.size());
+        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
+        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
+        out_[token].clear();
+        returned_++;
+    }
+    // Frames lent and not given back.
+    uint64_t outstanding() const { return out_.size() - returned_; }
+
+private:
+    std::deque<std::vector<uint8_t>> out_;
+    uint64_t returned_ = 0;
+};
+
 // The same frames from a source that lends its own copies, or that the workers read anywhere (and
-// read again, as from a regular file). A
-// lent frame is scribbled over when it comes back, so a frame analysed after its return changes
-// the rows.
+// read again, as from a regular file).
 class LendingSource : public MemorySource {
 public:
     enum class Kind { Lends, ReadsAnywhere, ReadsAgain };
@@ -63,19 +85,11 @@ public:
         std::vector<uint8_t> copy(frames_.empty() ? 0 : frames_[0].size());
         const ReadResult r = read(copy.data());
         if (r.status == ReadStatus::Frame) {
-            frame->token = next_++;
-            out_.emplace_back(std::move(copy));
-            frame->luma = out_.back().data();
+            copies_.lend(std::move(copy), frame);
         }
         return r;
     }
-    void giveBack(uint64_t token) override {
-        ASSERT_LT(token, out_.size());
-        ASSERT_FALSE(out_[token].empty()) << "frame " << token << " given back twice";
-        std::fill(out_[token].begin(), out_[token].end(), uint8_t{0xA5});
-        out_[token].clear();
-        returned_++;
-    }
+    void giveBack(uint64_t token) override { copies_.giveBack(token); }
     bool readsAnywhere() const override { return kind_ != Kind::Lends; }
     bool readsAgain() const override { return kind_ == Kind::ReadsAgain; }
     ReadResult readAt(int64_t k, uint8_t* luma) const override {
@@ -87,16 +101,13 @@ public:
         return n == frames_.size() && partial_ > 0 ? ReadResult{ReadStatus::Partial, partial_, 0}
                                                    : ReadResult{ReadStatus::End, 0, 0};
     }
-    // Frames lent and not given back.
-    uint64_t outstanding() const { return next_ - returned_; }
+    uint64_t outstanding() const { return copies_.outstanding(); }
 
 private:
     const Clip& frames_;
     int64_t partial_;
     Kind kind_;
-    std::deque<std::vector<uint8_t>> out_;
-    uint64_t next_ = 0;
-    uint64_t returned_ = 0;
+    LentCopies copies_;
 };
 
 RunConfig configFor(int w, int h, int32_t start = 0, int64_t count = -1) {
@@ -368,6 +379,116 @@ TEST(Engine, LentFramesAndFramesReadAnywhereGiveTheSameRows) {
                 EXPECT_EQ(o.read.bytes, want.read.bytes);
                 EXPECT_EQ(source.outstanding(), 0u);
             }
+        }
+    }
+}
+
+// Lends frames before they are final, as a decoder on several threads does: a frame is final once
+// `hold` more were decoded. Decoding meets damage at frame `damageAt`: the frames not final then were
+// lent as other pictures (as a decoder racing its own concealment may give them); they are taken back
+// and decoded anew, each final at once, or the source fails there. Decoding moves on only when the
+// run lends or waits, so every run takes the same course.
+class EarlySource : public FrameSource {
+public:
+    EarlySource(const Clip& clip, const Clip& wrong, int64_t hold, int64_t damageAt, bool failsAgain)
+        : clip_(clip), wrong_(wrong), hold_(hold), damageAt_(damageAt), failsAgain_(failsAgain) {}
+    ReadResult read(uint8_t* /*luma*/) override { return {ReadStatus::Error, 0, 5}; }  // never: it lends
+    bool lends() const override { return true; }
+    bool lendEarly() override { return early_ = true; }
+    ReadResult lend(LentFrame* frame) override {
+        while ((lent_ == decoded_ || (!early_ && final_ == lent_)) && !ended_) {
+            decodeOne();
+        }
+        frame->at = lent_;
+        if (lent_ == decoded_) {
+            return failed_ ? ReadResult{ReadStatus::Error, 0, 5} : ReadResult{ReadStatus::End, 0, 0};
+        }
+        const auto k = static_cast<size_t>(lent_++);
+        copies_.lend((!again_ && damageAt_ >= 0 && lent_ > damageAt_ - hold_ ? wrong_ : clip_)[k], frame);
+        return {ReadStatus::Frame, static_cast<int64_t>(clip_[k].size()), 0};
+    }
+    void giveBack(uint64_t token) override { copies_.giveBack(token); }
+    Settled settle(int64_t k, bool wait) override {
+        while (wait && final_ <= k && lent_ > k && !ended_) {
+            decodeOne();
+        }
+        return Settled{final_, lent_};
+    }
+    bool tookBack() const { return tookBack_; }
+    uint64_t outstanding() const { return copies_.outstanding(); }
+
+private:
+    void decodeOne() {
+        if (!again_ && decoded_ == damageAt_) {
+            again_ = true;
+            tookBack_ = lent_ > final_;
+            decoded_ = final_;
+            lent_ = std::min(lent_, final_);
+            ended_ = failed_ = failsAgain_;
+        } else if (decoded_ == static_cast<int64_t>(clip_.size())) {
+            final_ = decoded_;
+            ended_ = true;
+        } else {
+            decoded_++;
+            final_ = again_ ? decoded_ : std::max(final_, decoded_ - hold_);
+        }
+    }
+
+    const Clip& clip_;
+    const Clip& wrong_;
+    int64_t hold_, damageAt_;
+    bool failsAgain_;
+    bool early_ = false, again_ = false, tookBack_ = false, ended_ = false, failed_ = false;
+    int64_t decoded_ = 0, final_ = 0, lent_ = 0;
+    LentCopies copies_;
+};
+
+// Rows from frames lent early are those of the final frames alone, whatever was taken back and
+// wherever the run ends.
+TEST(Engine, FramesLentEarlyGiveTheRowsOfTheFinalFrames) {
+    struct Case {
+        int64_t hold, damageAt;
+        bool failsAgain;
+        int64_t count, stopAfter;
+    };
+    const Case cases[] = {
+        {5, -1, false, -1, -1}, {5, 9, false, -1, -1}, {5, 3, false, -1, -1}, {5, 20, false, -1, -1},
+        {12, 15, false, -1, -1},  // held back longer than the run measures ahead
+        {5, 9, true, -1, -1},  {5, 9, false, 7, -1},  {5, 9, false, -1, 6},
+    };
+    const Clip clip = mixedClip(64, 48, 20, 11);
+    const Clip wrong = mixedClip(64, 48, 20, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "hold " << c.hold << ", damage at " << c.damageAt << (c.failsAgain ? ", fails" : "")
+                                          << ", count " << c.count << ", stop after " << c.stopAfter);
+        auto run = [&](FrameSource& source, int threads, RunOutcome* o) {
+            RunConfig config = configFor(64, 48, 2, c.count);
+            config.threads = threads;
+            std::vector<Row> rows;
+            *o = runAnalysis(source, config, [&](const Row& r) {
+                rows.push_back(r);
+                return c.stopAfter < 0 || static_cast<int64_t>(rows.size()) < c.stopAfter;
+            });
+            return logText(rows);
+        };
+        const Clip final(clip.begin(), c.failsAgain ? clip.begin() + (c.damageAt - c.hold) : clip.end());
+        MemorySource plain(final);
+        RunOutcome want;
+        const std::string expected = run(plain, 1, &want);
+        if (c.failsAgain) {
+            want.end = RunEnd::ReadError;
+        }
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            EarlySource source(clip, wrong, c.hold, c.damageAt, c.failsAgain);
+            RunOutcome o;
+            EXPECT_EQ(run(source, threads, &o), expected);
+            EXPECT_EQ(o.end, want.end);
+            EXPECT_EQ(o.frames, want.frames);
+            EXPECT_EQ(o.failedFrame, want.failedFrame);
+            EXPECT_EQ(source.outstanding(), 0u);
+            // Only the run on the calling thread takes frames early, and then some are taken back.
+            EXPECT_EQ(source.tookBack(), threads == 1 && c.damageAt >= 0);
         }
     }
 }

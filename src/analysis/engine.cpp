@@ -44,6 +44,11 @@ int64_t framesPerJob(int32_t width, int32_t height) {
 // its cache, and waits for no other worker.
 constexpr int64_t FRAMES_READ_AGAIN = 4;
 
+// Frames the calling thread measures ahead of their rows from a source that lends frames early:
+// more than a decoder on several threads usually holds its frames back (its reorder depth and a
+// margin, 3 to 5 frames); with a deeper reorder the measuring waits on the rows.
+constexpr int64_t FRAMES_AHEAD = 8;
+
 int workerCount(int threads, bool sourceSharesCores) {
     if (threads <= 0) {
         const int cores = usableCores();
@@ -117,8 +122,14 @@ public:
         if (again_) {
             batch_ = FRAMES_READ_AGAIN;
         }
-        makeSlots(started == 0 ? 2 : static_cast<size_t>((started + (again_ ? 1 : 2)) * batch_ + 2));
-        if (started == 0) {
+        // Frames measured ahead keep their slots, and so does the frame before the first of them.
+        const bool early = started == 0 && lending_ && source_.lendEarly();
+        makeSlots(early     ? static_cast<size_t>(FRAMES_AHEAD + 2)
+                  : started == 0 ? 2
+                                 : static_cast<size_t>((started + (again_ ? 1 : 2)) * batch_ + 2));
+        if (early) {
+            analyseEarly();
+        } else if (started == 0) {
             analyseInline();
         } else {
             analyseWithWorkers();
@@ -226,6 +237,81 @@ private:
                 outcome_.end = RunEnd::SinkStopped;
                 return;
             }
+        }
+    }
+
+    // Frames lent early are measured as they come, and each row waits until its frame is final.
+    // Frames taken back are given back and measured again as they come anew, against the frame
+    // before them, which is final and still in its slot: a frame is lent only while the slot it
+    // takes holds neither a frame not emitted nor the last one emitted.
+    void analyseEarly() {
+        Scratch scratch;
+        Scratch shared;
+        const auto ahead = static_cast<int64_t>(slots_.size()) - 2;
+        int64_t next = 0;     // the next frame to lend
+        int64_t emitted = 0;  // rows emitted
+        bool ended = false;   // the source ended at `next` with `endRead`
+        ReadResult endRead;
+        for (;;) {
+            if (stopRequested()) {
+                outcome_.end = RunEnd::Interrupted;
+                return;
+            }
+            bool lendMore = !ended && moreWanted(next) && next - emitted <= ahead;
+            if (emitted < next) {
+                const Settled settled = source_.settle(emitted, !lendMore);
+                takeBack(settled.next, next);
+                for (const int64_t final = std::min(settled.final, next); emitted < final; emitted++) {
+                    if (!emit(emitted)) {
+                        outcome_.end = RunEnd::SinkStopped;
+                        return;
+                    }
+                    // Only the last frame emitted is still needed, as the one before the next.
+                    if (emitted > 0) {
+                        giveBackSlot(slot(emitted - 1));
+                    }
+                }
+                lendMore = !ended && moreWanted(next) && next - emitted <= ahead;
+                if (!lendMore) {
+                    continue;
+                }
+            }
+            if (!lendMore) {
+                if (ended) {
+                    endAt(next, endRead);
+                }
+                return;
+            }
+            LentFrame lent;
+            const ReadResult read = source_.lend(&lent);
+            takeBack(lent.at, next);
+            if (read.status != ReadStatus::Frame) {
+                ended = true;
+                endRead = read;
+                continue;
+            }
+            Slot& s = slot(next);
+            giveBackSlot(s);
+            s.frame.data = const_cast<uint8_t*>(lent.luma);
+            s.token = lent.token;
+            s.lent = true;
+            indicators_.measure(&s.frame, previousOf(next), scratch, shared, s.work);
+            next++;
+        }
+    }
+
+    // Gives back the frames from `from` up to `next` (the source took them back); `next` is then `from`.
+    void takeBack(int64_t from, int64_t& next) {
+        for (; next > from; next--) {
+            giveBackSlot(slot(next - 1));
+        }
+    }
+
+    void giveBackSlot(Slot& s) {
+        if (s.lent) {
+            s.lent = false;
+            s.frame.data = nullptr;
+            source_.giveBack(s.token);
         }
     }
 

@@ -30,6 +30,17 @@ struct ReadResult {
 struct LentFrame {
     const uint8_t* luma = nullptr;
     uint64_t token = 0;
+    // Where a source lends frames early: the frame's place, counted from the first frame lent (or,
+    // when nothing is lent, the place where the frames end). A place before the one the run expects
+    // means the frames lent from there on were taken back.
+    int64_t at = 0;
+};
+
+// How far the frames an early-lending source lent are final: frames 0 .. final - 1 are, and the next
+// lend() gives the frame at `next` (below the frames lent when some were taken back).
+struct Settled {
+    int64_t final = 0;
+    int64_t next = 0;
 };
 
 // Delivers the luma planes of consecutive frames, the first being the run's start frame.
@@ -45,6 +56,16 @@ public:
     virtual bool lends() const { return false; }
     virtual ReadResult lend(LentFrame* /*frame*/) { return ReadResult{ReadStatus::Error, 0, 0}; }
     virtual void giveBack(uint64_t /*token*/) {}
+    // A lending source whose frames may still be replaced (a decoder on several threads decodes a
+    // damaged file again on one, and only the frames the damage cannot have touched stand) holds
+    // each frame back until it is final, unless the run asks it with lendEarly() to lend frames as
+    // soon as they are decoded. It then returns true, says each frame's place in LentFrame::at, and
+    // the run emits a frame's row only once settle() says the frame is final; frames taken back are
+    // given back by the run and lent again, as decoded anew, from their place on.
+    virtual bool lendEarly() { return false; }
+    // How far the lent frames are final. With `wait`, waits until frame k is final, taken back, or
+    // the source has ended (every frame lent before the end is final or taken back).
+    virtual Settled settle(int64_t /*k*/, bool /*wait*/) { return Settled{}; }
     // A source whose frames each lie at a place of their own (a regular file) can read any of them,
     // from any thread, at any time: the workers then read the frames they analyse themselves. k
     // counts from the first frame delivered; readAt(k) gives what the k-th read() would.

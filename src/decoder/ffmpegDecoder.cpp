@@ -18,7 +18,7 @@ extern "C" {
 namespace {
 
 // Frames held back beyond the decoder's reorder depth while frame threads decode (see holdBack).
-constexpr size_t HOLD_MARGIN = 3;
+constexpr int64_t HOLD_MARGIN = 3;
 
 // Scaler flags of the conversion that the ffmpeg program inserts to reach yuv420p.
 constexpr int SCALER_FLAGS = SWS_BICUBIC;
@@ -75,6 +75,7 @@ void FfmpegState::finish(DecodeEnd why, const std::string& message) {
         if (finished) {
             return;
         }
+        takeBackUnfinal();
         finished = true;
         total = decoded;
         end = why;
@@ -167,32 +168,51 @@ bool FfmpegState::convert(const AVFrame* in, std::string* message) {
 }
 
 bool FfmpegState::handOn(Slot slot) {
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stopping || ready.size() < readyLimit; });
-        if (stopping) {
-            return false;
-        }
-        ready.push_back(std::move(slot));
+    const int64_t hold = holdBack();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stopping) {
+        return false;
     }
-    released++;
+    ready.push_back(std::move(slot));
+    handedOn++;
+    finalFrames = std::max(finalFrames, handedOn - hold);
+    released = finalFrames;
+    lock.unlock();
     changed.notify_all();
-    return true;
+    lock.lock();
+    // Frames lent early wait in the analysis, and so the queue holds as many frames as the limit,
+    // final or not, unless the analysis waits for a frame to be final; else it holds as many final
+    // frames, with those held back after them.
+    const auto limit = static_cast<int64_t>(readyLimit);
+    changed.wait(lock, [&] {
+        return stopping || (lendEarly ? handedOn - lentFrames <= limit || settling : finalFrames - lentFrames <= limit);
+    });
+    return !stopping;
 }
 
-size_t FfmpegState::holdBack() const {
-    return singleThreaded ? 0 : static_cast<size_t>(std::max(decoder->has_b_frames, 0)) + HOLD_MARGIN;
+int64_t FfmpegState::holdBack() const {
+    return singleThreaded ? 0 : std::max(decoder->has_b_frames, 0) + HOLD_MARGIN;
 }
 
-Step FfmpegState::handOnHeld(size_t keep) {
-    while (held.size() > keep) {
-        Slot slot = std::move(held.front());
-        held.pop_front();
-        if (!handOn(std::move(slot))) {
-            return Step::Stop;
-        }
+void FfmpegState::finalizeAll() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finalFrames = handedOn;
+        released = finalFrames;
     }
-    return Step::Go;
+    changed.notify_all();
+}
+
+void FfmpegState::takeBackUnfinal() {
+    while (handedOn > finalFrames && handedOn > lentFrames) {
+        Slot& slot = ready.back();
+        slot.release();
+        spare.push_back(std::move(slot));
+        ready.pop_back();
+        handedOn--;
+    }
+    handedOn = finalFrames;
+    lentFrames = std::min(lentFrames, finalFrames);
 }
 
 Step FfmpegState::noteError() {
@@ -281,8 +301,7 @@ Step FfmpegState::take(const AVFrame* in) {
     slot.hadErrors = hadErrors;
     slot.rejectedBefore = pendingRejected;
     pendingRejected = 0;
-    held.push_back(std::move(slot));
-    return handOnHeld(holdBack());
+    return handOn(std::move(slot)) ? Step::Go : Step::Stop;
 }
 
 Step FfmpegState::decodePacket(const AVPacket* pkt) {
@@ -456,9 +475,7 @@ void FfmpegState::run() {
                 }
                 continue;
             }
-            if (handOnHeld(0) == Step::Stop) {
-                return;
-            }
+            finalizeAll();
             finish(why, message);
             return;
         }
@@ -470,12 +487,9 @@ void FfmpegState::run() {
 bool FfmpegState::restartOnOneThread() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (Slot& slot : held) {
-            slot.release();
-            spare.push_back(std::move(slot));
-        }
+        takeBackUnfinal();
     }
-    held.clear();
+    changed.notify_all();
     closeInput();
     singleThreaded = true;
     errorSeen = false;

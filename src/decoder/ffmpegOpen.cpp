@@ -226,6 +226,8 @@ public:
     bool sharesCores() const override { return true; }
     ReadResult lend(LentFrame* frame) override;
     void giveBack(uint64_t token) override;
+    bool lendEarly() override;
+    Settled settle(int64_t k, bool wait) override;
     DecodeEnd end() const override;
     std::string endMessage() const override;
     int64_t framesWithErrors() const override;
@@ -326,7 +328,10 @@ ReadResult FfmpegDecoder::lend(LentFrame* frame) {
     Slot slot;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
-        s.changed.wait(lock, [&] { return !s.ready.empty() || s.finished; });
+        // Once the pass has ended every frame in the queue is final.
+        const auto lendable = [&] { return !s.ready.empty() && (s.lendEarly || s.finalFrames > s.lentFrames); };
+        s.changed.wait(lock, [&] { return lendable() || s.finished; });
+        frame->at = s.lentFrames;
         if (s.ready.empty()) {
             // A size change ends the frames of this size as the end of a stream would; failures
             // are read errors.
@@ -340,6 +345,8 @@ ReadResult FfmpegDecoder::lend(LentFrame* frame) {
         }
         slot = std::move(s.ready.front());
         s.ready.pop_front();
+        s.lentFrames++;
+        // A frame lent before it is final carries no errors: a threaded pass ends at the first.
         s.framesWithErrors += slot.hadErrors ? 1 : 0;
         s.packetsRejected += slot.rejectedBefore;
     }
@@ -361,6 +368,27 @@ void FfmpegDecoder::giveBack(uint64_t token) {
     slot.release();
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->spare.push_back(std::move(slot));
+}
+
+bool FfmpegDecoder::lendEarly() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->lendEarly = true;
+    }
+    state_->changed.notify_all();
+    return true;
+}
+
+Settled FfmpegDecoder::settle(int64_t k, bool wait) {
+    FfmpegState& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (wait) {
+        s.settling = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.finalFrames > k || s.lentFrames <= k || s.finished; });
+        s.settling = false;
+    }
+    return Settled{s.finalFrames, s.lentFrames};
 }
 
 DecodeEnd FfmpegDecoder::end() const {

@@ -88,12 +88,11 @@ struct FfmpegState {
     bool singleThreaded = false;  // decoding again on one thread after an error showed up
     bool errorSeen = false;       // this pass met a decode error, a rejected packet or a cut packet
     int64_t decoded = 0;          // frames received from the decoder in this pass
-    int64_t released = 0;         // frames handed on for good (from `start`); a new pass skips them
+    int64_t released = 0;         // frames final (from `start`); a new pass skips them
     int64_t pendingRejected = 0;  // packets rejected since the previous delivered frame
     int64_t videoPackets = 0;
     int64_t lastPacketEnd = AV_NOPTS_VALUE;  // latest pts + duration of a video packet
     bool corruptPacket = false;   // the demuxer flagged a packet as incomplete
-    std::deque<Slot> held;        // decoded frames not yet handed on (frame-threaded pass)
     DecodeEnd stopReason = DecodeEnd::Running;
     std::string stopMessage;
     LogFindings log;              // of this pass (and of the open before the thread starts)
@@ -103,7 +102,15 @@ struct FfmpegState {
 
     std::mutex mutex;
     std::condition_variable changed;
+    // Frames handed on and not yet lent, in order. Frames are counted from `start`: those before
+    // `finalFrames` are final, the others may yet be taken back (see holdBack); the queue holds
+    // frames lentFrames .. handedOn - 1.
     std::deque<Slot> ready;
+    int64_t handedOn = 0;
+    int64_t finalFrames = 0;
+    int64_t lentFrames = 0;
+    bool lendEarly = false;  // frames are lent before they are final
+    bool settling = false;   // the analysis waits for a frame to be final
     std::vector<Slot> spare;
     bool sized = false;
     bool finished = false;
@@ -157,16 +164,23 @@ struct FfmpegState {
     // colour matrix.
     bool convert(const AVFrame* in, std::string* message);
 
-    // Moves a frame into the queue of the analysis, waiting for room. False when the source closes.
+    // Moves a frame into the queue of the analysis, makes the frames final that the hold-back
+    // leaves, and waits while more final frames wait there than the queue holds. False when the
+    // source closes.
     bool handOn(Slot slot);
 
     // With frame threading, concealing a damaged frame can let the frames that refer to it read
     // pictures still being decoded, so the outcome would depend on timing. The threaded pass stops
-    // at the first sign of damage and the file is decoded again on one thread; frames are also held
-    // back by more than the reorder depth, as a margin, before they are handed on for good.
-    size_t holdBack() const;
+    // at the first sign of damage and the file is decoded again on one thread; a frame is final
+    // only once this many frames, more than the reorder depth as a margin, were decoded after it.
+    int64_t holdBack() const;
 
-    Step handOnHeld(size_t keep);
+    // Every frame handed on is final (the pass reached its end).
+    void finalizeAll();
+
+    // Drops the frames that are not final from the queue, and has those lent given back (the next
+    // lend gives the first frame that is not final, as decoded anew). Called with the lock held.
+    void takeBackUnfinal();
 
     Step noteError();
 
@@ -189,7 +203,7 @@ struct FfmpegState {
     // Decodes to the end on the decoding thread, then closes the decoder and the demuxer.
     void run();
 
-    // Drops the held frames and opens the file again for a pass on one thread; frames already handed
-    // on are decoded again but skipped.
+    // Takes back the frames that are not final and opens the file again for a pass on one thread;
+    // final frames are decoded again but skipped.
     bool restartOnOneThread();
 };

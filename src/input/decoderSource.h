@@ -65,7 +65,7 @@ struct DecodeRequest {
 };
 
 // Incremented whenever this interface changes, so that a decoder module from another build is refused.
-#define LUMAQC_DECODER_INTERFACE 4
+#define LUMAQC_DECODER_INTERFACE 5
 
 class DecoderSource : public FrameSource {
 public:
