@@ -29,7 +29,7 @@ void fillPair(Image* cur, Image* prev, int kind, uint32_t seed) {
 TEST(SharedDifferences, GiveTheSameValuesAsEachIndicatorAlone) {
     // Around the 8x8 blocks and the 16- and 32-column groups, with partial blocks right and below.
     const uint64_t sizes[][2] = {{0, 0}, {1, 1}, {7, 9}, {8, 8}, {9, 17}, {33, 40}, {65, 23}, {300, 200}, {1918, 1078}};
-    for (DspLevel level : {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2}) {
+    for (DspLevel level : {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2, DspLevel::AVX512}) {
         if (level > dspBestLevel()) {
             break;
         }

@@ -4,7 +4,8 @@
 // version runs; the toolkit operations call through it.
 //
 // Setting the environment variable LUMAQC_DSP caps the level: `c` forces the plain versions,
-// `sse2` stops at SSE2; an unknown value or a level the CPU lacks leaves the best one in use.
+// `sse2` stops at SSE2, `avx2` at AVX2; an unknown value or a level the CPU lacks leaves the best one
+// in use. The AVX-512 level (F and BW) replaces a few of the AVX2 versions and keeps the others.
 //
 // Adding a kernel: declare name_c and its fast versions here, add a member to DspTable, fill it in
 // dspTableFor, and add its comparison to tests/dsp_test.cpp (which fails until every member has one).
@@ -16,7 +17,7 @@
 
 #include "tools/definitions.h"
 
-enum class DspLevel { C, SSE2, AVX2 };
+enum class DspLevel { C, SSE2, AVX2, AVX512 };
 
 // Block sums of a x n blocks added into 32-bit cells (wrapping); see blockSums.
 void blockSums_c(const Image* src, Image32* sums, uint64_t a, uint64_t n);
@@ -98,6 +99,8 @@ void rowEnergiesRows_sse2(const uint8_t* top, uint64_t stride, uint64_t w, uint6
                           int16_t* work);
 void rowEnergiesRows_avx2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
                           int16_t* work);
+void rowEnergiesRows_avx512(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                            int16_t* work);
 
 // Sum over x < n of |a[x] - b[x]|.
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
