@@ -65,6 +65,8 @@ DspTable dspTableFor(DspLevel level) {
     }
     if (level >= DspLevel::AVX512 && dspBestLevel() >= DspLevel::AVX512) {
         t.rowEnergiesRows = rowEnergiesRows_avx512;
+        t.absSteps = absSteps_avx512;
+        t.blockDiffs8 = blockDiffs8_avx512;
     }
 #else
     (void)level;

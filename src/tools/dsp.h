@@ -60,6 +60,8 @@ void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
                       uint32_t* sads, uint64_t* squares);
 void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                       uint32_t* sads, uint64_t* squares);
+void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                        uint32_t* sads, uint64_t* squares);
 
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.
@@ -134,6 +136,7 @@ void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_avx512(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 
 // Squared Roberts cross magnitudes of a row: out[x] = (up[x - 1] - row[x])² + (up[x] - row[x - 1])²
 // for x from 1 to n - 1; out[0] and everything past n - 1 are left alone.

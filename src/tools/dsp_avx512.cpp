@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #pragma GCC push_options
@@ -111,6 +112,105 @@ void rowEnergiesRows_avx512(const uint8_t* top, uint64_t stride, uint64_t w, uin
         energies[3 * r + 1] = roberts + rest[1];
         energies[3 * r + 2] = steps + rest[2];
     }
+}
+
+namespace {
+
+inline __m512i absDiff(__m512i a, __m512i b) { return _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b)); }
+
+// The squares of the 64 bytes of d in sixteen 32-bit lanes, four to a lane.
+inline __m512i squaresOf(__m512i d) {
+    const __m512i lo = _mm512_unpacklo_epi8(d, _mm512_setzero_si512());
+    const __m512i hi = _mm512_unpackhi_epi8(d, _mm512_setzero_si512());
+    return _mm512_add_epi32(_mm512_madd_epi16(lo, lo), _mm512_madd_epi16(hi, hi));
+}
+
+}  // namespace
+
+void absSteps_avx512(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out) {
+    uint64_t c = 1;
+    for (; c + 64 <= n; c += 64) {
+        const __m512i a = _mm512_loadu_si512(row + c);
+        const __m512i b = _mm512_loadu_si512(row + c - 1);
+        _mm512_storeu_si512(out + c, absDiff(a, b));
+    }
+    if (c < n) {
+        const __mmask64 keep = ~uint64_t{0} >> (64 - (n - c));
+        const __m512i a = _mm512_maskz_loadu_epi8(keep, row + c);
+        const __m512i b = _mm512_maskz_loadu_epi8(keep, row + c - 1);
+        _mm512_mask_storeu_epi8(out + c, keep, absDiff(a, b));
+        c = n;
+    }
+    if (c < w) {
+        std::memset(out + c, 0, w - c);
+    }
+    if (w > 0) {
+        out[0] = 0;
+    }
+}
+
+void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                        uint32_t* sads, uint64_t* squares) {
+    // As blockDiffs8_avx2, eight blocks per 64 columns: |cur - prev| per byte, summed per 8 bytes by
+    // vpsadbw (one block per 64-bit lane) and squared in 16-bit pairs. A 32-bit square lane gains at
+    // most 4 * 255² per row of a group; emptied every 32 groups of 8 rows, it cannot wrap.
+    const __m512i zero = _mm512_setzero_si512();
+    const uint64_t groups = rows == 8 ? blocks / 8 : 0;
+    uint64_t total = 0;
+    constexpr uint64_t GROUPS = 32;
+    __m512i sadAcc[GROUPS];
+    for (uint64_t k0 = 0; k0 < groups; k0 += GROUPS) {
+        const uint64_t count = groups - k0 < GROUPS ? groups - k0 : GROUPS;
+        __m512i sq = zero;
+        for (uint64_t k = 0; k < count; k++) {
+            sadAcc[k] = zero;
+        }
+        for (uint64_t j = 0; j < 8; j++) {
+            const uint8_t* a = cur + j * w + 64 * k0;
+            const uint8_t* b = prev + j * w + 64 * k0;
+            for (uint64_t k = 0; k < count; k++) {
+                const __m512i d = absDiff(_mm512_loadu_si512(a + 64 * k), _mm512_loadu_si512(b + 64 * k));
+                sadAcc[k] = _mm512_add_epi64(sadAcc[k], _mm512_sad_epu8(d, zero));
+                sq = _mm512_add_epi32(sq, squaresOf(d));
+            }
+        }
+        total += sumLanes32(sq);
+        for (uint64_t k = 0; k < count; k++) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads + 8 * (k0 + k)), _mm512_maskz_cvtepi64_epi32(0xFF, sadAcc[k]));
+        }
+    }
+    // The blocks and columns past the groups, and every column of a band of fewer than 8 rows.
+    for (uint64_t b = 8 * groups; b < blocks; b++) {
+        uint32_t s = 0;
+        for (uint64_t j = 0; j < 8; j++) {
+            for (uint64_t i = 8 * b; i < 8 * b + 8; i++) {
+                s += static_cast<uint32_t>(cur[j * w + i] > prev[j * w + i] ? cur[j * w + i] - prev[j * w + i]
+                                                                            : prev[j * w + i] - cur[j * w + i]);
+            }
+        }
+        sads[b] = s;
+    }
+    const uint64_t done = 64 * groups;
+    for (uint64_t j = 0; j < rows; j++) {
+        const uint8_t* a = cur + j * w;
+        const uint8_t* b = prev + j * w;
+        uint64_t x = done;
+        __m512i rowSq = zero;
+        // At most 2^32 / 260100 steps per row before a lane could wrap: emptied every 8192.
+        for (uint64_t step = 0; x + 64 <= w; x += 64, step++) {
+            rowSq = _mm512_add_epi32(rowSq, squaresOf(absDiff(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x))));
+            if (step % 8192 == 8191) {
+                total += sumLanes32(rowSq);
+                rowSq = zero;
+            }
+        }
+        total += sumLanes32(rowSq);
+        for (; x < w; x++) {
+            const int32_t d = static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x]);
+            total += static_cast<uint64_t>(d * d);
+        }
+    }
+    *squares += total;
 }
 
 #pragma GCC pop_options
