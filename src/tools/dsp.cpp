@@ -67,6 +67,7 @@ DspTable dspTableFor(DspLevel level) {
         t.rowEnergiesRows = rowEnergiesRows_avx512;
         t.absSteps = absSteps_avx512;
         t.blockDiffs8 = blockDiffs8_avx512;
+        t.repeatCounts16 = repeatCounts16_avx512;
     }
 #else
     (void)level;

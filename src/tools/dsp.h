@@ -164,6 +164,7 @@ void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, in
 // down + r * w). w is at least 16.
 void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
 void repeatCounts16_avx2(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+void repeatCounts16_avx512(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
 
 // Word i of a mask of one bit per column (bit k for column 64 * i + k).
 inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {

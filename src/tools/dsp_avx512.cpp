@@ -213,6 +213,40 @@ void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uin
     *squares += total;
 }
 
+namespace {
+
+// The number of columns x below n with a[x] == b[x], 64 per step.
+inline uint64_t matches(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    uint64_t count = 0;
+    uint64_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        count += static_cast<uint64_t>(
+            __builtin_popcountll(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x))));
+    }
+    if (x < n) {
+        const __mmask64 keep = ~uint64_t{0} >> (64 - (n - x));
+        count += static_cast<uint64_t>(__builtin_popcountll(
+            _mm512_mask_cmpeq_epi8_mask(keep, _mm512_maskz_loadu_epi8(keep, a + x), _mm512_maskz_loadu_epi8(keep, b + x))));
+    }
+    return count;
+}
+
+}  // namespace
+
+void repeatCounts16_avx512(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts) {
+    if (w < 16) {
+        repeatCounts16_c(row, down, w, rows, counts);
+        return;
+    }
+    for (uint64_t r = 0; r < rows; r++) {
+        const uint8_t* p = row + r * w;
+        counts[0] += matches(p, p + 16, w - 16);
+        if (down != nullptr) {
+            counts[1] += matches(p, down + r * w, w);
+        }
+    }
+}
+
 #pragma GCC pop_options
 
 #endif  // x86
