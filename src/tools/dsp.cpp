@@ -68,6 +68,8 @@ DspTable dspTableFor(DspLevel level) {
         t.absSteps = absSteps_avx512;
         t.blockDiffs8 = blockDiffs8_avx512;
         t.repeatCounts16 = repeatCounts16_avx512;
+        t.edgeColumnSteps = edgeColumnSteps_avx512;
+        t.calculateStdDevs = calculateStdDevs_avx512;
     }
 #else
     (void)level;

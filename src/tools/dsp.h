@@ -35,6 +35,8 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
                            uint64_t n);
 void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                            uint64_t n);
+void calculateStdDevs_avx512(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                             uint64_t n);
 
 // Root of the summed squared differences of two images; see temporalAct.
 double temporalAct_c(const Image* a, const Image* b);
@@ -120,6 +122,8 @@ void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint
                           uint64_t* across);
 void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                           uint64_t* across);
+void edgeColumnSteps_avx512(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                            uint64_t* across);
 
 // The 3x3 kernel k (row-major) around columns 0 to n - 1 of mid, with up and down the rows above and
 // below (column -1 and n of all three are read): out[x] = 0.0, plus in * k over the kernel's rows

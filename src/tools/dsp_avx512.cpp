@@ -5,6 +5,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+// GCC 12 takes the undefined vectors its AVX-512 headers hand to masked builtins for uninitialised
+// values once the intrinsics are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -247,6 +252,102 @@ void repeatCounts16_avx512(const uint8_t* row, const uint8_t* down, uint64_t w, 
     }
 }
 
+void edgeColumnSteps_avx512(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                            uint64_t* across) {
+    // Eight edges per strip of 64 columns (8e to 8e + 64, within the 8 * edges + 8 columns the caller
+    // guarantees), band by band of rows; the remaining edges by the AVX2 version. In each strip
+    // |p[i] - p[i + 1]| has the inside step of an edge in byte 6 of each 64-bit lane and the across
+    // step in byte 7, which shifts bring down to the lane's own total.
+    const uint64_t stripEdges = edges - edges % 8;
+    for (uint64_t e = 0; e < stripEdges; e++) {
+        inside[e] = 0;
+        across[e] = 0;
+    }
+    for (uint64_t y0 = 0; y0 < h; y0 += EDGE_BAND_ROWS) {
+        const uint64_t y1 = y0 + EDGE_BAND_ROWS < h ? y0 + EDGE_BAND_ROWS : h;
+        for (uint64_t e = 0; e < stripEdges; e += 8) {
+            __m512i in = _mm512_loadu_si512(inside + e);
+            __m512i ac = _mm512_loadu_si512(across + e);
+            const uint8_t* row = data + y0 * stride + 8 * e;
+            for (uint64_t y = y0; y < y1; y++, row += stride) {
+                const __m512i d = absDiff(_mm512_loadu_si512(row), _mm512_loadu_si512(row + 1));
+                in = _mm512_add_epi64(in, _mm512_srli_epi64(_mm512_slli_epi64(d, 8), 56));
+                ac = _mm512_add_epi64(ac, _mm512_srli_epi64(d, 56));
+            }
+            _mm512_storeu_si512(inside + e, in);
+            _mm512_storeu_si512(across + e, ac);
+        }
+    }
+    if (stripEdges < edges) {
+        edgeColumnSteps_avx2(data + 8 * stripEdges, stride, h, edges - stripEdges, inside + stripEdges,
+                             across + stripEdges);
+    }
+}
+
+void calculateStdDevs_avx512(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                             uint64_t n) {
+    if (a != 8 || devs != nullptr) {
+        calculateStdDevs_avx2(src, sums, squareSums, devs, a, n);
+        return;
+    }
+    // Eight blocks per 64 columns: each block's sum in its own 64-bit lane (vpsadbw) and its squares
+    // in four 32-bit lanes, totalled once per block row. Cells add in 32-bit arithmetic modulo 2^32,
+    // where the order of the additions does not matter.
+    const uint64_t cols = sums->w;
+    const uint64_t stride = src->w;
+    const __m512i lowHalves = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    for (uint64_t by = 0; by < sums->h; by++) {
+        int32_t* sumRow = sums->data + by * cols;
+        int32_t* sqRow = squareSums->data + by * cols;
+        const uint8_t* firstRow = src->data + by * n * stride;
+        uint64_t bx = 0;
+        for (; bx + 8 <= cols; bx += 8) {
+            __m512i s = _mm512_setzero_si512();
+            __m512i qLo = s;
+            __m512i qHi = s;
+            const uint8_t* column = firstRow + bx * 8;
+            for (uint64_t j = 0; j < n; j++) {
+                const uint8_t* p = column + j * stride;
+                s = _mm512_add_epi64(s, _mm512_sad_epu8(_mm512_loadu_si512(p), _mm512_setzero_si512()));
+                const __m512i lo = widen32(p);
+                const __m512i hi = widen32(p + 32);
+                qLo = _mm512_add_epi32(qLo, _mm512_madd_epi16(lo, lo));
+                qHi = _mm512_add_epi32(qHi, _mm512_madd_epi16(hi, hi));
+            }
+            // Block g of qLo (g < 4) or of qHi (g - 4) is in 32-bit lanes 4g to 4g + 3, a 128-bit lane:
+            // the pairs added in 64-bit lanes, then the two of each 128-bit lane, picked in block order.
+            const auto blockTotals = [&](__m512i q) {
+                const __m512i pairs = _mm512_add_epi64(_mm512_and_si512(q, lowHalves), _mm512_srli_epi64(q, 32));
+                return _mm512_add_epi64(pairs, _mm512_shuffle_epi32(pairs, _MM_PERM_BADC));
+            };
+            const __m512i squares8 = _mm512_permutex2var_epi64(blockTotals(qLo), order, blockTotals(qHi));
+            __m256i* sumCells = reinterpret_cast<__m256i*>(sumRow + bx);
+            __m256i* sqCells = reinterpret_cast<__m256i*>(sqRow + bx);
+            _mm256_storeu_si256(sumCells, _mm256_add_epi32(_mm256_loadu_si256(sumCells),
+                                                           _mm512_maskz_cvtepi64_epi32(0xFF, s)));
+            _mm256_storeu_si256(sqCells, _mm256_add_epi32(_mm256_loadu_si256(sqCells),
+                                                          _mm512_maskz_cvtepi64_epi32(0xFF, squares8)));
+        }
+        for (uint64_t j = 0; j < n && bx < cols; j++) {
+            const uint8_t* row = firstRow + j * stride;
+            for (uint64_t c = bx; c < cols; c++) {
+                const uint8_t* px = row + c * 8;
+                uint32_t sum = static_cast<uint32_t>(sumRow[c]);
+                uint32_t q = static_cast<uint32_t>(sqRow[c]);
+                for (uint64_t i = 0; i < 8; i++) {
+                    const uint32_t v = px[i];
+                    sum += v;
+                    q += v * v;
+                }
+                sumRow[c] = static_cast<int32_t>(sum);
+                sqRow[c] = static_cast<int32_t>(q);
+            }
+        }
+    }
+}
+
 #pragma GCC pop_options
+#pragma GCC diagnostic pop
 
 #endif  // x86
