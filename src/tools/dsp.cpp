@@ -70,6 +70,7 @@ DspTable dspTableFor(DspLevel level) {
         t.repeatCounts16 = repeatCounts16_avx512;
         t.edgeColumnSteps = edgeColumnSteps_avx512;
         t.calculateStdDevs = calculateStdDevs_avx512;
+        t.blockResiduals8 = blockResiduals8_avx512;
     }
 #else
     (void)level;

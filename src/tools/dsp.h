@@ -272,6 +272,8 @@ void blockResiduals8_c(const uint8_t* strip, uint64_t stride, uint64_t count, co
                        double* squareSums);
 void blockResiduals8_avx2(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
                           double* squareSums);
+void blockResiduals8_avx512(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                            double* squareSums);
 
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);

@@ -347,6 +347,48 @@ void calculateStdDevs_avx512(const Image* src, Image32* sums, Image32* squareSum
     }
 }
 
+void blockResiduals8_avx512(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                            double* squareSums) {
+    // Eight blocks at a time, one per lane: each lane does the plain version's additions and
+    // multiplications in its order (separate instructions, never fused). A row of eight neighbouring
+    // blocks is 64 bytes, one block per 64-bit lane; column x's samples are byte x of every lane,
+    // shifted down, narrowed to 32 bits, masked and converted to doubles once.
+    __m512d weights[9];
+    for (int i = 0; i < 9; i++) {
+        weights[i] = _mm512_set1_pd(k[i]);
+    }
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    uint64_t b = 0;
+    for (; b + 8 <= count; b += 8) {
+        __m512d px[8][8];
+        for (uint64_t y = 0; y < 8; y++) {
+            const __m512i row = _mm512_loadu_si512(strip + y * stride + 8 * b);
+            for (uint64_t x = 0; x < 8; x++) {
+                const __m256i column = _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_srli_epi64(row, static_cast<unsigned>(8 * x)));
+                px[y][x] = _mm512_cvtepi32_pd(_mm256_and_si256(column, low));
+            }
+        }
+        __m512d sum = _mm512_setzero_pd();
+        __m512d square = sum;
+        for (uint64_t y = 1; y < 7; y++) {
+            for (uint64_t x = 1; x < 7; x++) {
+                __m512d smooth = _mm512_setzero_pd();
+                for (uint64_t ky = 0; ky < 3; ky++) {
+                    for (uint64_t kx = 0; kx < 3; kx++) {
+                        smooth = _mm512_add_pd(smooth, _mm512_mul_pd(px[y + ky - 1][x + kx - 1], weights[ky * 3 + kx]));
+                    }
+                }
+                const __m512d v = _mm512_sub_pd(px[y][x], smooth);
+                sum = _mm512_add_pd(sum, v);
+                square = _mm512_add_pd(square, _mm512_mul_pd(v, v));
+            }
+        }
+        _mm512_storeu_pd(sums + b, sum);
+        _mm512_storeu_pd(squareSums + b, square);
+    }
+    blockResiduals8_avx2(strip + 8 * b, stride, count - b, k, sums + b, squareSums + b);
+}
+
 #pragma GCC pop_options
 #pragma GCC diagnostic pop
 
