@@ -1,5 +1,6 @@
 // Temporal activity and flickering from the frame's shared differences to the previous frame against
 // each computing its own, at every level this CPU runs: the same value bits and the same block means.
+// The shared passes taken together band by band against each taken on its own.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -69,6 +70,48 @@ TEST(SharedDifferences, GiveTheSameValuesAsEachIndicatorAlone) {
                 measureFlickering(own);
                 measureFlickering(shared);
                 EXPECT_EQ(sharedCarry, ownCarry);
+            }
+        }
+    }
+}
+
+TEST(SharedStats, BandedPassGivesWhatEachPassGives) {
+    // Around the 64-row bands and the 8x8 blocks, frames too small for row energies among them.
+    const uint64_t sizes[][2] = {{0, 0}, {1, 1}, {2, 5}, {3, 3}, {7, 9}, {9, 17}, {33, 64},
+                                 {65, 65}, {40, 129}, {17, 136}, {300, 200}, {1918, 1078}};
+    uint32_t seed = 31;
+    for (const auto& size : sizes) {
+        for (int kind = 0; kind < 3; kind++) {
+            const uint64_t w = size[0];
+            const uint64_t h = size[1];
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " kind " << kind);
+            OwnedImage cur(w, h);
+            OwnedImage prev(w, h);
+            fillPair(cur.get(), prev.get(), kind, seed++);
+            for (bool withPrevious : {false, true}) {
+                Scratch banded;
+                const SharedStats stats = sharedStats(cur.get(), withPrevious ? prev.get() : nullptr, &banded);
+                Scratch alone;
+                const BlockStats blocks = blockStats8(cur.get(), &alone);
+                const uint64_t cells = blocks.sums.w * blocks.sums.h;
+                ASSERT_EQ(stats.blocks8.sums.w, blocks.sums.w);
+                ASSERT_EQ(stats.blocks8.sums.h, blocks.sums.h);
+                EXPECT_EQ(std::memcmp(stats.blocks8.sums.data, blocks.sums.data, cells * sizeof(int32_t)), 0);
+                EXPECT_EQ(std::memcmp(stats.blocks8.squareSums.data, blocks.squareSums.data, cells * sizeof(int32_t)), 0);
+                FrameEnergies energies{-1.0, -1, -1};
+                ASSERT_EQ(stats.haveEnergies, frameEnergies(cur.get(), &energies));
+                if (stats.haveEnergies) {
+                    EXPECT_EQ(std::bit_cast<uint64_t>(stats.energies.sobel), std::bit_cast<uint64_t>(energies.sobel));
+                    EXPECT_EQ(stats.energies.roberts, energies.roberts);
+                    EXPECT_EQ(stats.energies.steps, energies.steps);
+                }
+                if (withPrevious) {
+                    const FrameDifferences differences = frameDifferences(cur.get(), prev.get(), &alone);
+                    EXPECT_EQ(stats.differences.squares, differences.squares);
+                    EXPECT_EQ(std::memcmp(stats.differences.blockSads.data, differences.blockSads.data,
+                                          (w / 8) * (h / 8) * sizeof(int32_t)),
+                              0);
+                }
             }
         }
     }
