@@ -64,6 +64,10 @@ void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
                       uint32_t* sads, uint64_t* squares);
 void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                         uint32_t* sads, uint64_t* squares);
+// blockDiffs8_avx2 for the columns from first (a multiple of 64) on only: the blocks from first / 8
+// and the squares of those columns, for the wider versions' rest.
+void blockDiffs8From_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                          uint64_t first, uint32_t* sads, uint64_t* squares);
 
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.

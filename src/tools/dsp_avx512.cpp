@@ -184,38 +184,10 @@ void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uin
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads + 8 * (k0 + k)), _mm512_maskz_cvtepi64_epi32(0xFF, sadAcc[k]));
         }
     }
-    // The blocks and columns past the groups, and every column of a band of fewer than 8 rows.
-    for (uint64_t b = 8 * groups; b < blocks; b++) {
-        uint32_t s = 0;
-        for (uint64_t j = 0; j < 8; j++) {
-            for (uint64_t i = 8 * b; i < 8 * b + 8; i++) {
-                s += static_cast<uint32_t>(cur[j * w + i] > prev[j * w + i] ? cur[j * w + i] - prev[j * w + i]
-                                                                            : prev[j * w + i] - cur[j * w + i]);
-            }
-        }
-        sads[b] = s;
-    }
-    const uint64_t done = 64 * groups;
-    for (uint64_t j = 0; j < rows; j++) {
-        const uint8_t* a = cur + j * w;
-        const uint8_t* b = prev + j * w;
-        uint64_t x = done;
-        __m512i rowSq = zero;
-        // At most 2^32 / 260100 steps per row before a lane could wrap: emptied every 8192.
-        for (uint64_t step = 0; x + 64 <= w; x += 64, step++) {
-            rowSq = _mm512_add_epi32(rowSq, squaresOf(absDiff(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x))));
-            if (step % 8192 == 8191) {
-                total += sumLanes32(rowSq);
-                rowSq = zero;
-            }
-        }
-        total += sumLanes32(rowSq);
-        for (; x < w; x++) {
-            const int32_t d = static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x]);
-            total += static_cast<uint64_t>(d * d);
-        }
-    }
+    // The blocks and columns past the groups, and every column of a band of fewer than 8 rows, as the
+    // AVX2 version takes them.
     *squares += total;
+    blockDiffs8From_avx2(cur, prev, w, rows, blocks, 64 * groups, sads, squares);
 }
 
 namespace {
