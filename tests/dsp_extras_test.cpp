@@ -99,7 +99,7 @@ TEST(DspExtras, FieldVotesRowMatchesThePlainOne) {
         lines[i] = (i / w) % 2 ? 255 : 0;
         opposite[i] = static_cast<uint8_t>(255 - lines[i]);
     }
-    for (DspLevel level : {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2}) {
+    for (DspLevel level : {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2, DspLevel::AVX512}) {
         if (level > dspBestLevel()) {
             break;
         }

@@ -38,6 +38,8 @@ TEST(Dsp, SettingCapsTheLevel) {
         {nullptr, DspLevel::AVX2, DspLevel::AVX2}, {"c", DspLevel::AVX2, DspLevel::C},
         {"sse2", DspLevel::AVX2, DspLevel::SSE2},  {"avx2", DspLevel::SSE2, DspLevel::SSE2},
         {"C", DspLevel::SSE2, DspLevel::SSE2},     {"", DspLevel::C, DspLevel::C},
+        {nullptr, DspLevel::AVX512, DspLevel::AVX512}, {"avx2", DspLevel::AVX512, DspLevel::AVX2},
+        {"avx512", DspLevel::AVX2, DspLevel::AVX2}, {"avx512", DspLevel::AVX512, DspLevel::AVX512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);

@@ -31,13 +31,10 @@ RunIndicators::~RunIndicators() {
 void RunIndicators::measure(const Image* frame, const Image* previous, Scratch& scratch, Scratch& shared,
                             FrameWork& work) const {
     shared.reset();
-    const BlockStats blocks8 = blockStats8(frame, &shared);
-    FrameEnergies energies;
-    const FrameEnergies* rowEnergies = frameEnergies(frame, &energies) ? &energies : nullptr;
-    FrameDifferences differences{};
-    if (previous != nullptr) {
-        differences = frameDifferences(frame, previous, &shared);
-    }
+    const SharedStats stats = sharedStats(frame, previous, &shared);
+    const BlockStats& blocks8 = stats.blocks8;
+    const FrameEnergies* rowEnergies = stats.haveEnergies ? &stats.energies : nullptr;
+    const FrameDifferences& differences = stats.differences;
     for (int c = 0; c < COLUMN_COUNT; c++) {
         const size_t k = static_cast<size_t>(c);
         const Indicator& ind = INDICATORS[k];

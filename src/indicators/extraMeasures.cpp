@@ -46,6 +46,46 @@ double meanLuma(const Image* f, const BlockStats* blocks8) {
     return static_cast<double>(sum) / static_cast<double>(n);
 }
 
+// What one walk down the frame gathers for fieldComb and gridSteps.
+struct RowTotals {
+    uint64_t votes = 0;
+    uint64_t moving = 0;
+    uint64_t sum[8] = {};
+    uint64_t count[8] = {};
+};
+
+// The rows fieldComb and gridSteps read, in one walk from the top, so the rows each one reads around
+// row y are still in cache for the other (integer totals: the order of the additions does not
+// matter). Combing is counted only when `comb`.
+RowTotals walkRows(const Image* f, const Image* previous, bool comb) {
+    const uint64_t w = f->w;
+    const uint64_t h = f->h;
+    const DspTable& k = dsp();
+    RowTotals t;
+    for (uint64_t y = 0; y < h; y++) {
+        const uint8_t* r = f->data + y * w;
+        if (y % 4 == 0) {
+            uint32_t row[8] = {};
+            k.stepsByPhase8(r, w, row);
+            for (uint64_t j = 0; j < 8; j++) {
+                t.sum[j] += row[j];
+                t.count[j] += (w > j ? (w - 1 - j) / 8 + (j == 0 ? 0 : 1) : 0);
+            }
+        }
+        if (y >= 1 && (y / 8) % 2 == 0) {
+            t.sum[y & 7] += k.evenColumnAbsDiff(r, r - w, w);
+            t.count[y & 7] += (w + 1) / 2;
+        }
+        if (comb && y >= 2 && y + 2 < h && (y % 8 == 2 || y % 8 == 7)) {
+            uint32_t counts[2] = {};
+            k.fieldVotesRow(r, previous->data + y * w, w, w, counts);
+            t.votes += counts[0];
+            t.moving += counts[1];
+        }
+    }
+    return t;
+}
+
 // Woven fields from two instants comb every moving edge: a sample of one field stands out from the
 // lines of the other field next to it, above both or below both, while it matches its own field's
 // lines two away. Progressive pictures rarely do: an edge or a ramp differs less from the lines next to
@@ -55,66 +95,32 @@ double meanLuma(const Image* f, const BlockStats* blocks8) {
 // background combs as surely as a pan. Too little motion to judge (fewer than COMB_MIN_MOVING samples
 // moved, or no frame before) reads NaN.
 // Rows 2 and 7 of every 8 (both fields, a quarter of the picture), every column, keep the cost low.
-double fieldComb(const Image* f, const Image* previous) {
-    const uint64_t w = f->w;
-    const uint64_t h = f->h;
-    if (previous == nullptr || w == 0 || h < 5) {
+bool combs(const Image* f, const Image* previous) { return previous != nullptr && f->w != 0 && f->h >= 5; }
+
+double fieldComb(const RowTotals& t, bool comb) {
+    if (!comb || t.moving < COMB_MIN_MOVING) {
         return std::nan("");
     }
-    const auto votesRow = dsp().fieldVotesRow;
-    uint64_t votes = 0;
-    uint64_t moving = 0;
-    for (uint64_t y = 2; y + 2 < h; y++) {
-        if (y % 8 == 2 || y % 8 == 7) {
-            uint32_t counts[2] = {};
-            votesRow(f->data + y * w, previous->data + y * w, w, w, counts);
-            votes += counts[0];
-            moving += counts[1];
-        }
-    }
-    if (moving < COMB_MIN_MOVING) {
-        return std::nan("");
-    }
-    return static_cast<double>(votes) / static_cast<double>(moving);
+    return static_cast<double>(t.votes) / static_cast<double>(t.moving);
 }
 
 // Sums of absolute steps by position modulo 8: horizontal steps on every fourth row, vertical steps on
 // every other column of the rows of every other 8-row band (all eight phases), an eighth of the steps
 // in all: blocking repeats over the whole picture, a sample of it shows the grid as well.
-double gridSteps(const Image* f) {
-    const uint64_t w = f->w;
-    const uint64_t h = f->h;
-    const DspTable& k = dsp();
-    uint64_t sum[8] = {};
-    uint64_t count[8] = {};
-    for (uint64_t y = 0; y < h; y++) {
-        const uint8_t* r = f->data + y * w;
-        if (y % 4 == 0) {
-            uint32_t row[8] = {};
-            k.stepsByPhase8(r, w, row);
-            for (uint64_t j = 0; j < 8; j++) {
-                sum[j] += row[j];
-                count[j] += (w > j ? (w - 1 - j) / 8 + (j == 0 ? 0 : 1) : 0);
-            }
-        }
-        if (y >= 1 && (y / 8) % 2 == 0) {
-            sum[y & 7] += k.evenColumnAbsDiff(r, r - w, w);
-            count[y & 7] += (w + 1) / 2;
-        }
-    }
-    if (count[0] == 0) {
+double gridSteps(const RowTotals& t) {
+    if (t.count[0] == 0) {
         return std::nan("");
     }
     uint64_t otherSum = 0;
     uint64_t otherCount = 0;
     for (int k = 1; k < 8; k++) {
-        otherSum += sum[k];
-        otherCount += count[k];
+        otherSum += t.sum[k];
+        otherCount += t.count[k];
     }
     if (otherSum == 0 || otherCount == 0) {
         return std::nan("");
     }
-    const double grid = static_cast<double>(sum[0]) / static_cast<double>(count[0]);
+    const double grid = static_cast<double>(t.sum[0]) / static_cast<double>(t.count[0]);
     const double other = static_cast<double>(otherSum) / static_cast<double>(otherCount);
     return grid / other;
 }
@@ -154,8 +160,10 @@ std::array<double, EXTRA_COUNT> measureExtras(const Image* frame, const Image* p
                                               const FrameDifferences* differences) {
     std::array<double, EXTRA_COUNT> out{};
     out[EXTRA_MEAN_LUMA] = meanLuma(frame, blocks8);
-    out[EXTRA_FIELD_COMB] = fieldComb(frame, previous);
-    out[EXTRA_GRID_STEPS] = gridSteps(frame);
+    const bool comb = combs(frame, previous);
+    const RowTotals totals = walkRows(frame, previous, comb);
+    out[EXTRA_FIELD_COMB] = fieldComb(totals, comb);
+    out[EXTRA_GRID_STEPS] = gridSteps(totals);
     out[EXTRA_STILL_CHANGE] = std::nan("");
     if (differences != nullptr) {
         out[EXTRA_STILL_CHANGE] = stillChange(*differences);

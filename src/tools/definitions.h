@@ -191,6 +191,17 @@ struct FrameDifferences {
 // The two frames must be the same size; blockSads comes from scratch.
 FrameDifferences frameDifferences(const Image* current, const Image* previous, Scratch* scratch);
 
+// The three shared passes at once, band by band of rows so each band is read once while it is in
+// cache: blocks8 as blockStats8 gives it, energies as frameEnergies does when haveEnergies (false
+// where it returns false) and, with a previous frame, differences as frameDifferences.
+struct SharedStats {
+    BlockStats blocks8;
+    FrameEnergies energies;
+    bool haveEnergies;
+    FrameDifferences differences;
+};
+SharedStats sharedStats(const Image* frame, const Image* previous, Scratch* scratch);
+
 // Square root of the sum of squared pixel differences between two images of the same size (the
 // size is taken from a). The sum is an exact 64-bit integer; 0.0 for an empty image.
 double temporalAct(const Image* a, const Image* b);

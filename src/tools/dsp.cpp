@@ -63,6 +63,15 @@ DspTable dspTableFor(DspLevel level) {
         t.repeatCounts16 = repeatCounts16_avx2;
         t.firstOutside32 = firstOutside32_avx2;
     }
+    if (level >= DspLevel::AVX512 && dspBestLevel() >= DspLevel::AVX512) {
+        t.rowEnergiesRows = rowEnergiesRows_avx512;
+        t.absSteps = absSteps_avx512;
+        t.blockDiffs8 = blockDiffs8_avx512;
+        t.repeatCounts16 = repeatCounts16_avx512;
+        t.edgeColumnSteps = edgeColumnSteps_avx512;
+        t.calculateStdDevs = calculateStdDevs_avx512;
+        t.blockResiduals8 = blockResiduals8_avx512;
+    }
 #else
     (void)level;
 #endif
@@ -72,6 +81,9 @@ DspTable dspTableFor(DspLevel level) {
 DspLevel dspBestLevel() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        return DspLevel::AVX512;
+    }
     if (__builtin_cpu_supports("avx2")) {
         return DspLevel::AVX2;
     }
@@ -86,7 +98,7 @@ DspLevel dspLevelFromSetting(const char* setting, DspLevel best) {
     if (setting == nullptr) {
         return best;
     }
-    const DspLevel levels[] = {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2};
+    const DspLevel levels[] = {DspLevel::C, DspLevel::SSE2, DspLevel::AVX2, DspLevel::AVX512};
     for (DspLevel level : levels) {
         if (std::strcmp(setting, dspLevelName(level)) == 0) {
             return level < best ? level : best;
@@ -103,6 +115,8 @@ const char* dspLevelName(DspLevel level) {
             return "sse2";
         case DspLevel::AVX2:
             return "avx2";
+        case DspLevel::AVX512:
+            return "avx512";
     }
     return "c";
 }

@@ -4,7 +4,8 @@
 // version runs; the toolkit operations call through it.
 //
 // Setting the environment variable LUMAQC_DSP caps the level: `c` forces the plain versions,
-// `sse2` stops at SSE2; an unknown value or a level the CPU lacks leaves the best one in use.
+// `sse2` stops at SSE2, `avx2` at AVX2; an unknown value or a level the CPU lacks leaves the best one
+// in use. The AVX-512 level (F and BW) replaces a few of the AVX2 versions and keeps the others.
 //
 // Adding a kernel: declare name_c and its fast versions here, add a member to DspTable, fill it in
 // dspTableFor, and add its comparison to tests/dsp_test.cpp (which fails until every member has one).
@@ -16,7 +17,7 @@
 
 #include "tools/definitions.h"
 
-enum class DspLevel { C, SSE2, AVX2 };
+enum class DspLevel { C, SSE2, AVX2, AVX512 };
 
 // Block sums of a x n blocks added into 32-bit cells (wrapping); see blockSums.
 void blockSums_c(const Image* src, Image32* sums, uint64_t a, uint64_t n);
@@ -34,6 +35,8 @@ void calculateStdDevs_sse2(const Image* src, Image32* sums, Image32* squareSums,
                            uint64_t n);
 void calculateStdDevs_avx2(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
                            uint64_t n);
+void calculateStdDevs_avx512(const Image* src, Image32* sums, Image32* squareSums, ImageDouble* devs, uint64_t a,
+                             uint64_t n);
 
 // Root of the summed squared differences of two images; see temporalAct.
 double temporalAct_c(const Image* a, const Image* b);
@@ -59,6 +62,12 @@ void blockDiffs8_sse2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
                       uint32_t* sads, uint64_t* squares);
 void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
                       uint32_t* sads, uint64_t* squares);
+void blockDiffs8_avx512(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                        uint32_t* sads, uint64_t* squares);
+// blockDiffs8_avx2 for the columns from first (a multiple of 64) on only: the blocks from first / 8
+// and the squares of those columns, for the wider versions' rest.
+void blockDiffs8From_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                          uint64_t first, uint32_t* sads, uint64_t* squares);
 
 // Number of whole 4x4 blocks (starting every 4 rows and columns of the w x h area; rows stride bytes
 // apart) in which every column goes strictly down-up-down or up-down-up.
@@ -98,6 +107,8 @@ void rowEnergiesRows_sse2(const uint8_t* top, uint64_t stride, uint64_t w, uint6
                           int16_t* work);
 void rowEnergiesRows_avx2(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
                           int16_t* work);
+void rowEnergiesRows_avx512(const uint8_t* top, uint64_t stride, uint64_t w, uint64_t rows, uint64_t* energies,
+                            int16_t* work);
 
 // Sum over x < n of |a[x] - b[x]|.
 uint64_t sumAbsDiff_c(const uint8_t* a, const uint8_t* b, uint64_t n);
@@ -115,6 +126,8 @@ void edgeColumnSteps_sse2(const uint8_t* data, uint64_t stride, uint64_t h, uint
                           uint64_t* across);
 void edgeColumnSteps_avx2(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
                           uint64_t* across);
+void edgeColumnSteps_avx512(const uint8_t* data, uint64_t stride, uint64_t h, uint64_t edges, uint64_t* inside,
+                            uint64_t* across);
 
 // The 3x3 kernel k (row-major) around columns 0 to n - 1 of mid, with up and down the rows above and
 // below (column -1 and n of all three are read): out[x] = 0.0, plus in * k over the kernel's rows
@@ -131,6 +144,7 @@ void kernelRow3x3_avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 void absSteps_c(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_sse2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 void absSteps_avx2(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
+void absSteps_avx512(const uint8_t* row, uint64_t n, uint64_t w, uint8_t* out);
 
 // Squared Roberts cross magnitudes of a row: out[x] = (up[x - 1] - row[x])² + (up[x] - row[x - 1])²
 // for x from 1 to n - 1; out[0] and everything past n - 1 are left alone.
@@ -158,6 +172,7 @@ void crossRunsDown_avx2(const uint8_t* up, const uint8_t* row, uint64_t cols, in
 // down + r * w). w is at least 16.
 void repeatCounts16_c(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
 void repeatCounts16_avx2(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
+void repeatCounts16_avx512(const uint8_t* row, const uint8_t* down, uint64_t w, uint64_t rows, uint64_t* counts);
 
 // Word i of a mask of one bit per column (bit k for column 64 * i + k).
 inline uint64_t maskWord(const uint8_t* mask, uint64_t i) {
@@ -261,6 +276,8 @@ void blockResiduals8_c(const uint8_t* strip, uint64_t stride, uint64_t count, co
                        double* squareSums);
 void blockResiduals8_avx2(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
                           double* squareSums);
+void blockResiduals8_avx512(const uint8_t* strip, uint64_t stride, uint64_t count, const double* k, double* sums,
+                            double* squareSums);
 
 struct DspTable {
     void (*blockSums)(const Image* src, Image32* sums, uint64_t a, uint64_t n);

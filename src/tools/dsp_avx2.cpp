@@ -410,8 +410,12 @@ void edgeCandidatesAndSteps_avx2(const uint8_t* up, const uint8_t* row, const ui
     uint64_t c = 32;
     for (; c + 32 < w; c += 32) {
         const __m256i p = load32(px + c);
-        const uint32_t bits = candidates(c, p);
-        std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
+        // Most groups hold no step strong enough for a candidate: their mask bytes stay 0.
+        const __m256i strong = _mm256_subs_epu8(load32(row + c), floorV);
+        if (!_mm256_testz_si256(strong, strong)) {
+            const uint32_t bits = candidates(c, p);
+            std::memcpy(mask + c / 8, &bits, 4);  // little-endian: column c + k is bit k
+        }
         steps(c, p, &upBits, &downBits);
         std::memcpy(rising + c / 8, &upBits, 4);
         std::memcpy(falling + c / 8, &downBits, 4);

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #pragma GCC push_options
@@ -15,8 +16,8 @@
 
 using namespace dsp_avx2;
 
-void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
-                      uint32_t* sads, uint64_t* squares) {
+void blockDiffs8From_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                          uint64_t first, uint32_t* sads, uint64_t* squares) {
     // Four blocks per 32 columns: |cur - prev| per byte, summed per 8 bytes by vpsadbw (one block per
     // 64-bit lane) and squared in 16-bit pairs. A 32-bit square lane gains at most 4 * 255² per row
     // of a group; emptied every 64 groups of 8 rows, it cannot wrap.
@@ -27,7 +28,7 @@ void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
     // GROUPS at a time.
     constexpr uint64_t GROUPS = 64;
     __m256i sadAcc[GROUPS];
-    for (uint64_t k0 = 0; k0 < groups; k0 += GROUPS) {
+    for (uint64_t k0 = first / 32; k0 < groups; k0 += GROUPS) {
         const uint64_t count = groups - k0 < GROUPS ? groups - k0 : GROUPS;
         __m256i sq = zero;
         for (uint64_t k = 0; k < count; k++) {
@@ -51,7 +52,7 @@ void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
         }
     }
     // The blocks and columns past the groups, and every column of a band of fewer than 8 rows.
-    for (uint64_t b = 4 * groups; b < blocks; b++) {
+    for (uint64_t b = std::max(4 * groups, first / 8); b < blocks; b++) {
         uint32_t s = 0;
         for (uint64_t j = 0; j < 8; j++) {
             for (uint64_t i = 8 * b; i < 8 * b + 8; i++) {
@@ -60,7 +61,7 @@ void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
         }
         sads[b] = s;
     }
-    const uint64_t done = 32 * groups;
+    const uint64_t done = std::max(32 * groups, first);
     for (uint64_t j = 0; j < rows; j++) {
         const uint8_t* a = cur + j * w;
         const uint8_t* b = prev + j * w;
@@ -84,6 +85,11 @@ void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint6
         }
     }
     *squares += total;
+}
+
+void blockDiffs8_avx2(const uint8_t* cur, const uint8_t* prev, uint64_t w, uint64_t rows, uint64_t blocks,
+                      uint32_t* sads, uint64_t* squares) {
+    blockDiffs8From_avx2(cur, prev, w, rows, blocks, 0, sads, squares);
 }
 
 #pragma GCC pop_options

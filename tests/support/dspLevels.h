@@ -9,7 +9,7 @@
 // trace naming the level.
 template <typename Check>
 void forEachFastLevel(Check check) {
-    for (DspLevel level : {DspLevel::SSE2, DspLevel::AVX2}) {
+    for (DspLevel level : {DspLevel::SSE2, DspLevel::AVX2, DspLevel::AVX512}) {
         if (level > dspBestLevel()) {
             break;
         }
