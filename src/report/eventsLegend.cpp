@@ -29,11 +29,12 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (!text.empty() && name == "blur") {
         text += BlurReturn::rule(BlurSteps::longest(o.baselineFrames)) +
                 ", not when it comes with fast motion (a camera's motion blur)" +
-                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
+                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames),
+                                BlurSteps::longest(o.baselineFrames) / 2);
     } else if (!text.empty() && name == "noise") {
         text += ", and above " + formatNumber(NOISE_LEAST);
     } else if (!text.empty() && name == "blockiness") {
-        text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
+        text += ", not during a blur event or a step of its rule, nor when the departure began gradually, on a cut, after a black or a "
                 "repeated frame (then the fixed threshold neither), among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
                 "departure reads a quarter of the way";
