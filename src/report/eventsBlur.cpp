@@ -37,11 +37,13 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t settli
            std::to_string(REFERENCE) + " frames after the first (or below " + formatNumber(STILL_LEVELS) +
            "), back within " + std::to_string(std::max(maxFrames, minFrames)) + " frames after at least " +
            std::to_string(minFrames) +
-           " (known when the picture comes back: within half the opening level, or sharper in one frame than the step's"
-           " last " + std::to_string(REFERENCE) + " frames by the opening level; held over a cut once it is " +
-           std::to_string(minFrames) + " frames long, the new shot's frames then the level it steps back from; a"
-           " second step down within it starts it afresh there; not merged; a freeze of a moving picture starts its"
-           " reference afresh; another detector's run neither holds nor ends it, its event ends it); neither"
+           " (known when the picture comes back: within half the opening level, or, once it has held " +
+           std::to_string(REFERENCE) + " frames, sharper in one frame than its last " + std::to_string(REFERENCE) +
+           " by the opening level; held over a cut once it is " + std::to_string(minFrames) +
+           " frames long, the new shot's frames then the level it steps back from; not merged; Contrast not " +
+           percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
+           " afresh), nor does a freeze of a moving picture; another detector's run neither holds nor ends it,"
+           " its event ends it); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
            std::to_string(settling) + " frames after it (a coder settling)";
 }
@@ -185,8 +187,9 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
         hold(row, 1.0);
         return;
     }
-    // Back within half the opening level (not judged across a cut), or a step back.
-    const bool back = (!cutInside_ && d < 0.5) || within_.departure(blur, detail, texture, true) >= 1.0;
+    // Back within half the opening level (not judged across a cut), or a step back: a section held
+    // that long may outlast the programme's sharpness as it was, a short one is judged by its reference.
+    const bool back = (!cutInside_ && d < 0.5) || (within_.full() && within_.departure(blur, detail, texture, true) >= 1.0);
     if (!back) {
         hold(row, cutInside_ ? 1.0 : d);
         return;

@@ -22,8 +22,9 @@ double runConfidence(double strength, int64_t length, int32_t minFrames);
 // Blur rising and SpatialAct falling at once, within a frame, against their medians over the last
 // REFERENCE frames; held while both stay half that far. Or the detail collapsing for the picture's
 // contrast (grain wiped out), held while it stays collapsed. The event is certain only when the picture
-// comes back: back within half the opening level of the reference, or sharper in one frame than the
-// step's own recent frames by as much as a step opens (the programme moved on under the blur). A step
+// comes back: back within half the opening level of the reference, or, once it has held REFERENCE
+// frames, sharper in one frame than its last REFERENCE frames by as much as a step opens (the programme
+// moved on under the blur). A step
 // that lasts more than `maxFrames` is a change of the programme (its frames then become the reference),
 // one shorter than `minFrames` is a coder's wobble.
 class BlurSteps {
