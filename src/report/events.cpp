@@ -123,7 +123,7 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames)),
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames), BlurSteps::longest(o.baselineFrames)),
       blurReturn_(BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };

@@ -27,7 +27,7 @@ double BlurSteps::departure(double blur, double detail, double texture, double r
     return collapse >= 1.0 ? std::max(std::min(rise, loss), collapse) : std::min(rise, loss);
 }
 
-std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t settling) {
+std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames, int32_t settling) {
     return ", or a step within a frame: the value " + percent(BLUR_RISE) + " above and SpatialAct " +
            percent(DETAIL_LOSS) + " below their medians over the " + std::to_string(REFERENCE) +
            " frames before in the shot (held at half that), or SpatialAct over Contrast " + percent(DETAIL_COLLAPSE) +
@@ -39,7 +39,7 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t settli
            std::to_string(minFrames) +
            " (known when the picture comes back: within half the opening level, or, once it has held " +
            std::to_string(REFERENCE) + " frames, sharper in one frame than its last " + std::to_string(REFERENCE) +
-           " by the opening level; held over a cut once it is " + std::to_string(minFrames) +
+           " by the opening level, the only way back after " + std::to_string(gradualFrames) + " frames; held over a cut once it is " + std::to_string(minFrames) +
            " frames long, the new shot's frames then the level it steps back from; not merged; Contrast not " +
            percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
            " afresh), nor does a freeze of a moving picture; another detector's run neither holds nor ends it,"
@@ -125,12 +125,16 @@ void BlurSteps::hold(const Row& row, double departure) {
     }
 }
 
-void BlurSteps::close(const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed) {
+void BlurSteps::close(bool sudden, const std::function<bool(int32_t, int32_t)>& covered,
+                      std::vector<Event>& confirmed) {
     // A one-frame step has no frame after its first to judge the motion by.
     const bool slower = stepMotion_.size() == 0 || stepMotion_.median() <= std::max(MOTION_FALL * refMotion_, STILL_LEVELS);
     const bool softer = stepBlur_.median() >= refBlur_;
-    if (length_ >= std::max<int32_t>(minFrames_, 1) && slower && softer && !covered(first_, last_)) {
-        confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});
+    const bool section = length_ >= std::max<int32_t>(minFrames_, 1) && (sudden || length_ <= gradualFrames_);
+    if (section && slower && softer) {
+        if (!covered(first_, last_)) {
+            confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});
+        }
     } else {
         // The programme's own change: its last frames are the level the next frames are judged against.
         for (const Row& r : stepRows_) {
@@ -176,7 +180,7 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
     const double d = departure(blur, detail, texture, refBlur_, refDetail_, refTexture_);
     if (flags.cut) {
         if (d < 0.5) {  // the new shot as sharp as the old one was
-            close(covered, confirmed);
+            close(true, covered, confirmed);
             before_ = Reference();
             before_.learn(row);
             return;
@@ -187,14 +191,16 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
         hold(row, 1.0);
         return;
     }
-    // Back within half the opening level (not judged across a cut), or a step back: a section held
-    // that long may outlast the programme's sharpness as it was, a short one is judged by its reference.
-    const bool back = (!cutInside_ && d < 0.5) || (within_.full() && within_.departure(blur, detail, texture, true) >= 1.0);
-    if (!back) {
+    // Back within half the opening level (not judged across a cut), or by a step back once the step
+    // has held REFERENCE frames: a long section may outlast the programme's sharpness as it was. Past
+    // gradualFrames only the step back makes it a section: an inserted one ends within a frame, the
+    // programme's own soft passage comes back over several.
+    const bool sudden = within_.full() && within_.departure(blur, detail, texture, true) >= 1.0;
+    if (!sudden && (cutInside_ || d >= 0.5)) {
         hold(row, cutInside_ ? 1.0 : d);
         return;
     }
-    close(covered, confirmed);
+    close(sudden, covered, confirmed);
     before_.learn(row);
 }
 

@@ -24,7 +24,7 @@ double runConfidence(double strength, int64_t length, int32_t minFrames);
 // contrast (grain wiped out), held while it stays collapsed. The event is certain only when the picture
 // comes back: back within half the opening level of the reference, or, once it has held REFERENCE
 // frames, sharper in one frame than its last REFERENCE frames by as much as a step opens (the programme
-// moved on under the blur). A step
+// moved on under the blur), the only way back for a step longer than `gradualFrames`. A step
 // that lasts more than `maxFrames` is a change of the programme (its frames then become the reference),
 // one shorter than `minFrames` is a coder's wobble.
 class BlurSteps {
@@ -55,10 +55,15 @@ public:
     static int32_t longestStep(int32_t baselineFrames) { return std::max<int32_t>(baselineFrames, 1); }
     // The legend's words for the rule; `settling`: the frames after another detector's event in which
     // the relative rule opens nothing.
-    static std::string rule(int32_t minFrames, int32_t maxFrames, int32_t settling);
+    static std::string rule(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames, int32_t settling);
 
-    BlurSteps(int32_t minFrames, int32_t maxFrames)
-        : minFrames_(minFrames), maxFrames_(std::max(maxFrames, minFrames)), stepMotion_(REFERENCE) {}
+    // `gradualFrames`: the longest step that may come back gradually, within half its opening level;
+    // never shorter than the step back needs.
+    BlurSteps(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames)
+        : minFrames_(minFrames),
+          maxFrames_(std::max(maxFrames, minFrames)),
+          gradualFrames_(std::max(gradualFrames, REFERENCE)),
+          stepMotion_(REFERENCE) {}
 
     // What the tracker knows of a row besides its values.
     struct Flags {
@@ -106,10 +111,12 @@ private:
     void open(const Row& row, double departure, const Reference& reference);
     void hold(const Row& row, double departure);
     void remember(const Row& row);  // keeps the step's last REFERENCE rows
-    void close(const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed);
+    // The picture is back, `sudden`ly (by a step back) or not.
+    void close(bool sudden, const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed);
 
     int32_t minFrames_;
     int32_t maxFrames_;
+    int32_t gradualFrames_;
     Reference before_;  // the frames before a step
     // The step in progress, against the reference as it stood on its first frame.
     bool open_ = false;

@@ -1,4 +1,5 @@
 // The legend of the detectors: each one's rule in a line, with the settings in force.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += BlurReturn::rule(BlurSteps::longest(o.baselineFrames)) +
                 ", not when it comes with fast motion (a camera's motion blur)" +
                 BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames),
+                                std::max(BlurSteps::longest(o.baselineFrames), BlurSteps::REFERENCE),
                                 BlurSteps::longest(o.baselineFrames) / 2);
     } else if (!text.empty() && name == "noise") {
         text += ", and above " + formatNumber(NOISE_LEAST);
