@@ -170,6 +170,10 @@ TEST(EventBlurSteps, ALongSectionIsJudgedByItsEnds) {
              });
              r[70].value[COL_TEMPORAL_ACT] = 60.0;
          }, {{"blur", 40, 99}}},
+        {"ending on a cut", [](auto& r) {
+             set(r, 40, 59, weakBlur);
+             r[60].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {}},
         {"the cut coming just as it opens", [](auto& r) {
              set(r, 40, 99, weakBlur);
              r[41].value[COL_TEMPORAL_ACT] = 60.0;

@@ -40,7 +40,8 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradua
            " (known when the picture comes back: within half the opening level, or, once it has held " +
            std::to_string(REFERENCE) + " frames, sharper in one frame than its last " + std::to_string(REFERENCE) +
            " by the opening level, the only way back after " + std::to_string(gradualFrames) + " frames; held over a cut once it is " + std::to_string(minFrames) +
-           " frames long, the new shot's frames then the level it steps back from; not merged; Contrast not " +
+           " frames long, the new shot's frames then the level it steps back from, unless it reads as sharp as the old"
+           " one (then no event); not merged; Contrast not " +
            percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
            " afresh), nor does a freeze of a moving picture; another detector's run neither holds nor ends it,"
            " its event ends it); neither"
@@ -179,9 +180,8 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
     }
     const double d = departure(blur, detail, texture, refBlur_, refDetail_, refTexture_);
     if (flags.cut) {
-        if (d < 0.5) {  // the new shot as sharp as the old one was
-            close(true, covered, confirmed);
-            before_ = Reference();
+        if (d < 0.5) {  // the new shot as sharp as the old one was: the step cannot be told from it
+            restart();
             before_.learn(row);
             return;
         }

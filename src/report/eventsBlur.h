@@ -78,7 +78,8 @@ public:
     // detector's run is an event (the step then ends unreported). A freeze of a moving picture ends a
     // step too; a still shot's copies are its own normal. A cut starts the reference afresh, except
     // inside a step at least `minFrames` long, which the section may go on over: the old shot's
-    // reference then tells nothing, and only the step back ends it. A step that ends on this row is
+    // reference then tells nothing, and only the step back ends it (a new shot that reads as sharp
+    // as the old one ends it unreported: the section cannot be told from the cut). A step that ends on this row is
     // appended to `confirmed`, unless `covered` says the detector's other rules hold an event over some
     // of its frames (first, last).
     void add(const Row& row, const Flags& flags, const std::function<bool(int32_t, int32_t)>& covered,
