@@ -43,7 +43,7 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradua
            " frames long, the new shot's frames then the level it steps back from, unless it reads as sharp as the old"
            " one (then no event); not merged; Contrast not " +
            percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
-           " afresh), nor does a freeze of a moving picture; another detector's run neither holds nor ends it,"
+           " afresh, as on a freeze of a moving picture); another detector's run neither holds nor ends it,"
            " its event ends it); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
            std::to_string(settling) + " frames after it (a coder settling)";
