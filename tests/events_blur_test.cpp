@@ -115,30 +115,23 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
 // so it is judged by how it starts and by the step back, whatever the frames between read.
 TEST(EventBlurSteps, ALongSectionIsJudgedByItsEnds) {
     const auto contrast = [](Row& x) { x.value[COL_CONTRAST] = 45.0; };
+    // Soft from frame 40 to `last`, then back to the level before over the next 8 frames.
+    const auto softThenBack = [](std::vector<Row>& r, int last) {
+        set(r, 40, last, weakBlur);
+        for (int i = last + 1; i <= last + 8; i++) {
+            set(r, i, i, [i, last](Row& x) {
+                const double t = (i - last) / 9.0;
+                x.value[COL_BLUR] = 6.5 - 1.5 * t;
+                x.value[COL_SPATIAL_ACTIVITY] = 34.0 + 6.0 * t;
+            });
+        }
+    };
     const std::vector<Case> cases = {
         {"60 frames", [](auto& r) { set(r, 40, 99, weakBlur); }, {{"blur", 40, 99}}},
         {"longer than the baseline's window", [](auto& r) { set(r, 40, 170, weakBlur); }, {}},
         // A soft passage of the programme comes back over several frames.
-        {"60 frames, back over 8", [](auto& r) {
-             set(r, 40, 99, weakBlur);
-             for (int i = 100; i < 108; i++) {
-                 set(r, i, i, [i](Row& x) {
-                     const double t = (i - 99) / 9.0;
-                     x.value[COL_BLUR] = 6.5 - 1.5 * t;
-                     x.value[COL_SPATIAL_ACTIVITY] = 34.0 + 6.0 * t;
-                 });
-             }
-         }, {}},
-        {"40 frames, back over 8", [](auto& r) {
-             set(r, 40, 79, weakBlur);
-             for (int i = 80; i < 88; i++) {
-                 set(r, i, i, [i](Row& x) {
-                     const double t = (i - 79) / 9.0;
-                     x.value[COL_BLUR] = 6.5 - 1.5 * t;
-                     x.value[COL_SPATIAL_ACTIVITY] = 34.0 + 6.0 * t;
-                 });
-             }
-         }, {{"blur", 40, 84}}},
+        {"60 frames, back over 8", [&](auto& r) { softThenBack(r, 99); }, {}},
+        {"40 frames, back over 8", [&](auto& r) { softThenBack(r, 79); }, {{"blur", 40, 84}}},
         {"the programme's motion picking up after its first frames", [](auto& r) {
              set(r, 40, 99, weakBlur);
              set(r, 50, 99, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 14.0; });
