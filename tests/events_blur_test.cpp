@@ -12,8 +12,8 @@
 namespace {
 
 // Coded footage whose detail (SpatialAct) sits at 40, wobbling a little.
-std::vector<Row> withDetail() {
-    std::vector<Row> rows = footage();
+std::vector<Row> withDetail(int n = 120) {
+    std::vector<Row> rows = footage(n);
     for (Row& r : rows) {
         r.value[COL_SPATIAL_ACTIVITY] = 40.0 + 0.5 * ((r.frame % 3) - 1.0);
     }
@@ -35,10 +35,10 @@ struct Case {
     std::vector<Span> expected;
 };
 
-void expectEvents(const std::vector<Case>& cases) {
+void expectEvents(const std::vector<Case>& cases, int n = 120) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Row> rows = withDetail();
+        std::vector<Row> rows = withDetail(n);
         c.change(rows);
         EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), c.expected);
     }
@@ -65,7 +65,6 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
              r[48].value[COL_TEMPORAL_ACT] = 60.0;
          }, {}},
         {"the picture never comes back", [](auto& r) { set(r, 40, 119, weakBlur); }, {}},
-        {"longer than a section", [](auto& r) { set(r, 40, 100, weakBlur); }, {}},
         {"too short", [](auto& r) { set(r, 40, 41, weakBlur); }, {}},
         {"Blur alone, the detail as it was", [](auto& r) {
              set(r, 40, 47, weakBlur);
@@ -110,6 +109,92 @@ TEST(EventBlurSteps, AWeakSectionIsToldFromTheProgrammesOwnChanges) {
          }, {{"blackout", 36, 36}}},
     };
     expectEvents(cases);
+}
+
+// A long section: the programme moves on under it (its motion, its sharpness, a cut to another shot),
+// so it is judged by how it starts and by the step back, whatever the frames between read.
+TEST(EventBlurSteps, ALongSectionIsJudgedByItsEnds) {
+    const auto contrast = [](Row& x) { x.value[COL_CONTRAST] = 45.0; };
+    // Soft from frame 40 to `last`, then back to the level before over the next 8 frames.
+    const auto softThenBack = [](std::vector<Row>& r, int last) {
+        set(r, 40, last, weakBlur);
+        for (int i = last + 1; i <= last + 8; i++) {
+            set(r, i, i, [i, last](Row& x) {
+                const double t = (i - last) / 9.0;
+                x.value[COL_BLUR] = 6.5 - 1.5 * t;
+                x.value[COL_SPATIAL_ACTIVITY] = 34.0 + 6.0 * t;
+            });
+        }
+    };
+    const std::vector<Case> cases = {
+        {"60 frames", [](auto& r) { set(r, 40, 99, weakBlur); }, {{"blur", 40, 99}}},
+        {"longer than the baseline's window", [](auto& r) { set(r, 40, 170, weakBlur); }, {}},
+        // A soft passage of the programme comes back over several frames.
+        {"60 frames, back over 8", [&](auto& r) { softThenBack(r, 99); }, {}},
+        {"40 frames, back over 8", [&](auto& r) { softThenBack(r, 79); }, {{"blur", 40, 84}}},
+        {"the programme's motion picking up after its first frames", [](auto& r) {
+             set(r, 40, 99, weakBlur);
+             set(r, 50, 99, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 14.0; });
+         }, {{"blur", 40, 99}}},
+        {"the motion as fast from its start", [](auto& r) {
+             set(r, 40, 99, weakBlur);
+             set(r, 41, 99, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 14.0; });
+         }, {}},
+        // Softening on under the blur, the picture steps back sharper than the section's last frames
+        // but not to the level before it.
+        {"back by a step, not to the level before", [](auto& r) {
+             for (int i = 40; i < 80; i++) {
+                 set(r, i, i, [i](Row& x) {
+                     weakBlur(x);
+                     x.value[COL_BLUR] = 6.5 + 0.02 * (i - 40);
+                     x.value[COL_SPATIAL_ACTIVITY] = 34.0 - 0.1 * (i - 40);
+                 });
+             }
+             set(r, 80, 159, [](Row& x) {
+                 x.value[COL_BLUR] = 5.7;
+                 x.value[COL_SPATIAL_ACTIVITY] = 35.0;
+             });
+         }, {{"blur", 40, 79}}},
+        {"a cut inside it to a softer shot, blurred too", [](auto& r) {
+             set(r, 40, 99, weakBlur);
+             set(r, 70, 99, [](Row& x) {
+                 x.value[COL_BLUR] = 7.0;
+                 x.value[COL_SPATIAL_ACTIVITY] = 30.0;
+             });
+             r[70].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {{"blur", 40, 99}}},
+        {"ending on a cut", [](auto& r) {
+             set(r, 40, 59, weakBlur);
+             r[60].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {}},
+        {"the cut coming just as it opens", [](auto& r) {
+             set(r, 40, 99, weakBlur);
+             r[41].value[COL_TEMPORAL_ACT] = 60.0;
+         }, {}},
+        // Another detector's run too short to be an event neither holds nor ends the step; its event
+        // ends it.
+        {"two noisy frames inside it", [](auto& r) {
+             set(r, 40, 79, weakBlur);
+             set(r, 60, 61, [](Row& x) { x.value[COL_NOISE] = 12.0; });
+         }, {{"blur", 40, 79}}},
+        {"a noise event inside it", [](auto& r) {
+             set(r, 40, 79, weakBlur);
+             set(r, 60, 65, [](Row& x) { x.value[COL_NOISE] = 12.0; });
+         }, {{"noise", 60, 65}}},
+        // Blur lowers a picture's variance, never raises it: a step with Contrast up is a cut to
+        // another picture that the motion did not show.
+        {"Contrast up by a tenth as it opens", [&](auto& r) {
+             set(r, 0, 159, contrast);
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_CONTRAST] = 49.5; });
+         }, {}},
+        {"Contrast down by a tenth as it opens", [&](auto& r) {
+             set(r, 0, 159, contrast);
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_CONTRAST] = 40.5; });
+         }, {{"blur", 40, 47}}},
+    };
+    expectEvents(cases, 180);
 }
 
 // Blur that wipes out grain: the detail collapses for the picture's contrast while Blur, reading the

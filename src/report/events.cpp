@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -125,7 +123,7 @@ EventTracker::EventTracker(const EventOptions& o)
       motion_(std::max<int32_t>(o.baselineFrames, 0)),
       shots_(std::max<int32_t>(o.baselineFrames, 0)),
       swings_(std::max<int32_t>(o.baselineFrames, 0)),
-      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames)),
+      blurSteps_(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames), BlurSteps::longest(o.baselineFrames)),
       blurReturn_(BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
@@ -431,9 +429,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         freezeShape_->judge(row, freeze_->now.eligible, freeze_->now.fixed, freeze_->open, freeze_->now.departure);
     }
     // Blur smooths the picture inside the blocks and leaves the coder's block edges standing out: while
-    // the blur detector opens or holds an event, a departure of the blocking measures neither opens nor
-    // holds one.
-    if (blockiness_ != nullptr && blur_ != nullptr && (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0)) {
+    // the blur detector opens or holds an event, or its step rule holds a step, a departure of the
+    // blocking measures neither opens nor holds one.
+    if (blockiness_ != nullptr && blur_ != nullptr &&
+        (blur_->open || blur_->now.fixed || blur_->now.departure >= 1.0 || blurSteps_.holding())) {
         blockiness_->now.suppressed = true;
     }
     if (noise_ != nullptr) {
@@ -537,10 +536,14 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         }
         learn(d, row, others);
     }
-    if (blur_ != nullptr) {  // a cut starts the reference of its step rule afresh: the new shot's frames
-        const bool repeated = freeze_ != nullptr && freeze_->isEvent() && freeze_->event.last == row.frame;
-        trackBlurSteps(row, consecutive && blur_->now.eligible && sinceCut_ > 0, busyForBlur(), repeated,
-                       blur_->open ? &blur_->event : nullptr, blur_->isEvent(), out);
+    if (blur_ != nullptr) {
+        BlurSteps::Flags flags;
+        flags.judged = consecutive && blur_->now.eligible && printedValue(row, COL_BLUR) != -1.0;
+        flags.cut = sinceCut_ == 0;
+        flags.busy = busyForBlur();
+        flags.impaired = sinceImpairment_ == 0;
+        flags.repeated = freeze_ != nullptr && freeze_->isEvent() && freeze_->event.last == row.frame;
+        trackBlurSteps(row, flags, blur_->open ? &blur_->event : nullptr, blur_->isEvent(), out);
     }
     if (freezeShape_ != nullptr) {
         freezeShape_->remember(row, consecutive);

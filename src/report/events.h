@@ -123,7 +123,7 @@ private:
     // Another detector opens or holds an event on this row (not a freeze): no blur rule opens.
     bool busyForBlur() const;
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
-    void trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run, bool runIsEvent,
+    void trackBlurSteps(const Row& row, const BlurSteps::Flags& flags, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);
     void closeBlurStep(std::vector<Event>& out);
     // Another detector's event lies on the row or its gap runs.

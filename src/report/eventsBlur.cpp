@@ -27,100 +27,181 @@ double BlurSteps::departure(double blur, double detail, double texture, double r
     return collapse >= 1.0 ? std::max(std::min(rise, loss), collapse) : std::min(rise, loss);
 }
 
-std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames) {
+std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames, int32_t settling) {
     return ", or a step within a frame: the value " + percent(BLUR_RISE) + " above and SpatialAct " +
            percent(DETAIL_LOSS) + " below their medians over the " + std::to_string(REFERENCE) +
            " frames before in the shot (held at half that), or SpatialAct over Contrast " + percent(DETAIL_COLLAPSE) +
            " below its median (held while it is, Blur over the step not below its median), grid_steps not " +
            percent(GRID_RISE - 1.0) +
-           " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) +
-           " of its median after the first frame (or below " + formatNumber(STILL_LEVELS) + "), back within " +
-           std::to_string(std::max(maxFrames, minFrames)) + " frames after at least " + std::to_string(minFrames) +
-           " (known when the picture comes back, not merged; a freeze of a moving picture starts its reference afresh); neither"
+           " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) + " of its median over the " +
+           std::to_string(REFERENCE) + " frames after the first (or below " + formatNumber(STILL_LEVELS) +
+           "), back within " + std::to_string(std::max(maxFrames, minFrames)) + " frames after at least " +
+           std::to_string(minFrames) +
+           " (known when the picture comes back: within half the opening level, or, once it has held " +
+           std::to_string(REFERENCE) + " frames, sharper in one frame than its last " + std::to_string(REFERENCE) +
+           " by the opening level, the only way back after " + std::to_string(gradualFrames) + " frames; held over a cut once it is " + std::to_string(minFrames) +
+           " frames long, the new shot's frames then the level it steps back from, unless it reads as sharp as the old"
+           " one (then no event); not merged; Contrast not " +
+           percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
+           " afresh, as on a freeze of a moving picture); another detector's run neither holds nor ends it,"
+           " its event ends it); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
-           std::to_string(maxFrames / 2) + " frames after it (a coder settling)";
+           std::to_string(settling) + " frames after it (a coder settling)";
 }
 
+void BlurSteps::Reference::learn(const Row& row) {
+    blur.push(printedValue(row, COL_BLUR));
+    detail.push(printedValue(row, COL_SPATIAL_ACTIVITY));
+    texture.push(printedValue(row, COL_SPATIAL_ACTIVITY) / printedValue(row, COL_CONTRAST));
+    grid.push(row.extra[EXTRA_GRID_STEPS]);
+    lastContrast = printedValue(row, COL_CONTRAST);
+    motion.push(printedValue(row, COL_TEMPORAL_ACT));
+}
+
+double BlurSteps::Reference::departure(double b, double d, double t, bool back) const {
+    if (back) {
+        return blur.size() == 0 ? -1.0 : BlurSteps::departure(blur.median(), detail.median(), texture.median(), b, d, t);
+    }
+    return BlurSteps::departure(b, d, t, blur.median(), detail.median(), texture.median());
+}
+
+bool BlurSteps::Reference::coarser(const Row& row) const {
+    return grid.size() > 0 && row.extra[EXTRA_GRID_STEPS] > GRID_RISE * grid.median();
+}
+
+bool BlurSteps::Reference::newPicture(const Row& row) const {
+    return printedValue(row, COL_CONTRAST) > CONTRAST_RISE * lastContrast;
+}
 void BlurSteps::restart() {
-    blur_ = RollingBaseline(REFERENCE);
-    detail_ = RollingBaseline(REFERENCE);
-    texture_ = RollingBaseline(REFERENCE);
-    grid_ = RollingBaseline(REFERENCE);
-    motion_ = RollingBaseline(REFERENCE);
+    before_ = Reference();
+    within_ = Reference();
     open_ = false;
+    cutInside_ = false;
 }
 
-void BlurSteps::learn(const Row& row) {
-    blur_.push(printedValue(row, COL_BLUR));
-    detail_.push(printedValue(row, COL_SPATIAL_ACTIVITY));
-    texture_.push(printedValue(row, COL_SPATIAL_ACTIVITY) / printedValue(row, COL_CONTRAST));
-    grid_.push(row.extra[EXTRA_GRID_STEPS]);
-    motion_.push(printedValue(row, COL_TEMPORAL_ACT));
-}
-
-void BlurSteps::add(const Row& row, bool judged, bool busy, bool repeated,
-                    const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed) {
+void BlurSteps::open(const Row& row, double departure, const Reference& reference) {
     const double blur = printedValue(row, COL_BLUR);
-    const double detail = printedValue(row, COL_SPATIAL_ACTIVITY);
-    const double texture = detail / printedValue(row, COL_CONTRAST);
-    // A moving picture that stops is frozen: its copies are no step, and no reference for the frames
-    // after. A still shot's copies are its own normal.
-    const bool frozen = repeated && motion_.size() > 0 && motion_.median() > STILL_LEVELS;
-    if (!judged || busy || frozen || !std::isfinite(blur) || !std::isfinite(detail)) {
-        restart();
-        return;
+    refBlur_ = reference.blur.median();
+    refDetail_ = reference.detail.median();
+    refTexture_ = reference.texture.median();
+    refMotion_ = reference.motion.median();
+    open_ = true;
+    cutInside_ = false;
+    within_ = Reference();
+    within_.learn(row);
+    stepRows_.clear();
+    remember(row);
+    stepMotion_ = RollingBaseline(REFERENCE);
+    stepBlur_ = RollingBaseline(maxFrames_ + 1);
+    stepBlur_.push(blur);
+    first_ = last_ = row.frame;
+    length_ = 1;
+    peak_ = blur;
+    strength_ = departure - 1.0;
+}
+
+void BlurSteps::remember(const Row& row) {
+    if (stepRows_.size() == static_cast<size_t>(REFERENCE)) {
+        stepRows_.pop_front();
     }
-    if (!open_) {
-        if (blur_.size() < REFERENCE || detail_.size() < REFERENCE) {
-            learn(row);
-            return;
-        }
-        const double d = departure(blur, detail, texture, blur_.median(), detail_.median(), texture_.median());
-        // Coarser coding softens the picture and makes its blocks stand out; a blurred source makes
-        // them fainter. NaN (a flat picture) says neither.
-        const bool coarser = grid_.size() > 0 && row.extra[EXTRA_GRID_STEPS] > GRID_RISE * grid_.median();
-        if (d < 1.0 || coarser) {
-            learn(row);
-            return;
-        }
-        open_ = true;
-        stepMotion_ = RollingBaseline(maxFrames_ + 1);
-        first_ = last_ = row.frame;
-        length_ = 1;
-        peak_ = blur;
-        strength_ = d - 1.0;
-        stepBlur_ = RollingBaseline(maxFrames_ + 1);
-        stepBlur_.push(blur);
-        refBlur_ = blur_.median();
-        refDetail_ = detail_.median();
-        refTexture_ = texture_.median();
-        refMotion_ = motion_.median();
-        return;
-    }
-    const double d = departure(blur, detail, texture, refBlur_, refDetail_, refTexture_);
-    if (d >= 0.5) {
-        length_++;
-        last_ = row.frame;
-        peak_ = std::max(peak_, blur);
-        strength_ = std::max(strength_, d - 1.0);
-        stepBlur_.push(blur);
-        // The first blurred frame differs from the sharp one before it.
+    stepRows_.push_back(row);
+}
+
+void BlurSteps::hold(const Row& row, double departure) {
+    const double blur = printedValue(row, COL_BLUR);
+    length_++;
+    last_ = row.frame;
+    peak_ = std::max(peak_, blur);
+    strength_ = std::max(strength_, departure - 1.0);
+    stepBlur_.push(blur);
+    within_.learn(row);
+    remember(row);
+    // The first blurred frame differs from the sharp one before it.
+    if (stepMotion_.size() < REFERENCE) {
         stepMotion_.push(printedValue(row, COL_TEMPORAL_ACT));
-        // Too long for a section: the programme's own new level, which the reference learns afresh.
-        if (length_ > maxFrames_) {
-            restart();
-        }
-        return;
     }
-    // The picture is back.
+    // Too long for a section: the programme's own new level, which the reference learns afresh.
+    if (length_ > maxFrames_) {
+        restart();
+    }
+}
+
+void BlurSteps::close(bool sudden, const std::function<bool(int32_t, int32_t)>& covered,
+                      std::vector<Event>& confirmed) {
     // A one-frame step has no frame after its first to judge the motion by.
     const bool slower = stepMotion_.size() == 0 || stepMotion_.median() <= std::max(MOTION_FALL * refMotion_, STILL_LEVELS);
     const bool softer = stepBlur_.median() >= refBlur_;
-    if (length_ >= std::max<int32_t>(minFrames_, 1) && slower && softer && !covered(first_, last_)) {
-        confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});
+    const bool section = length_ >= std::max<int32_t>(minFrames_, 1) && (sudden || length_ <= gradualFrames_);
+    if (section && slower && softer) {
+        if (!covered(first_, last_)) {
+            confirmed.push_back(Event{"blur", first_, last_, peak_, runConfidence(strength_, length_, minFrames_)});
+        }
+    } else {
+        // The programme's own change: its last frames are the level the next frames are judged against.
+        for (const Row& r : stepRows_) {
+            before_.learn(r);
+        }
     }
     open_ = false;
-    learn(row);
+    cutInside_ = false;
+}
+
+void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool(int32_t, int32_t)>& covered,
+                    std::vector<Event>& confirmed) {
+    const double blur = printedValue(row, COL_BLUR);
+    const double detail = printedValue(row, COL_SPATIAL_ACTIVITY);
+    const double texture = detail / printedValue(row, COL_CONTRAST);
+    const bool frozen = flags.repeated && before_.motion.size() > 0 && before_.motion.median() > STILL_LEVELS;
+    if (!flags.judged || flags.impaired || frozen || !std::isfinite(blur) || !std::isfinite(detail) ||
+        (flags.busy && !open_) || (flags.cut && !(open_ && length_ >= minFrames_))) {
+        restart();
+        return;
+    }
+    if (flags.busy) {
+        return;
+    }
+    if (!open_) {
+        if (!before_.full()) {
+            before_.learn(row);
+            return;
+        }
+        const double d = before_.departure(blur, detail, texture, false);
+        if (d >= 1.0 && before_.newPicture(row)) {  // a cut the shot's motion did not show
+            before_ = Reference();
+            before_.learn(row);
+            return;
+        }
+        if (d < 1.0 || before_.coarser(row)) {
+            before_.learn(row);
+            return;
+        }
+        open(row, d, before_);
+        return;
+    }
+    const double d = departure(blur, detail, texture, refBlur_, refDetail_, refTexture_);
+    if (flags.cut) {
+        if (d < 0.5) {  // the new shot as sharp as the old one was: the step cannot be told from it
+            restart();
+            before_.learn(row);
+            return;
+        }
+        // The new shot's frames are the section's reference for the step back.
+        within_ = Reference();
+        cutInside_ = true;
+        hold(row, 1.0);
+        return;
+    }
+    // Back within half the opening level (not judged across a cut), or by a step back once the step
+    // has held REFERENCE frames: a long section may outlast the programme's sharpness as it was. Past
+    // gradualFrames only the step back makes it a section: an inserted one ends within a frame, the
+    // programme's own soft passage comes back over several.
+    const bool sudden = within_.full() && within_.departure(blur, detail, texture, true) >= 1.0;
+    if (!sudden && (cutInside_ || d >= 0.5)) {
+        hold(row, cutInside_ ? 1.0 : d);
+        return;
+    }
+    close(sudden, covered, confirmed);
+    before_.learn(row);
 }
 
 std::string BlurReturn::rule(int32_t longest) {
@@ -150,8 +231,8 @@ void BlurReturn::follow(int32_t frame, double blur, bool opening, bool held, boo
     }
 }
 
-void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, bool repeated, const Event* run,
-                                  bool runIsEvent, std::vector<Event>& out) {
+void EventTracker::trackBlurSteps(const Row& row, const BlurSteps::Flags& flags, const Event* run, bool runIsEvent,
+                                  std::vector<Event>& out) {
     if (run != nullptr && runIsEvent && blurReturn_.confirmed()) {
         blurEventFirst_ = run->first;
         blurEventLast_ = run->last;
@@ -168,7 +249,7 @@ void EventTracker::trackBlurSteps(const Row& row, bool judged, bool busy, bool r
     // every event opens on a row before the one that closes it.
     closeBlurStep(out);
     std::vector<Event> known;
-    blurSteps_.add(row, judged && printedValue(row, COL_BLUR) != -1.0, busy, repeated, covered, known);
+    blurSteps_.add(row, flags, covered, known);
     for (const Event& e : known) {
         if (opened_ != nullptr) {
             opened_->push_back(e);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,8 +22,11 @@ double runConfidence(double strength, int64_t length, int32_t minFrames);
 // Blur rising and SpatialAct falling at once, within a frame, against their medians over the last
 // REFERENCE frames; held while both stay half that far. Or the detail collapsing for the picture's
 // contrast (grain wiped out), held while it stays collapsed. The event is certain only when the picture
-// comes back: a step that lasts more than `maxFrames` is a change of the programme (its frames then
-// become the reference), one shorter than `minFrames` is a coder's wobble.
+// comes back: back within half the opening level of the reference, or, once it has held REFERENCE
+// frames, sharper in one frame than its last REFERENCE frames by as much as a step opens (the programme
+// moved on under the blur), the only way back for a step longer than `gradualFrames`. A step
+// that lasts more than `maxFrames` is a change of the programme (its frames then become the reference),
+// one shorter than `minFrames` is a coder's wobble.
 class BlurSteps {
 public:
     static constexpr int32_t REFERENCE = 8;
@@ -30,47 +35,96 @@ public:
     // Or SpatialAct over Contrast below its median by this share, Blur over the step at least its median.
     static constexpr double DETAIL_COLLAPSE = 0.5;
     static constexpr double GRID_RISE = 1.1;       // grid steps over their median that make it coarser coding
-    // TemporalAct over the step (its first frame aside) at most this share of its median, or at most
-    // this many levels (a still shot, whose frames differ by the coder's noise alone): blur smooths the
-    // differences between frames as it smooths the picture, where a camera's motion blur or a coder's
-    // softer frames leave them as they were.
+    static constexpr double CONTRAST_RISE = 1.03;  // Contrast over the frame before's that makes another picture
+    // TemporalAct over the step's first REFERENCE frames after its first at most this share of its
+    // median, or at most this many levels (a still shot, whose frames differ by the coder's noise
+    // alone): blur smooths the differences between frames as it smooths the picture, where a camera's
+    // motion blur or a coder's softer frames leave them as they were. Later frames move as the
+    // programme does.
     static constexpr double MOTION_FALL = 0.9;
     static constexpr double STILL_LEVELS = 1.0;
     // The step's strength: 1 at the opening level, 0.5 where it stops holding.
     // `texture`: SpatialAct over Contrast.
     static double departure(double blur, double detail, double texture, double refBlur, double refDetail,
                             double refTexture);
-    // The longest section the rule takes: twice the frames after which a departure from the rolling
-    // baseline is the programme's new level.
+    // The longest section the relative rule takes: twice the frames after which a departure from the
+    // rolling baseline is the programme's new level.
     static int32_t longest(int32_t baselineFrames) { return 2 * std::max<int32_t>(baselineFrames / 5, 1); }
-    // The legend's words for the rule.
-    static std::string rule(int32_t minFrames, int32_t maxFrames);
+    // The longest section the step rule takes: the baseline's window. Its reference is fixed where the
+    // step opens, so it can wait for the picture to come back that long.
+    static int32_t longestStep(int32_t baselineFrames) { return std::max<int32_t>(baselineFrames, 1); }
+    // The legend's words for the rule; `settling`: the frames after another detector's event in which
+    // the relative rule opens nothing.
+    static std::string rule(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames, int32_t settling);
 
-    BlurSteps(int32_t minFrames, int32_t maxFrames)
-        : minFrames_(minFrames), maxFrames_(std::max(maxFrames, minFrames)), stepMotion_(maxFrames_ + 1) {}
+    // `gradualFrames`: the longest step that may come back gradually, within half its opening level;
+    // never shorter than the step back needs.
+    BlurSteps(int32_t minFrames, int32_t maxFrames, int32_t gradualFrames)
+        : minFrames_(minFrames),
+          maxFrames_(std::max(maxFrames, minFrames)),
+          gradualFrames_(std::max(gradualFrames, REFERENCE)),
+          stepMotion_(REFERENCE) {}
 
-    // The next row. `judged`: consecutive, not black, measured; `busy`: another detector's impairment
-    // lies on it, whose frames are no reference and whose recovery is no step; `repeated`: a freeze
-    // event holds it, a copy of the frame before that neither holds nor ends a step. A step that ends
-    // on this row is appended to `confirmed`, unless `covered` says the detector's other rules hold an
-    // event over some of its frames (first, last).
-    void add(const Row& row, bool judged, bool busy, bool repeated,
-             const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed);
+    // What the tracker knows of a row besides its values.
+    struct Flags {
+        bool judged = false;    // consecutive, not black, measured
+        bool cut = false;       // the first frame of a new shot
+        bool busy = false;      // another detector opens or holds a run, or its gap runs
+        bool impaired = false;  // another detector's event lies on the row
+        bool repeated = false;  // a freeze event holds it
+    };
+    // The next row. No step opens on a row another detector is busy on, whose frames are no reference
+    // and whose recovery is no step; within a step such a row neither holds nor ends it, unless that
+    // detector's run is an event (the step then ends unreported). A freeze of a moving picture ends a
+    // step too; a still shot's copies are its own normal. A cut starts the reference afresh, except
+    // inside a step at least `minFrames` long, which the section may go on over: the old shot's
+    // reference then tells nothing, and only the step back ends it (a new shot that reads as sharp
+    // as the old one ends it unreported: the section cannot be told from the cut). A step that ends on this row is
+    // appended to `confirmed`, unless `covered` says the detector's other rules hold an event over some
+    // of its frames (first, last).
+    void add(const Row& row, const Flags& flags, const std::function<bool(int32_t, int32_t)>& covered,
+             std::vector<Event>& confirmed);
+    // A step is in progress (opened on an earlier row, not yet back).
+    bool holding() const { return open_; }
 
 private:
+    // Medians of the last REFERENCE frames a step is judged against.
+    struct Reference {
+        RollingBaseline blur{REFERENCE};
+        RollingBaseline detail{REFERENCE};
+        RollingBaseline texture{REFERENCE};
+        RollingBaseline grid{REFERENCE};
+        double lastContrast = std::nan("");  // Contrast on the last frame learnt
+        RollingBaseline motion{REFERENCE};
+        void learn(const Row& row);
+        bool full() const { return blur.size() >= REFERENCE && detail.size() >= REFERENCE; }
+        // The departure of a frame from these frames, or of these frames from a sharper one (`back`).
+        double departure(double blur, double detail, double texture, bool back) const;
+        // Coarser coding softens the picture and makes its blocks stand out; a blurred source makes
+        // them fainter. NaN (a flat picture) says neither.
+        bool coarser(const Row& row) const;
+        // Blur never adds to the picture's variance: Contrast up by more than CONTRAST_RISE over the
+        // frame before is another picture (a cut the shot detector missed), not a blurred one, and its
+        // frames are the reference from then on.
+        bool newPicture(const Row& row) const;
+    };
     void restart();
-    void learn(const Row& row);
+    void open(const Row& row, double departure, const Reference& reference);
+    void hold(const Row& row, double departure);
+    void remember(const Row& row);  // keeps the step's last REFERENCE rows
+    // The picture is back, `sudden`ly (by a step back) or not.
+    void close(bool sudden, const std::function<bool(int32_t, int32_t)>& covered, std::vector<Event>& confirmed);
 
     int32_t minFrames_;
     int32_t maxFrames_;
-    RollingBaseline blur_{REFERENCE};
-    RollingBaseline detail_{REFERENCE};
-    RollingBaseline texture_{REFERENCE};
-    RollingBaseline grid_{REFERENCE};
-    RollingBaseline motion_{REFERENCE};
+    int32_t gradualFrames_;
+    Reference before_;  // the frames before a step
     // The step in progress, against the reference as it stood on its first frame.
     bool open_ = false;
-    RollingBaseline stepMotion_;  // TemporalAct on its frames after the first
+    Reference within_;     // its frames since it opened or since a cut inside it
+    bool cutInside_ = false;
+    std::deque<Row> stepRows_;  // its last REFERENCE rows
+    RollingBaseline stepMotion_;  // TemporalAct on its first frames after the first
     RollingBaseline stepBlur_{1};  // Blur on its frames
     int32_t first_ = 0;
     int32_t last_ = 0;

@@ -1,4 +1,5 @@
 // The legend of the detectors: each one's rule in a line, with the settings in force.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,16 +31,17 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     if (!text.empty() && name == "blur") {
         text += BlurReturn::rule(BlurSteps::longest(o.baselineFrames)) +
                 ", not when it comes with fast motion (a camera's motion blur)" +
-                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longest(o.baselineFrames));
+                BlurSteps::rule(runFrames(COL_BLUR, o), BlurSteps::longestStep(o.baselineFrames),
+                                std::max(BlurSteps::longest(o.baselineFrames), BlurSteps::REFERENCE),
+                                BlurSteps::longest(o.baselineFrames) / 2);
     } else if (!text.empty() && name == "noise") {
         text += " (the value alone only above " + formatNumber(NOISE_LEAST) + "; with still_change not while an interlace"
                 " run is open or field_comb reads " + formatNumber(EventTracker::COMB_LEVEL) + " or more, within " +
                 std::to_string(o.eventGap) + " frames after another detector's event, nor on a frame whose value was kept)";
     } else if (!text.empty() && name == "blockiness") {
-        text += ", not during a blur event, nor when the departure began gradually, on a cut, after a black or a "
-                "repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or in a freeze the fixed "
-                "threshold neither), "
-                "among a flicker's swings (its first ones "
+        text += ", not during a blur event or a step of its rule, nor when the departure began gradually, on a cut, "
+                "after a black or a repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or "
+                "in a freeze the fixed threshold neither), among a flicker's swings (its first ones "
                 "included) or on or right after another detector's event; an event long enough holds while the "
                 "departure reads a quarter of the way" +
                 BlockBox::rule(std::max(o.thresholdFrames, BlockBox::LEAST), std::max<int32_t>(o.baselineFrames / 5, 1));
