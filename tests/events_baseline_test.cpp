@@ -188,6 +188,20 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
          }, {}},
         {"flicker moves the mean", [](auto& r) { set(r, 40, 60, flickerSwings); },
          {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
+        // Exposure averages the darkest and brightest blocks: with the highlights clipped at white only
+        // the dark end moves, a little less than half the mean's swing after coding.
+        {"flicker with the highlights clipped", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 139.6 : 130.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 130.0 : 110.0;
+             }
+         }, {{"flicker", 41, 60}}},
+        {"the mean swinging with Exposure nearly still", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 136.0 : 130.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 130.0 : 110.0;
+             }
+         }, {}},
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
         // Coarse coding softens the comb below what Interlace sees; the moving samples still comb.

@@ -267,12 +267,18 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool fixed = d.now.fixed;
     const bool eligible = d.now.eligible;
     if (&d == freeze_ && d.open && freezeShape_->yields(fixed, d.now.suppressed)) {
-        // The sudden stop's run gives way to the run this row opens below; one its shape confirmed
-        // already is an event, which ends here.
-        if (d.isEvent() && freezeShape_->confirmed(false)) {
-            closeRun(d, out, &row);
+        // The sudden stop's run goes on as the relative rule's when this row follows it at once: the
+        // same frozen frames, judged against the motion before the stop. After a gap, or to near-exact
+        // repeats (which date a freeze by themselves), it gives way to the run this row opens below;
+        // one its shape confirmed is an event, ending here.
+        if (d.gap == 0 && !fixed) {
+            freezeShape_->adopt();
+        } else {
+            if (d.isEvent() && freezeShape_->confirmed(false)) {
+                closeRun(d, out, &row);
+            }
+            d.open = false;
         }
-        d.open = false;
     }
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
@@ -437,6 +443,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         shots_.push(motion);
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
+    if (freezeShape_ != nullptr) {
+        freezeShape_->cut(cut);
+    }
     if (blockiness_ != nullptr) {
         judgeBlockingOnset(blockiness_->now, blockiness_->open);
     }

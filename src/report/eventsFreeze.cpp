@@ -39,7 +39,12 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 "changes it more than " +
                 formatNumber(o.freezeRatioCap) + " and " + formatNumber(FREEZE_STOP_JUMP) +
                 " times as much as those two and the one after, and that one more than the run's frames over " +
-                formatNumber(FREEZE_STOP) + " (confirmed a frame after the freeze)";
+                formatNumber(FREEZE_STOP) +
+                " (confirmed a frame after the freeze); the first new frame is the one after a refresh (a frame "
+                "changing the picture more than the run's frames, less than the two before it and by at most " +
+                formatNumber(FREEZE_STOP) + " of the frame after it; confirmed two frames after the freeze), and a cut "
+                "is one only after a run of frames changing the picture by at most " +
+                formatNumber(FREEZE_STOP) + " of the larger of the two before it";
     }
     list.push_back({"freeze", rule});
     return list;
@@ -73,6 +78,7 @@ void FreezeShape::judge(const Row& row, bool eligible, bool exact, bool open, do
 void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     run_.stop = rowStop_ >= 1.0;
     run_.lead = std::max(before_[0], before_[1]);
+    run_.least = std::min(before_[0], before_[1]);
     run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
     run_.most = change(row);
     stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
@@ -88,13 +94,20 @@ void FreezeShape::follow(const Row& row, const Event& event, int64_t length, boo
     confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (!run_.stop && run_.abrupt && length >= FREEZE_LONG_FRAMES);
     spanLast_ = event.last;
     const int64_t frame = row.frame;
-    if (frame == static_cast<int64_t>(event.last)) {
+    const int64_t next = static_cast<int64_t>(event.last) + 1;
+    if (frame == next - 1) {
         run_.most = std::max(run_.most, change(row));
-    } else if (frame == static_cast<int64_t>(event.last) + 1) {
-        first_ = newFrame(row);
+    } else if (frame == next) {
+        first_ = newFrame(row, run_);
+        firstAt_ = frame;
         return;
-    } else if (frame == static_cast<int64_t>(event.last) + 2 && first_ >= 0.0) {
+    } else if (first_ >= 0.0 && frame == firstAt_ + 1) {
         confirmed_ = confirmed_ || jumped(run_, first_, change(row));
+        if (!confirmed_ && firstAt_ == next && refresh(run_, first_, newFrame(row, run_))) {
+            first_ = newFrame(row, run_);
+            firstAt_ = frame;
+            return;
+        }
     }
     first_ = -1.0;  // the run goes on, or its first new frame has been judged
 }
@@ -105,18 +118,23 @@ bool FreezeShape::confirmed(bool atEnd) const {
 
 bool FreezeShape::closes(const Row& row, const Event& event) {
     const int64_t next = static_cast<int64_t>(event.last) + 1;
-    if (row.frame == next + 1 && first_ >= 0.0 && jumped(run_, first_, change(row))) {
-        return true;
+    held_ = false;
+    if (first_ >= 0.0 && row.frame == firstAt_ + 1) {
+        if (jumped(run_, first_, change(row))) {
+            return true;
+        }
+        // The row after a refresh is the first new frame: it is judged on the next row.
+        held_ = firstAt_ == next && refresh(run_, first_, newFrame(row, run_));
     }
-    held_ = row.frame == next;
+    held_ = held_ || row.frame == next;
     if (!held_) {
         spanLast_ = spanFirst_ - 1;
         return false;
     }
     heldEvent_ = event;
     heldRun_ = run_;
-    heldFirst_ = newFrame(row);
-    heldNext_ = next + 1;
+    heldFirst_ = newFrame(row, run_);
+    heldNext_ = row.frame + 1;
     return false;
 }
 
@@ -127,6 +145,13 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     held_ = false;
     const bool jump = row == nullptr ? jumped(heldRun_, heldFirst_, -1.0)
                                      : row->frame == heldNext_ && jumped(heldRun_, heldFirst_, change(*row));
+    if (!jump && row != nullptr && row->frame == heldNext_ && heldNext_ == heldEvent_.last + 2 &&
+        refresh(heldRun_, heldFirst_, newFrame(*row, heldRun_))) {
+        held_ = true;  // the held first new frame was a refresh: the row is the first new frame
+        heldFirst_ = newFrame(*row, heldRun_);
+        heldNext_++;
+        return;
+    }
     if (!jump) {
         // The span is the held event's, unless a new freeze has opened since.
         if (spanFirst_ == heldEvent_.first) {
@@ -140,8 +165,20 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     out.push_back(heldEvent_);
 }
 
+// A coder's refresh of the frozen picture (an intra frame of its group of pictures, or a top-up of its
+// quality) changes it more than the run's frames did but less than each of the two frames before the
+// run moved, and by a fraction of what the first new frame after it changes.
+bool FreezeShape::refresh(const Run& run, double first, double after) {
+    return first > run.most && first < run.least && first <= FREEZE_STOP * after;
+}
+
 // A cut to black ends a still moment as suddenly as a freeze ends: a black first new frame is no jump.
-double FreezeShape::newFrame(const Row& row) const { return blackFrame(row) ? 0.0 : change(row); }
+// Nor is a cut to a new shot after a run that kept some of the motion before it (a shot coming to rest
+// before the next one): a cut is a jump only after a run whose every frame changed the picture by at
+// most FREEZE_STOP of the motion before it, as a frozen picture does.
+double FreezeShape::newFrame(const Row& row, const Run& run) const {
+    return blackFrame(row) || (cut_ && !(run.most <= FREEZE_STOP * run.lead)) ? 0.0 : change(row);
+}
 
 void FreezeShape::remember(const Row& row, bool consecutive) {
     before_[1] = consecutive ? before_[0] : -1.0;
