@@ -471,6 +471,24 @@ TEST(EventBaseline, FlickerPastTheProgrammesOwnSwings) {
     EXPECT_EQ(spans(findEvents(rows, fixedOnly)), all);
 }
 
+// A flicker early in a programme that swings a little on its own (0 and 1.6 levels, in turns) is
+// judged against those swings alone: its own first swings, far past them, do not raise the level its
+// next ones have to pass.
+TEST(EventBaseline, AFlickersSwingsStayOutOfTheProgrammesOwn) {
+    std::vector<Row> rows = footage();
+    set(rows, 0, 119, [](Row& x) {
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + 1.6 * static_cast<double>((x.frame / 2) % 2);
+        x.value[COL_EXPOSURE] = 130.0;
+    });
+    set(rows, 20, 31, [](Row& x) {
+        const double flicker = x.frame % 2 != 0 ? 4.5 : -4.5;
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + flicker;
+        x.value[COL_EXPOSURE] = 130.0 + flicker;
+    });
+    const std::vector<Span> expected = {{"flicker", 20, 32}};
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
+}
+
 // Confidence grows with how far past its threshold and how long the value stayed, within 0..1.
 TEST(EventBaseline, ConfidenceGrowsWithExcessAndLength) {
     const auto confidenceOf = [](double value, int frames) {

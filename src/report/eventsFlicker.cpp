@@ -84,9 +84,10 @@ void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Ev
                                                        options_.flickerReversals)});
         }
     }
-    // The swings of a flicker event stay out of the programme's own, unless it lasts a fifth of the
-    // window (a lasting change of the source is its new normal then).
-    const bool inEvent = flickerEvent();
+    // The swings of a flicker event, and those that count towards one, stay out of the programme's
+    // own (a flicker's first swings would raise the level it is judged against), unless they last a
+    // fifth of the window (a lasting change of the source is its new normal then).
+    const bool inEvent = flickerEvent() || counts;
     swingsUnlearned_ = inEvent ? swingsUnlearned_ + 1 : 0;
     if (!inEvent || swingsUnlearned_ > std::max<int32_t>(options_.baselineFrames / 5, 0)) {
         swings_.push(std::fabs(swing));
