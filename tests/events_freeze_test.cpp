@@ -134,6 +134,13 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
         // with once it is.
         {"a freeze at the start, the baseline known halfway", [](auto& r) { still(r, 9, 11); motion(r, 12, {20.0}); },
          {{"freeze", 8, 11}}},
+        // Before the programme's motion is known, a frame changing the picture as much as the motion
+        // before the freeze ends it, as it would against the median later: two stills, not one.
+        {"a change between two stills at the start", [](auto& r) {
+             still(r, 2, 8, 0.01);
+             motion(r, 9, {8.5});
+             still(r, 10, 16, 0.01);
+         }, {{"freeze", 1, 8}, {"freeze", 9, 16}}},
         // A cut to black ends a still moment as suddenly as a freeze ends.
         {"a still moment cut to black", [](auto& r) {
              still(r, 40, 50);

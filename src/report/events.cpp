@@ -289,11 +289,12 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool sustained = d.now.sustained && d.open && d.length >= minFrames;
     const bool holds = fixed || ((departure >= 0.5 || sustained) && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
-    // A frame that changes the picture as much as the programme normally moves ends a freeze at once:
-    // the gap joins a coder's refreshes (a fraction of the programme's motion) and a flicker's swings
-    // (the brightness of the whole frame), not a change of the picture.
-    if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
-        d.relatives[0].judged(row, options_) && freezeShape_->change(row) >= d.relatives[0].baseline.median()) {
+    // A frame that changes the picture as much as the programme normally moves (before that is known,
+    // as much as before the freeze) ends a freeze at once: the gap joins a coder's refreshes (a
+    // fraction of the programme's motion) and a flicker's swings (the brightness of the whole frame),
+    // not a change of the picture.
+    if (d.open && !holds && &d == freeze_ && !d.relatives.empty() && eligible &&
+        freezeShape_->moves(row, d.relatives[0].judged(row, options_) ? d.relatives[0].baseline.median() : -1.0)) {
         closeRun(d, out, &row);
     }
     if (d.open && !consecutive) {

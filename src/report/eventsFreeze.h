@@ -93,6 +93,12 @@ public:
     bool covers(const Event& e) const { return spanFirst_ <= spanLast_ && spanFirst_ <= e.first && e.last <= spanLast_; }
     // How much the picture changed from the row before (TemporalAct without the change of the mean).
     double change(const Row& row) const;
+    // Whether `row` changes the picture as much as the programme normally moves: its `median` motion,
+    // or while that is not known (negative), the motion before the open event's run.
+    bool moves(const Row& row, double median) const {
+        const double normal = median >= 0.0 ? median : run_.lead;
+        return normal >= 0.0 && change(row) >= normal;
+    }
     // Whether the current row cuts to a new shot; set before the freeze detector takes the row.
     void cut(bool cut) { cut_ = cut; }
     // Moves the history on; called once per row, after every detector has read it.
