@@ -119,6 +119,11 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              still(r, 40, 45);
              motion(r, 46, {3.0, 6.0});
          }, {}},
+        // An animation's hold moving off: the frame after the slow one reads about the motion around.
+        {"a slow first moving frame, then full speed", [](auto& r) {
+             still(r, 40, 45);
+             motion(r, 46, {3.0, 9.0});
+         }, {}},
         // A cut carries no motion of frozen frames: it confirms a freeze only after a stop within a
         // frame, not after a shot that came to rest.
         {"a freeze ended by a cut", [](auto& r) {

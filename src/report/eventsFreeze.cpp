@@ -42,7 +42,9 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 formatNumber(FREEZE_STOP) +
                 " (confirmed a frame after the freeze); the first new frame is the one after a refresh (a frame "
                 "changing the picture more than the run's frames, less than the two before it and by at most " +
-                formatNumber(FREEZE_STOP) + " of the frame after it; confirmed two frames after the freeze), and a cut "
+                formatNumber(FREEZE_STOP) +
+                " of the frame after it; that one then changing it more than the frames around the run, confirmed two "
+                "frames after the freeze), and a cut "
                 "is one only after a run of frames changing the picture by at most " +
                 formatNumber(FREEZE_STOP) + " of the larger of the two before it";
     }
@@ -79,6 +81,7 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     run_.stop = rowStop_ >= 1.0;
     run_.lead = std::max(before_[0], before_[1]);
     run_.least = std::min(before_[0], before_[1]);
+    run_.refreshed = false;
     run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
     run_.most = change(row);
     stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
@@ -104,6 +107,7 @@ void FreezeShape::follow(const Row& row, const Event& event, int64_t length, boo
     } else if (first_ >= 0.0 && frame == firstAt_ + 1) {
         confirmed_ = confirmed_ || jumped(run_, first_, change(row));
         if (!confirmed_ && firstAt_ == next && refresh(run_, first_, newFrame(row, run_))) {
+            run_.refreshed = true;
             first_ = newFrame(row, run_);
             firstAt_ = frame;
             return;
@@ -125,6 +129,7 @@ bool FreezeShape::closes(const Row& row, const Event& event) {
         }
         // The row after a refresh is the first new frame: it is judged on the next row.
         held_ = firstAt_ == next && refresh(run_, first_, newFrame(row, run_));
+        run_.refreshed = run_.refreshed || held_;
     }
     held_ = held_ || row.frame == next;
     if (!held_) {
@@ -148,6 +153,7 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     if (!jump && row != nullptr && row->frame == heldNext_ && heldNext_ == heldEvent_.last + 2 &&
         refresh(heldRun_, heldFirst_, newFrame(*row, heldRun_))) {
         held_ = true;  // the held first new frame was a refresh: the row is the first new frame
+        heldRun_.refreshed = true;
         heldFirst_ = newFrame(*row, heldRun_);
         heldNext_++;
         return;
@@ -205,6 +211,7 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
     // moves more than its own size a frame changes as many pixels over several frames as over one. A
     // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
-    // half of the motion around it on real footage).
-    return run.abrupt && 3.0 * first >= 2.0 * std::max(run.lead, after);
+    // half of the motion around it on real footage), as a refresh before the first new frame reads:
+    // after one, only a jump past the motion around the run tells them apart.
+    return run.abrupt && !run.refreshed && 3.0 * first >= 2.0 * std::max(run.lead, after);
 }

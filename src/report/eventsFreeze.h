@@ -110,6 +110,7 @@ private:
         bool stop = false;    // a sudden stop opened it
         double lead = -1.0;   // the motion before the run: the larger of its two frames before
         double least = -1.0;  // the smaller of the two
+        bool refreshed = false;  // its first new frame came after a refresh
         bool abrupt = false;  // the motion stopped within a frame
         double most = 0.0;    // the largest change of the picture on its frames
     };
