@@ -146,6 +146,13 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              motion(r, 9, {8.5});
              still(r, 10, 16, 0.01);
          }, {{"freeze", 1, 8}, {"freeze", 9, 16}}},
+        // A programme slowing to rest, then standing still: the repeats are the freeze, not the slowing.
+        {"repeats after the programme came to rest", [](auto& r) {
+             motion(r, 36, {6.0, 4.0, 1.5});
+             still(r, 39, 50, 0.6);
+             still(r, 51, 55, 0.01);
+             motion(r, 56, {3.0, 5.0});
+         }, {{"freeze", 50, 55}}},
         // A cut to black ends a still moment as suddenly as a freeze ends.
         {"a still moment cut to black", [](auto& r) {
              still(r, 40, 50);

@@ -92,8 +92,14 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     spanLast_ = event.last;
 }
 
-void FreezeShape::follow(const Row& row, const Event& event, int64_t length, bool exact) {
+void FreezeShape::follow(const Row& row, Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
+    // Repeats that confirm a run which faded in (a programme coming to rest, then standing still)
+    // date the freeze themselves, from the frame they repeat.
+    if (!confirmed_ && exactRun_ >= minFrames_ && !run_.abrupt) {
+        event.first = row.frame - exactRun_;
+        spanFirst_ = event.first;
+    }
     confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (!run_.stop && run_.abrupt && length >= FREEZE_LONG_FRAMES);
     spanLast_ = event.last;
     const int64_t frame = row.frame;

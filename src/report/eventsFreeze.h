@@ -77,7 +77,7 @@ public:
     void open(const Row& row, const Event& event, bool exact);
     // After the freeze detector has taken a later row of its open event: the event and its length
     // as they stand, and whether the row is a near-exact repeat.
-    void follow(const Row& row, const Event& event, int64_t length, bool exact);
+    void follow(const Row& row, Event& event, int64_t length, bool exact);
     // Whether the open event is a freeze by now; `atEnd`: after the last row, when a first new frame
     // with no frame after it is judged against the frames before the run alone.
     bool confirmed(bool atEnd) const;
