@@ -28,7 +28,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
     if (o.baselineFrames > 0 && !std::isnan(o.freezeRatio)) {
         rule += ", or below " + formatNumber(o.freezeRatio) + " times its median over the last " +
                 std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
-                "), not during a blur event, when its shape confirms it: " + exact + ", " +
+                "), not during a blur event, when its shape confirms it: " + exact +
+                " (from the frame they repeat, after a run that did not stop abruptly), " +
                 std::to_string(FREEZE_LONG_FRAMES) +
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
