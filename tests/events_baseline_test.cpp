@@ -188,6 +188,20 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
          }, {}},
         {"flicker moves the mean", [](auto& r) { set(r, 40, 60, flickerSwings); },
          {{"flicker", 40, 61}}},  // the swing back to normal on 61 ends it
+        // Exposure averages the darkest and brightest blocks: with the highlights clipped at white only
+        // the dark end moves, a little less than half the mean's swing after coding.
+        {"flicker with the highlights clipped", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 139.6 : 130.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 130.0 : 110.0;
+             }
+         }, {{"flicker", 41, 60}}},
+        {"the mean swinging with Exposure nearly still", [](auto& r) {
+             for (int i = 40; i <= 60; i++) {
+                 r[static_cast<size_t>(i)].value[COL_EXPOSURE] = i % 2 != 0 ? 136.0 : 130.0;
+                 r[static_cast<size_t>(i)].extra[EXTRA_MEAN_LUMA] = i % 2 != 0 ? 130.0 : 110.0;
+             }
+         }, {}},
         {"combing where only part of the picture moves", [=](auto& r) { set(r, 40, 49, comb(0.2, 0.012)); },
          {{"interlace", 40, 49}}},
         // Coarse coding softens the comb below what Interlace sees; the moving samples still comb.
@@ -494,6 +508,24 @@ TEST(EventBaseline, FlickerPastTheProgrammesOwnSwings) {
     fixedOnly.baselineFrames = 0;
     const std::vector<Span> all = {{"flicker", 1, 119}};
     EXPECT_EQ(spans(findEvents(rows, fixedOnly)), all);
+}
+
+// A flicker early in a programme that swings a little on its own (0 and 1.6 levels, in turns) is
+// judged against those swings alone: its own first swings, far past them, do not raise the level its
+// next ones have to pass.
+TEST(EventBaseline, AFlickersSwingsStayOutOfTheProgrammesOwn) {
+    std::vector<Row> rows = footage();
+    set(rows, 0, 119, [](Row& x) {
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + 1.6 * static_cast<double>((x.frame / 2) % 2);
+        x.value[COL_EXPOSURE] = 130.0;
+    });
+    set(rows, 20, 31, [](Row& x) {
+        const double flicker = x.frame % 2 != 0 ? 4.5 : -4.5;
+        x.extra[EXTRA_MEAN_LUMA] = 110.0 + flicker;
+        x.value[COL_EXPOSURE] = 130.0 + flicker;
+    });
+    const std::vector<Span> expected = {{"flicker", 20, 32}};
+    EXPECT_EQ(spans(findEvents(rows, defaultEventOptions())), expected);
 }
 
 // Confidence grows with how far past its threshold and how long the value stayed, within 0..1.

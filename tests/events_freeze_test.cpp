@@ -109,6 +109,50 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              still(r, 39, 44, 0.01);
              motion(r, 45, {3.0, 5.0});
          }, {{"freeze", 38, 44}}},
+        // A coder's intra frame re-codes the frozen picture (3 against motion of 8): the jump comes a
+        // frame later. A still moment picking up speed has no such jump after its slow first frame.
+        {"a refresh before the first new frame", [](auto& r) {
+             still(r, 40, 45);
+             motion(r, 46, {3.0, 20.0});
+         }, {{"freeze", 39, 45}}},
+        {"a slow first moving frame", [](auto& r) {
+             still(r, 40, 45);
+             motion(r, 46, {3.0, 6.0});
+         }, {}},
+        // An animation's hold moving off: the frame after the slow one reads about the motion around.
+        {"a slow first moving frame, then full speed", [](auto& r) {
+             still(r, 40, 45);
+             motion(r, 46, {3.0, 9.0});
+         }, {}},
+        // A cut carries no motion of frozen frames: it confirms a freeze only after a stop within a
+        // frame, not after a shot that came to rest.
+        {"a freeze ended by a cut", [](auto& r) {
+             still(r, 40, 45);
+             motion(r, 46, {60.0});
+         }, {{"freeze", 39, 45}}},
+        {"a shot come to rest, cut to the next", [](auto& r) {
+             motion(r, 36, {4.0, 3.0, 2.0, 1.5});
+             still(r, 40, 45, 0.9);
+             motion(r, 46, {60.0});
+         }, {}},
+        // A sudden stop read before the relative rule's baseline is known, which that rule goes on
+        // with once it is.
+        {"a freeze at the start, the baseline known halfway", [](auto& r) { still(r, 9, 11); motion(r, 12, {20.0}); },
+         {{"freeze", 8, 11}}},
+        // Before the programme's motion is known, a frame changing the picture as much as the motion
+        // before the freeze ends it, as it would against the median later: two stills, not one.
+        {"a change between two stills at the start", [](auto& r) {
+             still(r, 2, 8, 0.01);
+             motion(r, 9, {8.5});
+             still(r, 10, 16, 0.01);
+         }, {{"freeze", 1, 8}, {"freeze", 9, 16}}},
+        // A programme slowing to rest, then standing still: the repeats are the freeze, not the slowing.
+        {"repeats after the programme came to rest", [](auto& r) {
+             motion(r, 36, {6.0, 4.0, 1.5});
+             still(r, 39, 50, 0.6);
+             still(r, 51, 55, 0.01);
+             motion(r, 56, {3.0, 5.0});
+         }, {{"freeze", 50, 55}}},
         // A cut to black ends a still moment as suddenly as a freeze ends.
         {"a still moment cut to black", [](auto& r) {
              still(r, 40, 50);

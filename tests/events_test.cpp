@@ -150,6 +150,9 @@ TEST(Events, BrightnessFlickerNeedsSwingsThatChangeDirection) {
         {"cut", {120, 120, 120, 60, 60, 60, 60}, {}},
         {"fade", {120, 110, 100, 90, 80, 70, 60}, {}},
         {"flash", {120, 120, 200, 120, 120, 120}, {}},
+        // A strobe: the brightness back at its level for five frames between one-frame flashes.
+        {"flashes every sixth frame", {120, 200, 120, 120, 120, 120, 120, 200, 120, 120}, {{"flicker", 1, 8}}},
+        {"flashes too far apart", {120, 200, 120, 120, 120, 120, 120, 120, 120, 120, 120, 200, 120}, {}},
         {"swings too small", {120, 113, 120, 113, 120, 113}, {}},
         {"swings of truncated levels", {120.1, 112.9, 120.1, 112.9, 120.1}, {{"flicker", 1, 4}}},
         {"swings too far apart", {120, 105, 105, 105, 105, 105, 130, 130, 130, 130, 130, 100}, {}},
@@ -310,23 +313,26 @@ TEST(Events, TheTrackerGivesEachEventAsItsIntervalCloses) {
             tracker.add(rows[i], streamed, &opened);
             for (size_t k = openedBefore; k < opened.size(); k++) {
                 // Opened as it stands at this row; a freeze confirmed by its first new frame and the frame
-                // after that two rows after its last; a Freezing run, which a freeze may take over up to
-                // the row after its first, from then on, once no freeze run holds it.
+                // after that two rows after its last (three when a refresh came first); a Freezing run,
+                // which a freeze may take over up to the row after its first, from then on, once no
+                // freeze run holds it.
                 if (opened[k].detector == "freezing") {
                     EXPECT_LE(opened[k].last, rows[i].frame);
                     EXPECT_LT(opened[k].first, rows[i].frame);
                 } else if (opened[k].detector != "freeze" || opened[k].last == rows[i].frame) {
                     EXPECT_EQ(opened[k].last, rows[i].frame);
                 } else {
-                    EXPECT_EQ(opened[k].last + 2, rows[i].frame);
+                    EXPECT_TRUE(opened[k].last + 2 == rows[i].frame || opened[k].last + 3 == rows[i].frame)
+                        << opened[k].last << " at " << rows[i].frame;
                 }
             }
             for (size_t k = before; k < streamed.size(); k++) {
                 const Event& e = streamed[k];
-                // The row before this one was still inside the interval (or its flicker gap).
-                // A run in an event's gap may delay its close until the run is long enough to join it.
-                const int32_t slack =
-                    e.detector == "flicker" ? o.flickerGap - 1 : o.eventGap + std::max(o.thresholdFrames, o.freezeFrames) - 1;
+                // The row before this one was still inside the interval (or its flicker gap, twice as
+                // long after a one-frame flash). A run in an event's gap may delay its close until the
+                // run is long enough to join it.
+                const int32_t slack = e.detector == "flicker" ? 2 * o.flickerGap - 1
+                                                              : o.eventGap + std::max(o.thresholdFrames, o.freezeFrames) - 1;
                 ASSERT_GT(i, 0u);
                 EXPECT_LE(rows[i - 1].frame, e.last + slack) << e.detector << " " << e.first << "-" << e.last;
             }

@@ -276,12 +276,18 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool fixed = d.now.fixed;
     const bool eligible = d.now.eligible;
     if (&d == freeze_ && d.open && freezeShape_->yields(fixed, d.now.suppressed)) {
-        // The sudden stop's run gives way to the run this row opens below; one its shape confirmed
-        // already is an event, which ends here.
-        if (d.isEvent() && freezeShape_->confirmed(false)) {
-            closeRun(d, out, &row);
+        // The sudden stop's run goes on as the relative rule's when this row follows it at once: the
+        // same frozen frames, judged against the motion before the stop. After a gap, or to near-exact
+        // repeats (which date a freeze by themselves), it gives way to the run this row opens below;
+        // one its shape confirmed is an event, ending here.
+        if (d.gap == 0 && !fixed) {
+            freezeShape_->adopt();
+        } else {
+            if (d.isEvent() && freezeShape_->confirmed(false)) {
+                closeRun(d, out, &row);
+            }
+            d.open = false;
         }
-        d.open = false;
     }
     const double departure = d.now.departure;
     const double contrary = d.now.contrary;
@@ -292,11 +298,12 @@ void EventTracker::trackRun(RunDetector& d, const Row& row, bool consecutive, st
     const bool sustained = d.now.sustained && d.open && d.length >= minFrames;
     const bool holds = fixed || ((departure >= 0.5 || sustained) && !d.now.suppressed);
     const double strength = std::max(fixed ? d.fixedExcess(row) : 0.0, departure - 1.0);
-    // A frame that changes the picture as much as the programme normally moves ends a freeze at once:
-    // the gap joins a coder's refreshes (a fraction of the programme's motion) and a flicker's swings
-    // (the brightness of the whole frame), not a change of the picture.
-    if (d.open && !holds && !d.relatives.empty() && d.relatives[0].kind == RelativeValue::Kind::Ratio && eligible &&
-        d.relatives[0].judged(row, options_) && freezeShape_->change(row) >= d.relatives[0].baseline.median()) {
+    // A frame that changes the picture as much as the programme normally moves (before that is known,
+    // as much as before the freeze) ends a freeze at once: the gap joins a coder's refreshes (a
+    // fraction of the programme's motion) and a flicker's swings (the brightness of the whole frame),
+    // not a change of the picture.
+    if (d.open && !holds && &d == freeze_ && !d.relatives.empty() && eligible &&
+        freezeShape_->moves(row, d.relatives[0].judged(row, options_) ? d.relatives[0].baseline.median() : -1.0)) {
         closeRun(d, out, &row);
     }
     if (d.open && !consecutive) {
@@ -452,6 +459,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         shots_.push(motion);
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;
+    if (freezeShape_ != nullptr) {
+        freezeShape_->cut(cut);
+    }
     if (blockiness_ != nullptr) {
         const bool frozen = freeze_ != nullptr && consecutive &&
                             (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed));

@@ -93,6 +93,7 @@ private:
         int32_t reversals = 0;
         double peak = 0.0;
         bool announced = false;  // reported as opened
+        bool flash = false;      // the last swing returned the one on the frame before
     };
 
     void closeRun(RunDetector& d, std::vector<Event>& out, const Row* row);
@@ -117,6 +118,7 @@ private:
     void trackBlockBox(const Row& row, bool consecutive, const Judgement& now, bool held, std::vector<Event>& out);
     void closeBlockBox(std::vector<Event>& out);
     void closeFlicker(std::vector<Event>& out);
+    int64_t flickerGap() const;  // frames a group waits for its next swing
     // The group of brightness swings open is a flicker event: it has changed direction often enough.
     bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);

@@ -28,7 +28,8 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
     if (o.baselineFrames > 0 && !std::isnan(o.freezeRatio)) {
         rule += ", or below " + formatNumber(o.freezeRatio) + " times its median over the last " +
                 std::to_string(o.baselineFrames) + " frames (at most " + formatNumber(o.freezeRatioCap) +
-                "), not during a blur event, when its shape confirms it: " + exact + ", " +
+                "), not during a blur event, when its shape confirms it: " + exact +
+                " (from the frame they repeat, after a run that did not stop abruptly), " +
                 std::to_string(FREEZE_LONG_FRAMES) +
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
@@ -39,7 +40,14 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 "changes it more than " +
                 formatNumber(o.freezeRatioCap) + " and " + formatNumber(FREEZE_STOP_JUMP) +
                 " times as much as those two and the one after, and that one more than the run's frames over " +
-                formatNumber(FREEZE_STOP) + " (confirmed a frame after the freeze)";
+                formatNumber(FREEZE_STOP) +
+                " (confirmed a frame after the freeze); the first new frame is the one after a refresh (a frame "
+                "changing the picture more than the run's frames, less than the two before it and by at most " +
+                formatNumber(FREEZE_STOP) +
+                " of the frame after it; that one then changing it more than the frames around the run, confirmed two "
+                "frames after the freeze), and a cut "
+                "is one only after a run of frames changing the picture by at most " +
+                formatNumber(FREEZE_STOP) + " of the larger of the two before it";
     }
     list.push_back({"freeze", rule});
     return list;
@@ -73,6 +81,8 @@ void FreezeShape::judge(const Row& row, bool eligible, bool exact, bool open, do
 void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     run_.stop = rowStop_ >= 1.0;
     run_.lead = std::max(before_[0], before_[1]);
+    run_.least = std::min(before_[0], before_[1]);
+    run_.refreshed = false;
     run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
     run_.most = change(row);
     stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
@@ -83,18 +93,32 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     spanLast_ = event.last;
 }
 
-void FreezeShape::follow(const Row& row, const Event& event, int64_t length, bool exact) {
+void FreezeShape::follow(const Row& row, Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
+    // Repeats that confirm a run which faded in (a programme coming to rest, then standing still)
+    // date the freeze themselves, from the frame they repeat.
+    if (!confirmed_ && exactRun_ >= minFrames_ && !run_.abrupt) {
+        event.first = row.frame - exactRun_;
+        spanFirst_ = event.first;
+    }
     confirmed_ = confirmed_ || exactRun_ >= minFrames_ || (!run_.stop && run_.abrupt && length >= FREEZE_LONG_FRAMES);
     spanLast_ = event.last;
     const int64_t frame = row.frame;
-    if (frame == static_cast<int64_t>(event.last)) {
+    const int64_t next = static_cast<int64_t>(event.last) + 1;
+    if (frame == next - 1) {
         run_.most = std::max(run_.most, change(row));
-    } else if (frame == static_cast<int64_t>(event.last) + 1) {
-        first_ = newFrame(row);
+    } else if (frame == next) {
+        first_ = newFrame(row, run_);
+        firstAt_ = frame;
         return;
-    } else if (frame == static_cast<int64_t>(event.last) + 2 && first_ >= 0.0) {
+    } else if (first_ >= 0.0 && frame == firstAt_ + 1) {
         confirmed_ = confirmed_ || jumped(run_, first_, change(row));
+        if (!confirmed_ && firstAt_ == next && refresh(run_, first_, newFrame(row, run_))) {
+            run_.refreshed = true;
+            first_ = newFrame(row, run_);
+            firstAt_ = frame;
+            return;
+        }
     }
     first_ = -1.0;  // the run goes on, or its first new frame has been judged
 }
@@ -105,18 +129,24 @@ bool FreezeShape::confirmed(bool atEnd) const {
 
 bool FreezeShape::closes(const Row& row, const Event& event) {
     const int64_t next = static_cast<int64_t>(event.last) + 1;
-    if (row.frame == next + 1 && first_ >= 0.0 && jumped(run_, first_, change(row))) {
-        return true;
+    held_ = false;
+    if (first_ >= 0.0 && row.frame == firstAt_ + 1) {
+        if (jumped(run_, first_, change(row))) {
+            return true;
+        }
+        // The row after a refresh is the first new frame: it is judged on the next row.
+        held_ = firstAt_ == next && refresh(run_, first_, newFrame(row, run_));
+        run_.refreshed = run_.refreshed || held_;
     }
-    held_ = row.frame == next;
+    held_ = held_ || row.frame == next;
     if (!held_) {
         spanLast_ = spanFirst_ - 1;
         return false;
     }
     heldEvent_ = event;
     heldRun_ = run_;
-    heldFirst_ = newFrame(row);
-    heldNext_ = next + 1;
+    heldFirst_ = newFrame(row, run_);
+    heldNext_ = row.frame + 1;
     return false;
 }
 
@@ -127,6 +157,14 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     held_ = false;
     const bool jump = row == nullptr ? jumped(heldRun_, heldFirst_, -1.0)
                                      : row->frame == heldNext_ && jumped(heldRun_, heldFirst_, change(*row));
+    if (!jump && row != nullptr && row->frame == heldNext_ && heldNext_ == heldEvent_.last + 2 &&
+        refresh(heldRun_, heldFirst_, newFrame(*row, heldRun_))) {
+        held_ = true;  // the held first new frame was a refresh: the row is the first new frame
+        heldRun_.refreshed = true;
+        heldFirst_ = newFrame(*row, heldRun_);
+        heldNext_++;
+        return;
+    }
     if (!jump) {
         // The span is the held event's, unless a new freeze has opened since.
         if (spanFirst_ == heldEvent_.first) {
@@ -140,8 +178,20 @@ void FreezeShape::settle(const Row* row, std::vector<Event>& out, std::vector<Ev
     out.push_back(heldEvent_);
 }
 
+// A coder's refresh of the frozen picture (an intra frame of its group of pictures, or a top-up of its
+// quality) changes it more than the run's frames did but less than each of the two frames before the
+// run moved, and by a fraction of what the first new frame after it changes.
+bool FreezeShape::refresh(const Run& run, double first, double after) {
+    return first > run.most && first < run.least && first <= FREEZE_STOP * after;
+}
+
 // A cut to black ends a still moment as suddenly as a freeze ends: a black first new frame is no jump.
-double FreezeShape::newFrame(const Row& row) const { return blackFrame(row) ? 0.0 : change(row); }
+// Nor is a cut to a new shot after a run that kept some of the motion before it (a shot coming to rest
+// before the next one): a cut is a jump only after a run whose every frame changed the picture by at
+// most FREEZE_STOP of the motion before it, as a frozen picture does.
+double FreezeShape::newFrame(const Row& row, const Run& run) const {
+    return blackFrame(row) || (cut_ && !(run.most <= FREEZE_STOP * run.lead)) ? 0.0 : change(row);
+}
 
 void FreezeShape::remember(const Row& row, bool consecutive) {
     before_[1] = consecutive ? before_[0] : -1.0;
@@ -168,6 +218,7 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
     // moves more than its own size a frame changes as many pixels over several frames as over one. A
     // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
-    // half of the motion around it on real footage).
-    return run.abrupt && 3.0 * first >= 2.0 * std::max(run.lead, after);
+    // half of the motion around it on real footage), as a refresh before the first new frame reads:
+    // after one, only a jump past the motion around the run tells them apart.
+    return run.abrupt && !run.refreshed && 3.0 * first >= 2.0 * std::max(run.lead, after);
 }

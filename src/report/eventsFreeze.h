@@ -64,8 +64,11 @@ public:
     // detector has an event open (the stop holds only one it opened).
     void judge(const Row& row, bool eligible, bool exact, bool open, double& departure);
     // Whether the open event is a sudden stop's that the relative rule (unless `suppressed`) or a
-    // near-exact repeat takes from the current row on: it is that rule's event from there, opened anew.
+    // near-exact repeat takes from the current row on: it is that rule's event from there (adopt()
+    // when the run goes on, else opened anew).
     bool yields(bool exact, bool suppressed) const { return run_.stop && (exact || (rowRatio_ >= 1.0 && !suppressed)); }
+    // The open sudden stop's run becomes the relative rule's; what it knows of the motion before it stays.
+    void adopt() { run_.stop = false; }
     // Whether the sudden stop alone holds the detector's state on the current row (`open`: an event
     // is open after it), and the relative rule's departure on it.
     bool stopAlone(bool open) const { return !open || run_.stop; }
@@ -74,7 +77,7 @@ public:
     void open(const Row& row, const Event& event, bool exact);
     // After the freeze detector has taken a later row of its open event: the event and its length
     // as they stand, and whether the row is a near-exact repeat.
-    void follow(const Row& row, const Event& event, int64_t length, bool exact);
+    void follow(const Row& row, Event& event, int64_t length, bool exact);
     // Whether the open event is a freeze by now; `atEnd`: after the last row, when a first new frame
     // with no frame after it is judged against the frames before the run alone.
     bool confirmed(bool atEnd) const;
@@ -90,6 +93,14 @@ public:
     bool covers(const Event& e) const { return spanFirst_ <= spanLast_ && spanFirst_ <= e.first && e.last <= spanLast_; }
     // How much the picture changed from the row before (TemporalAct without the change of the mean).
     double change(const Row& row) const;
+    // Whether `row` changes the picture as much as the programme normally moves: its `median` motion,
+    // or while that is not known (negative), the motion before the open event's run.
+    bool moves(const Row& row, double median) const {
+        const double normal = median >= 0.0 ? median : run_.lead;
+        return normal >= 0.0 && change(row) >= normal;
+    }
+    // Whether the current row cuts to a new shot; set before the freeze detector takes the row.
+    void cut(bool cut) { cut_ = cut; }
     // Moves the history on; called once per row, after every detector has read it.
     void remember(const Row& row, bool consecutive);
 
@@ -98,16 +109,20 @@ private:
     struct Run {
         bool stop = false;    // a sudden stop opened it
         double lead = -1.0;   // the motion before the run: the larger of its two frames before
+        double least = -1.0;  // the smaller of the two
+        bool refreshed = false;  // its first new frame came after a refresh
         bool abrupt = false;  // the motion stopped within a frame
         double most = 0.0;    // the largest change of the picture on its frames
     };
     bool jumped(const Run& run, double first, double after) const;
-    double newFrame(const Row& row) const;  // the change a first new frame jumps by
+    static bool refresh(const Run& run, double first, double after);  // `first` re-coded the frozen picture
+    double newFrame(const Row& row, const Run& run) const;  // the change a first new frame jumps by
 
     int32_t minFrames_;
     double ratio_;
     double floor_;  // the least change a first new frame jumps by
     bool stops_;
+    bool cut_ = false;                 // the current row cuts to a new shot
     double mean_ = std::nan("");       // mean luma of the row before
     double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
     double rowRatio_ = -1.0;   // the relative rule's departure on the current row
@@ -116,7 +131,8 @@ private:
     Run run_;                  // the open event's
     int32_t exactRun_ = 0;     // near-exact repeats in a row inside the event
     bool confirmed_ = false;
-    double first_ = -1.0;      // the change of the frame after the event's last one, until the next is read
+    double first_ = -1.0;      // the change of the event's first new frame, until the next is read
+    int64_t firstAt_ = 0;      // that frame: the one after the event's last, or after a refresh
     int32_t spanFirst_ = 0;    // the latest event's interval; empty when it was none
     int32_t spanLast_ = -1;
     bool held_ = false;        // an event waiting for the row after its first new frame

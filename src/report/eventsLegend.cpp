@@ -69,7 +69,7 @@ std::vector<DetectorInfo> detectors(const EventOptions& o) {
                                                            formatNumber(o.baselineMargin) + " deviations"
                                                      : "";
         list.push_back({"flicker", swing + own + " between frames, jumps at most " + std::to_string(o.flickerGap) +
-                                       " frames apart changing direction at least " +
+                                       " frames apart (twice that after a one-frame flash) changing direction at least " +
                                        std::to_string(o.flickerReversals) + " times"});
     }
     for (const ThresholdDetector& t : THRESHOLDS) {
