@@ -47,8 +47,9 @@ inline constexpr RelativeRule RELATIVE_RULES[] = {
     {"blockiness", EXTRA_GRID_STEPS, 1.0, 0.3, 0.35, true},
     {"blur", -1, 1.0, 2.0, 0.5, false},
     // Woven fields comb the moving parts: field_comb doubles at least, where coarse coding has
-    // softened the comb too (clean footage varies by a few thousandths about its own level).
-    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.01, 1.0, false},
+    // softened the comb too, and rises by 0.02 (clean footage varies by a few thousandths about its own
+    // level; fine horizontal stripes moving into view lift it by up to 0.02).
+    {"interlace", EXTRA_FIELD_COMB, 1.0, 0.02, 1.0, false},
     {"noise", -1, 1.0, 3.0, 0.5, false},
     // Weaker noise, which coding thins out, at any level: Noise up by a quarter (half a level at least)
     // together with the stillest quarter of the picture changing twice as much between frames as
