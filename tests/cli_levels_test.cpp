@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 #include "support/cli.h"
 #include "support/frames.h"
 #include "tools/dsp.h"
+
+// Test names and messages name the level.
+void PrintTo(DspLevel level, std::ostream* os) { *os << dspLevelName(level); }
 
 namespace {
 
