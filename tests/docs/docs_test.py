@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The documentation's own checks: the link checker finds broken links (and only those), and every
-command of the README's quick start runs, on generated clips, with the programs of the build tree.
+"""The documentation's own checks: the link checker finds broken links (and only those), every
+command of the README's quick start runs, on generated clips, with the programs of the build tree, and
+the kernel table of docs/design.md is the one src/tools/dsp.h and dsp.cpp define.
 
 Usage: docs_test.py SOURCE_DIR BIN_DIR CLIPGEN FFMPEG
 """
