@@ -97,4 +97,25 @@ TEST(ExtraMeasures, StillChangeIsTheChangeOfTheStillestQuarterOfTheBlocks) {
     EXPECT_TRUE(std::isnan(measureExtras(&s, &s)[EXTRA_STILL_CHANGE]));  // no whole block
 }
 
+// A grid of 9 x 9 whole blocks and partial ones past it: 5 x 5 sampled blocks, changed by 0 to 24
+// levels, the 7th smallest (25 / 4 rounded up) ranks; the blocks not sampled and the partial ones,
+// changed otherwise, are not read. Blocks changing by a mean of 32 levels or more read 2047 / 64.
+TEST(ExtraMeasures, StillChangeRanksTheSampledBlocksOfAnOddGridAndStopsNear32) {
+    Picture before = picture(75, 77, [](uint64_t, uint64_t) { return static_cast<uint8_t>(50); });
+    Picture after = picture(75, 77, [](uint64_t x, uint64_t y) {
+        const uint64_t bx = x / 8;
+        const uint64_t by = y / 8;
+        if (bx >= 9 || by >= 9) {
+            return static_cast<uint8_t>(250);
+        }
+        return static_cast<uint8_t>(bx % 2 == 0 && by % 2 == 0 ? 50 + bx / 2 + 5 * (by / 2) : 49);
+    });
+    Picture far = picture(75, 77, [](uint64_t x, uint64_t) { return static_cast<uint8_t>(x % 3 == 0 ? 82 : 83); });
+    Image b = before.image();
+    Image a = after.image();
+    Image f = far.image();
+    EXPECT_EQ(measureExtras(&a, &b)[EXTRA_STILL_CHANGE], 6.0);
+    EXPECT_EQ(measureExtras(&f, &b)[EXTRA_STILL_CHANGE], 2047.0 / 64.0);
+}
+
 }  // namespace

@@ -15,7 +15,7 @@ enum Extra : int {
                        // horizontal and vertical together (about 1 on clean pictures, NaN on flat ones)
     EXTRA_STILL_CHANGE,  // how much the stillest quarter of the picture changed since the frame before:
                          // the 25th percentile of the sampled 8x8 blocks' mean absolute difference, luma
-                         // levels (NaN on the first frame or without a whole block)
+                         // levels, at most 2047 / 64 (NaN on the first frame or without a whole block)
     EXTRA_COUNT
 };
 

@@ -1,11 +1,12 @@
 // Kernels: the loops where the time goes, each with a plain C++ version (name_c, the readable
-// definition of its result) and faster versions (name_sse2, later name_avx2) that give the same
-// bits on every input. One table, filled once at start-up from the CPU's features, says which
+// definition of its result) and faster versions (name_sse2, name_avx2, name_avx512) that give the
+// same bits on every input. One table, filled once at start-up from the CPU's features, says which
 // version runs; the toolkit operations call through it.
 //
 // Setting the environment variable LUMAQC_DSP caps the level: `c` forces the plain versions,
-// `sse2` stops at SSE2, `avx2` at AVX2; an unknown value or a level the CPU lacks leaves the best one
-// in use. The AVX-512 level (F and BW) replaces a few of the AVX2 versions and keeps the others.
+// `sse2` stops at SSE2, `avx2` at AVX2, `avx512` at AVX-512; an unknown value leaves the best one in
+// use, and a level the CPU lacks the best it has. The AVX-512 level (F and BW) replaces a few of the
+// AVX2 versions and keeps the others.
 //
 // Adding a kernel: declare name_c and its fast versions here, add a member to DspTable, fill it in
 // dspTableFor, and add its comparison to tests/dsp_test.cpp (which fails until every member has one).

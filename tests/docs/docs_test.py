@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The documentation's own checks: the link checker finds broken links (and only those), and every
-command of the README's quick start runs, on generated clips, with the programs of the build tree.
+"""The documentation's own checks: the link checker finds broken links (and only those), every
+command of the README's quick start runs, on generated clips, with the programs of the build tree, and
+the kernel table of docs/design.md is the one src/tools/dsp.h and dsp.cpp define.
 
 Usage: docs_test.py SOURCE_DIR BIN_DIR CLIPGEN FFMPEG
 """
@@ -91,6 +92,24 @@ class QuickStart(unittest.TestCase):
                 rows = [line.split("\t") for line in f.read().splitlines()]
             status = rows[0].index("status")
             self.assertEqual([row[status] for row in rows[1:]], ["ok", "ok"])
+
+
+def read(*parts):
+    with open(os.path.join(SOURCE, *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+class KernelTable(unittest.TestCase):
+    def test_design_lists_every_kernel_with_the_versions_the_table_picks(self):
+        header = read("src", "tools", "dsp.h")
+        members = re.findall(r"\(\*(\w+)\)\(", header.split("struct DspTable {", 1)[1].split("};", 1)[0])
+        self.assertGreater(len(members), 20)
+        # dspTableFor starts every member at its plain version and replaces it level by level.
+        versions = {m: ["c"] for m in members}
+        for member, level in re.findall(r"\bt\.(\w+) = \1_(\w+);", read("src", "tools", "dsp.cpp")):
+            versions[member].append(level)
+        rows = re.findall(r"^\| `(\w+)` \| ([\w, ]+) \|", read("docs", "design.md"), re.M)
+        self.assertEqual([(m, ", ".join(versions[m])) for m in members], rows)
 
 
 class Install(unittest.TestCase):

@@ -64,6 +64,8 @@ def test_watch_yields_the_programs_live_lines_until_the_signal_is_lost_for_good(
     assert any(o.get("detector") == "blackout" for o in items)
     for ours, line in zip(items, theirs):
         timed = ours.get("detector") == "signal_lost" and ours["state"] == "closed"
+        if ours["type"] == "frame":  # every column and extra measure of the program's line
+            assert set(line) <= set(ours), set(line) - set(ours)
         for key, value in ours.items():
             if key == "wall_time" or (timed and key in ("last_frame", "end_seconds", "duration", "peak")):
                 continue
