@@ -244,8 +244,9 @@ const NamedText EXIT_STATUSES[] = {
 };
 
 const NamedText ENVIRONMENT[] = {
-    {"LUMAQC_DSP", "'c' runs the plain kernels only, 'sse2' stops at SSE2; unset or another value: the "
-                   "fastest the CPU has (results are the same at every level)"},
+    {"LUMAQC_DSP", "'c' runs the plain kernels only, 'sse2', 'avx2' and 'avx512' stop at that level (or "
+                   "below, where the CPU lacks it); unset or another value: the fastest the CPU has (results "
+                   "are the same at every level)"},
 };
 
 const char* const DESCRIPTION[] = {
