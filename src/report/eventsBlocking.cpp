@@ -9,6 +9,7 @@
 #include "report/events.h"
 #include "report/eventsBlur.h"
 #include "report/eventsRules.h"
+#include "report/eventsRun.h"
 #include "tools/definitions.h"
 
 namespace {
@@ -38,8 +39,9 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     blockingFrozen_ = frozen ? blockingFrozen_ + 1 : 0;
     // The flicker detector's state is the row before's: it moves on after the run detectors.
+    const bool fading = fade_.fading();
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           flicker_.open || otherEvent();
+                           flicker_.open || otherEvent() || fading;
     if (blockingStretch_ && !blockingDrift_ && refreshed(blockingFirst_, frame)) {
         blockingDrift_ = true;
         blockingStill_ = true;
@@ -57,6 +59,14 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
         blockingBegan_ = !open && !blockingDrift_;
         blockingFirst_ = frame;
     }
+    // A fade takes the stretch it lies in, and the fixed threshold, from a run not yet long enough to be
+    // an event: the coder's blocking in a fade comes and goes with it.
+    const bool young = !blockiness_->isEvent();
+    if (fading && young && blockingStretch_) {
+        blockingDrift_ = true;
+        blockingStill_ = true;
+    }
+    now.fixed = now.fixed && !(fading && young);
     blockingDrift_ = blockingDrift_ && blockingStretch_;
     blockingPrevious_ = departure;
     now.suppressed = now.suppressed || blockingDrift_;
@@ -99,7 +109,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
     BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
-        if (!judged || sinceCut_ == 0 || blockingBlurred_ || refreshed(b.first, row.frame)) {
+        if (!judged || sinceCut_ == 0 || blockingBlurred_ || fade_.fading() || refreshed(b.first, row.frame)) {
             b.open = false;
         } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;
@@ -136,6 +146,31 @@ void EventTracker::closeBlockBox(std::vector<Event>& out) {
         out.push_back(*heldBox_);
         heldBox_.reset();
     }
+}
+
+namespace {
+
+// +1 when a, b, c rise by `step` of their value each time, -1 when they fall so, 0 otherwise (or unmeasured).
+int steadily(double a, double b, double c, double step) {
+    if (!(a > 0.0 && b > 0.0 && c > 0.0)) {
+        return 0;
+    }
+    if (b <= (1.0 - step) * a && c <= (1.0 - step) * b) {
+        return -1;
+    }
+    return (1.0 - step) * b >= a && (1.0 - step) * c >= b ? 1 : 0;
+}
+
+}  // namespace
+
+void FadeWatch::push(double contrast, double spatial, bool consecutive) {
+    count_ = consecutive ? std::min<int32_t>(count_ + 1, 5) : 1;
+    std::copy(contrast_.begin() + 1, contrast_.end(), contrast_.begin());
+    std::copy(spatial_.begin() + 1, spatial_.end(), spatial_.begin());
+    contrast_[4] = contrast;
+    spatial_[4] = spatial;
+    const int c = steadily(contrast_[0], contrast_[2], contrast_[4], STEP);
+    fading_ = count_ == 5 && c != 0 && c == steadily(spatial_[0], spatial_[2], spatial_[4], STEP);
 }
 
 std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
