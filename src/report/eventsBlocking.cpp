@@ -39,9 +39,9 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     blockingFrozen_ = frozen ? blockingFrozen_ + 1 : 0;
     // The flicker detector's state is the row before's: it moves on after the run detectors.
-    const bool fading = fade_.fading();
+    const bool flattening = fade_.flattening();
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           flicker_.open || otherEvent() || fading;
+                           flicker_.open || otherEvent() || flattening;
     if (blockingStretch_ && !blockingDrift_ && refreshed(blockingFirst_, frame)) {
         blockingDrift_ = true;
         blockingStill_ = true;
@@ -59,14 +59,15 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
         blockingBegan_ = !open && !blockingDrift_;
         blockingFirst_ = frame;
     }
-    // A fade takes the stretch it lies in, and the fixed threshold, from a run not yet long enough to be
-    // an event: the coder's blocking in a fade comes and goes with it.
+    // A fade takes the fixed threshold, and one that takes detail away the stretch it lies in, from a run
+    // not yet long enough to be an event: the coder's blocking in a fade comes and goes with it, and a
+    // fade from or to a flat picture passes through frames with hardly a step inside the blocks.
     const bool young = !blockiness_->isEvent();
-    if (fading && young && blockingStretch_) {
+    if (flattening && young && blockingStretch_) {
         blockingDrift_ = true;
         blockingStill_ = true;
     }
-    now.fixed = now.fixed && !(fading && young);
+    now.fixed = now.fixed && !(fade_.fading() && young);
     blockingDrift_ = blockingDrift_ && blockingStretch_;
     blockingPrevious_ = departure;
     now.suppressed = now.suppressed || blockingDrift_;
@@ -109,7 +110,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
     BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
-        if (!judged || sinceCut_ == 0 || blockingBlurred_ || fade_.fading() || refreshed(b.first, row.frame)) {
+        if (!judged || sinceCut_ == 0 || blockingBlurred_ || fade_.flattening() || refreshed(b.first, row.frame)) {
             b.open = false;
         } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;
@@ -170,7 +171,7 @@ void FadeWatch::push(double contrast, double spatial, bool consecutive) {
     contrast_[4] = contrast;
     spatial_[4] = spatial;
     const int c = steadily(contrast_[0], contrast_[2], contrast_[4], STEP);
-    fading_ = count_ == 5 && c != 0 && c == steadily(spatial_[0], spatial_[2], spatial_[4], STEP);
+    direction_ = count_ == 5 && c == steadily(spatial_[0], spatial_[2], spatial_[4], STEP) ? c : 0;
 }
 
 std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {

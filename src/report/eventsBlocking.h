@@ -40,18 +40,19 @@ struct BlockBox {
 
 // A fade or a dissolve of the whole picture: Contrast and SpatialAct moving the same way, each by STEP of
 // its value at least, from four frames back to two back and again from there to this frame. A coder
-// cannot predict a fade and codes it coarsely, and the detail it takes away lowers Blockiness as blocks
-// do, over several frames; a section of blocks flattens the detail in one frame and leaves the contrast
-// where it was.
+// cannot predict a fade and codes it coarsely; the detail a fade takes away lowers Blockiness as blocks
+// do, over several frames, and the detail one brings up raises it. A section of blocks flattens the
+// detail in one frame and leaves the contrast where it was.
 struct FadeWatch {
     static constexpr double STEP = 0.05;
     // The next row's Contrast and SpatialAct; `consecutive`: it follows the row before.
     void push(double contrast, double spatial, bool consecutive);
-    bool fading() const { return fading_; }
+    bool fading() const { return direction_ != 0; }
+    bool flattening() const { return direction_ < 0; }  // the fade takes detail away
 
 private:
     std::array<double, 5> contrast_{};
     std::array<double, 5> spatial_{};
     int32_t count_ = 0;  // consecutive rows pushed, up to 5
-    bool fading_ = false;
+    int direction_ = 0;  // +1: the fade brings detail up, -1: it takes it away, 0: no fade
 };
