@@ -28,7 +28,7 @@ constexpr double STRETCH_HOLD = 0.25;
 // first frame, or began on a frame where the coder's own blocking changes (a cut or the frame after
 // it, a frame after a black or a repeated one, inside a group of brightness swings, before it is
 // known to be a flicker, on or right after another detector's event, which changed the level it is
-// judged against), is the programme's own:
+// judged against, in a fade that takes detail away), is the programme's own:
 // its departure neither opens nor holds an event, nor, when it began on a still picture, the fixed
 // threshold (a frozen picture's repeats carry the blocks of the coder's refresh). An event open
 // when a stretch begins keeps it. Through a stretch that began with a step, an event already long
@@ -181,6 +181,6 @@ std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
            ", and back below " + formatNumber(NORMAL) + " within a frame, within " + formatNumber(RETURN * 100.0) +
            "% of its rise over the frame before it, after " + std::to_string(minFrames) + " to " +
            std::to_string(std::max(minFrames, maxFrames)) +
-           " frames (known on the frame after; not on a cut, nor with blur or a freeze on the way, nor where the"
-           " coder's own blocking explains the departure)";
+           " frames (known on the frame after; not on a cut, nor with blur, a freeze or a fade that takes detail away on"
+           " the way, nor where the coder's own blocking explains the departure)";
 }
