@@ -2,6 +2,8 @@
 // steps in and out) and the blocks of a coder's refresh carried into a frozen picture's repeats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,6 +156,58 @@ TEST(EventBlocking, BlocksInAStillMomentOfTheProgramme) {
     });
     const std::vector<Span> expected = {{"blockiness", 40, 58}};
     EXPECT_EQ(spansOf(findEvents(rows, defaultEventOptions()), {"blockiness"}), expected);
+}
+
+// A fade of the picture from frame 36 to 60: Contrast and SpatialAct scaled by `rate` every frame (below 1
+// the detail goes, above 1 it comes up), then steady.
+void fade(std::vector<Row>& rows, double rate) {
+    for (Row& x : rows) {
+        const double k = std::pow(rate, std::clamp<int64_t>(static_cast<int64_t>(x.frame) - 35, 0, 25));
+        x.value[COL_CONTRAST] = 50.0 * k;
+        x.value[COL_SPATIAL_ACTIVITY] = 40.0 * k;
+    }
+}
+
+// Blockiness stepping down at frame 42 and falling on to `floor` at frame 60, grid_steps rising with it,
+// then back where it was (the fade ends on a cut): the coder's blocking of a fade to a flat picture, or
+// blocks.
+void falling(std::vector<Row>& rows, double floor) {
+    set(rows, 42, 60, [floor](Row& x) {
+        const double t = std::min(1.0, static_cast<double>(x.frame - 42) / 18.0);
+        x.value[COL_BLOCKINESS] = 0.6 + (floor - 0.6) * t;
+        x.extra[EXTRA_GRID_STEPS] = 1.8 + 3.0 * t;
+    });
+}
+
+// A fade that takes detail away lowers Blockiness over frames as blocks do, and the coder codes it
+// coarsely: neither the relative rules nor the fixed level make it an event. Blocks that come with the
+// contrast kept, or in a fade that brings detail up (which raises Blockiness), are blocks.
+TEST(EventBlocking, FadesAndBlocks) {
+    struct Case {
+        const char* name;
+        double rate;      // of the fade (1: none)
+        double contrast;  // above 0: Contrast held at this level throughout
+        bool baselines;  // known (false: before the baselines have their least frames, only the fixed level)
+        bool event;
+    };
+    for (const Case& c : {Case{"a fade to a flat picture", 0.95, 0.0, true, false},
+                          Case{"the same steps with no fade", 1.0, 0.0, true, true},
+                          Case{"detail falling, the contrast kept", 0.95, 50.0, true, true},
+                          Case{"a fade bringing detail up", 1.05, 0.0, true, true},
+                          Case{"the fixed level in a fade", 0.95, 0.0, false, false},
+                          Case{"the fixed level with no fade", 1.0, 0.0, false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = footage();
+        fade(rows, c.rate);
+        if (c.contrast > 0.0) {
+            set(rows, 0, 119, [&c](Row& x) { x.value[COL_CONTRAST] = c.contrast; });
+        }
+        falling(rows, 0.0);
+        EventOptions o = defaultEventOptions();
+        o.baselineMin = c.baselines ? o.baselineMin : 1000;
+        const std::vector<Event> events = findEvents(rows, o);
+        EXPECT_EQ(!spansOf(events, {"blockiness"}).empty(), c.event);
+    }
 }
 
 }  // namespace

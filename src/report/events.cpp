@@ -390,6 +390,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     if (blockiness_ != nullptr) {
         const bool frozen = freeze_ != nullptr && consecutive &&
                             (freeze_->now.fixed || (freeze_->now.departure >= 1.0 && !freeze_->now.suppressed));
+        fade_.push(printedValue(row, COL_CONTRAST), printedValue(row, COL_SPATIAL_ACTIVITY), consecutive);
         judgeBlockingOnset(blockiness_->now, blockiness_->open, frozen, row.frame);
         trackBlockBox(row, consecutive, blockiness_->now, blockiness_->isEvent(), out);
     }

@@ -158,6 +158,7 @@ private:
     bool blockingBlurred_ = false;     // blur opens or holds an event on this row
     int32_t blockingFrozen_ = 0;       // rows in a row up to this one the freeze detector reads as frozen
     int32_t blockingFirst_ = 0;        // the frame the stretch began on
+    FadeWatch fade_;                   // the picture fades on this row
     BlockBox box_;                     // its box of blocks
     std::optional<Event> heldBox_;  // known on the last row, closed on this one
     Flicker flicker_;

@@ -9,6 +9,7 @@
 #include "report/events.h"
 #include "report/eventsBlur.h"
 #include "report/eventsRules.h"
+#include "report/eventsRun.h"
 #include "tools/definitions.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr double STRETCH_HOLD = 0.25;
 // first frame, or began on a frame where the coder's own blocking changes (a cut or the frame after
 // it, a frame after a black or a repeated one, inside a group of brightness swings, before it is
 // known to be a flicker, on or right after another detector's event, which changed the level it is
-// judged against), is the programme's own:
+// judged against, in a fade that takes detail away), is the programme's own:
 // its departure neither opens nor holds an event, nor, when it began on a still picture, the fixed
 // threshold (a frozen picture's repeats carry the blocks of the coder's refresh). An event open
 // when a stretch begins keeps it. Through a stretch that began with a step, an event already long
@@ -38,8 +39,9 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
     const bool still = started_ && printedValue(previous_, COL_TEMPORAL_ACT) < options_.freezeTolerance;
     blockingFrozen_ = frozen ? blockingFrozen_ + 1 : 0;
     // The flicker detector's state is the row before's: it moves on after the run detectors.
+    const bool flattening = fade_.flattening();
     const bool explained = still || sinceCut_ <= 1 || (started_ && printedValue(previous_, COL_BLACKOUT) != 0.0) ||
-                           flicker_.open || otherEvent();
+                           flicker_.open || otherEvent() || flattening;
     if (blockingStretch_ && !blockingDrift_ && refreshed(blockingFirst_, frame)) {
         blockingDrift_ = true;
         blockingStill_ = true;
@@ -57,6 +59,15 @@ void EventTracker::judgeBlockingOnset(Judgement& now, bool open, bool frozen, in
         blockingBegan_ = !open && !blockingDrift_;
         blockingFirst_ = frame;
     }
+    // A fade takes the fixed threshold, and one that takes detail away the stretch it lies in, from a run
+    // not yet long enough to be an event: the coder's blocking in a fade comes and goes with it, and a
+    // fade from or to a flat picture passes through frames with hardly a step inside the blocks.
+    const bool young = !blockiness_->isEvent();
+    if (flattening && young && blockingStretch_) {
+        blockingDrift_ = true;
+        blockingStill_ = true;
+    }
+    now.fixed = now.fixed && !(fade_.fading() && young);
     blockingDrift_ = blockingDrift_ && blockingStretch_;
     blockingPrevious_ = departure;
     now.suppressed = now.suppressed || blockingDrift_;
@@ -99,7 +110,7 @@ void EventTracker::trackBlockBox(const Row& row, bool consecutive, const Judgeme
     BlockBox& b = box_;
     if (b.open) {
         const int32_t length = b.last - b.first + 1;
-        if (!judged || sinceCut_ == 0 || blockingBlurred_ || refreshed(b.first, row.frame)) {
+        if (!judged || sinceCut_ == 0 || blockingBlurred_ || fade_.flattening() || refreshed(b.first, row.frame)) {
             b.open = false;
         } else if (departure >= BlockBox::HOLD) {
             b.last = row.frame;
@@ -138,6 +149,31 @@ void EventTracker::closeBlockBox(std::vector<Event>& out) {
     }
 }
 
+namespace {
+
+// +1 when a, b, c rise by `step` of their value each time, -1 when they fall so, 0 otherwise (or unmeasured).
+int steadily(double a, double b, double c, double step) {
+    if (!(a > 0.0 && b > 0.0 && c > 0.0)) {
+        return 0;
+    }
+    if (b <= (1.0 - step) * a && c <= (1.0 - step) * b) {
+        return -1;
+    }
+    return (1.0 - step) * b >= a && (1.0 - step) * c >= b ? 1 : 0;
+}
+
+}  // namespace
+
+void FadeWatch::push(double contrast, double spatial, bool consecutive) {
+    count_ = consecutive ? std::min<int32_t>(count_ + 1, 5) : 1;
+    std::copy(contrast_.begin() + 1, contrast_.end(), contrast_.begin());
+    std::copy(spatial_.begin() + 1, spatial_.end(), spatial_.begin());
+    contrast_[4] = contrast;
+    spatial_[4] = spatial;
+    const int c = steadily(contrast_[0], contrast_[2], contrast_[4], STEP);
+    direction_ = count_ == 5 && c == steadily(spatial_[0], spatial_[2], spatial_[4], STEP) ? c : 0;
+}
+
 std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
     return "; or a box: Blockiness and grid_steps together stepping within a frame by " + formatNumber(STEP) +
            " of that opening level to " + formatNumber(OPEN) + " of it or more after " + std::to_string(BEFORE) +
@@ -145,6 +181,6 @@ std::string BlockBox::rule(int32_t minFrames, int32_t maxFrames) {
            ", and back below " + formatNumber(NORMAL) + " within a frame, within " + formatNumber(RETURN * 100.0) +
            "% of its rise over the frame before it, after " + std::to_string(minFrames) + " to " +
            std::to_string(std::max(minFrames, maxFrames)) +
-           " frames (known on the frame after; not on a cut, nor with blur or a freeze on the way, nor where the"
-           " coder's own blocking explains the departure)";
+           " frames (known on the frame after; not on a cut, nor with blur, a freeze or a fade that takes detail away on"
+           " the way, nor where the coder's own blocking explains the departure)";
 }

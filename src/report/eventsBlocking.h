@@ -4,6 +4,7 @@
 // comes and goes over frames, or with a normal frame or two between its blocky ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -35,4 +36,23 @@ struct BlockBox {
     double sum = 0.0;        // the box's departures added up
     double top = 0.0;        // its largest departure
     double peak = 0.0;       // its lowest Blockiness
+};
+
+// A fade or a dissolve of the whole picture: Contrast and SpatialAct moving the same way, each by STEP of
+// its value at least, from four frames back to two back and again from there to this frame. A coder
+// cannot predict a fade and codes it coarsely; the detail a fade takes away lowers Blockiness as blocks
+// do, over several frames, and the detail one brings up raises it. A section of blocks flattens the
+// detail in one frame and leaves the contrast where it was.
+struct FadeWatch {
+    static constexpr double STEP = 0.05;
+    // The next row's Contrast and SpatialAct; `consecutive`: it follows the row before.
+    void push(double contrast, double spatial, bool consecutive);
+    bool fading() const { return direction_ != 0; }
+    bool flattening() const { return direction_ < 0; }  // the fade takes detail away
+
+private:
+    std::array<double, 5> contrast_{};
+    std::array<double, 5> spatial_{};
+    int32_t count_ = 0;  // consecutive rows pushed, up to 5
+    int direction_ = 0;  // +1: the fade brings detail up, -1: it takes it away, 0: no fade
 };

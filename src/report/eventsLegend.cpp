@@ -42,7 +42,10 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
         text += ", not during a blur event or a step of its rule, nor when the departure began gradually, on a cut, "
                 "after a black or a repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or "
                 "in a freeze the fixed threshold neither), among a flicker's swings (its first ones "
-                "included) or on or right after another detector's event; an event long enough holds while the "
+                "included), on or right after another detector's event or in a fade that takes detail away (Contrast "
+                "and SpatialAct falling together by " + formatNumber(FadeWatch::STEP * 100.0) + "% from four frames "
+                "back to two back and again to this one; such a fade, or one that rises so, neither lets the fixed "
+                "threshold open a run nor keeps one that is not yet an event); an event long enough holds while the "
                 "departure reads a quarter of the way" +
                 BlockBox::rule(std::max(o.thresholdFrames, BlockBox::LEAST), std::max<int32_t>(o.baselineFrames / 5, 1));
     } else if (!text.empty() && name == "interlace") {
