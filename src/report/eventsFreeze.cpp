@@ -33,8 +33,13 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 std::to_string(FREEZE_LONG_FRAMES) +
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
-                " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
-                "confirmed then, a frame after the freeze); or changing the picture by at most " +
+                " and than the two frames before and the one after (after an abrupt stop two thirds as much, when "
+                "the frame two before the run moved at least half as much as the one after it or the run "
+                "repeats more than " +
+                std::to_string(FREEZE_HOLD_REPEATS) +
+                " frames; confirmed then, a frame after the freeze; on the last frame only after a run "
+                "changing the picture by at most " +
+                formatNumber(FREEZE_STOP) + " of the larger of the two frames before it); or changing the picture by at most " +
                 formatNumber(FREEZE_STOP) +
                 " times each of the two frames before the run, not during a blur event, when its first new frame "
                 "changes it more than " +
@@ -84,6 +89,8 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     run_.least = std::min(before_[0], before_[1]);
     run_.refreshed = false;
     run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
+    run_.repeats = 0;
+    run_.held = before_[1] >= 0.0 && before_[1] < 0.5 * before_[0];
     run_.most = change(row);
     stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
     exactRun_ = exact ? 1 : 0;
@@ -95,6 +102,7 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
 
 void FreezeShape::follow(const Row& row, Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
+    run_.repeats = event.last - event.first;
     // Repeats that confirm a run which faded in (a programme coming to rest, then standing still)
     // date the freeze themselves, from the frame they repeat.
     if (!confirmed_ && exactRun_ >= minFrames_ && !run_.abrupt) {
@@ -129,6 +137,7 @@ bool FreezeShape::confirmed(bool atEnd) const {
 
 bool FreezeShape::closes(const Row& row, const Event& event) {
     const int64_t next = static_cast<int64_t>(event.last) + 1;
+    run_.repeats = event.last - event.first;
     held_ = false;
     if (first_ >= 0.0 && row.frame == firstAt_ + 1) {
         if (jumped(run_, first_, change(row))) {
@@ -212,6 +221,11 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     if (run.lead < 0.0 && after < 0.0) {
         return false;
     }
+    // With no frame after it, only a run that stopped as a frozen picture does tells the jump from a
+    // slow passage's end.
+    if (after < 0.0 && !(run.most <= FREEZE_STOP * run.lead)) {
+        return false;
+    }
     if (first > run.lead && first > after) {
         return true;
     }
@@ -220,5 +234,8 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
     // half of the motion around it on real footage), as a refresh before the first new frame reads:
     // after one, only a jump past the motion around the run tells them apart.
-    return run.abrupt && !run.refreshed && 3.0 * first >= 2.0 * std::max(run.lead, after);
+    // A programme that holds its pictures steps by its usual motion after a hold: only a hold longer
+    // than its drawings are held is judged so.
+    return run.abrupt && (!run.held || run.repeats > FREEZE_HOLD_REPEATS) && !run.refreshed &&
+           3.0 * first >= 2.0 * std::max(run.lead, after);
 }

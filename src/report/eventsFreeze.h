@@ -34,9 +34,16 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 // An abrupt stop: the frame before the run changed the picture at least half as much as the one before
 // it (or that one is not known), and the run's first frame by at most the relative rule's ratio of
 // that (motion stopped within a frame, not fading out).
+// A programme that holds its pictures (animation on twos and threes, a low-rate coder updating slow
+// motion in steps) stops abruptly all the time, and its next step moves as far as any other: the two
+// thirds are taken only when the frame two before the run moved at least half as much as the one
+// after it, or when the run repeats more than FREEZE_HOLD_REPEATS frames (longer than a drawing held
+// on threes). A first new frame on the last row, with no frame after it to compare, confirms only a
+// run whose frames all changed the picture by at most FREEZE_STOP of the motion before it.
 // Repeats and length are known as soon as the run has them, the jump on the row after the first new
 // frame: a freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
+inline constexpr int32_t FREEZE_HOLD_REPEATS = 2;
 
 // A frozen picture after coding keeps only the coder's refreshes, a share of the programme's motion
 // that the median of a programme moving little, or a fixed cap, does not see. A sudden stop reads the
@@ -112,6 +119,8 @@ private:
         double least = -1.0;  // the smaller of the two
         bool refreshed = false;  // its first new frame came after a refresh
         bool abrupt = false;  // the motion stopped within a frame
+        bool held = false;    // the frame two before the run moved less than half as much as the one after
+        int32_t repeats = 0;  // its frames after the one they repeat, known at its first new frame
         double most = 0.0;    // the largest change of the picture on its frames
     };
     bool jumped(const Run& run, double first, double after) const;
