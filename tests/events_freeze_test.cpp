@@ -206,6 +206,19 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
          }, {}},
         // Animation on twos: every other frame holds the drawing before. A drawing held for three
         // frames is followed by the usual step; a picture held for five is more than drawings are held.
+        // Camera footage whose coder moved the frame before the run twice as far as the one before it
+        // (a P-frame after B-frames): no hold, the jump confirms it.
+        {"a larger coded frame before two frozen frames", [](auto& r) {
+             motion(r, 38, {4.0, 9.0, 0.3, 0.2, 18.0});
+         }, {{"freeze", 39, 41}}},
+        // A programme moving at 5 slows to 2 for two frames, barely moves for one and moves a third of
+        // that on the next: a frozen picture keeps at most 0.4 of the motion before it, this one more.
+        {"a slow passage whose run keeps some motion", [](auto& r) {
+             for (int i = 1; i < 120; i++) {
+                 r[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = 5.0 + 0.1 * ((i % 3) - 1.0);
+             }
+             motion(r, 38, {2.0, 2.0, 0.3, 0.95, 4.0});
+         }, {}},
         {"animation holding a drawing for three frames", [](auto& r) {
              onTwos(r, 60, 61);
          }, {}},
