@@ -50,6 +50,16 @@ void still(std::vector<Row>& rows, int first, int last, double v = 0.4) {
     }
 }
 
+// Animation on twos from frame 1: a new drawing on every other frame (TemporalAct 8), the frames
+// between repeating it as coded (0.4); the drawing of `from - 1` is held through `to`, the next
+// drawings alternating from there on.
+void onTwos(std::vector<Row>& rows, int from, int to) {
+    for (int i = 1; i < static_cast<int>(rows.size()); i++) {
+        const bool drawn = i < from ? (i - from) % 2 != 0 : i > to && (i - to) % 2 == 1;
+        rows[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = drawn ? 8.0 : 0.4;
+    }
+}
+
 // Black frames from `first` to `last` as coding leaves them: mean luma 16, nearly flat; `column`:
 // what the Blackout column reads.
 void black(std::vector<Row>& rows, int first, int last, double column) {
@@ -187,6 +197,34 @@ TEST(EventFreeze, TheShapeTellsAFreezeFromAStillMoment) {
              motion(r, 119, {25.0});
          }, {{"freeze", 111, 118}}},
         {"a stop at the end of the input", [](auto& r) { still(r, 112, 119); }, {}},
+        // Without a frame after it, a jump on the last row confirms only a run that stopped as a frozen
+        // picture does: a slow shot's last frames reading a third of the motion before them do not.
+        {"a slowed shot whose last row jumps", [](auto& r) {
+             motion(r, 108, {5.0, 4.0, 2.0, 2.0});
+             still(r, 112, 118, 0.9);
+             motion(r, 119, {25.0});
+         }, {}},
+        // Animation on twos: every other frame holds the drawing before. A drawing held for three
+        // frames is followed by the usual step; a picture held for five is more than drawings are held.
+        // Camera footage whose coder moved the frame before the run twice as far as the one before it
+        // (a P-frame after B-frames): no hold, the jump confirms it.
+        {"a larger coded frame before two frozen frames", [](auto& r) {
+             motion(r, 38, {4.0, 9.0, 0.3, 0.2, 18.0});
+         }, {{"freeze", 39, 41}}},
+        // A programme moving at 5 slows to 2 for two frames, barely moves for one and moves a third of
+        // that on the next: a frozen picture keeps at most 0.4 of the motion before it, this one more.
+        {"a slow passage whose run keeps some motion", [](auto& r) {
+             for (int i = 1; i < 120; i++) {
+                 r[static_cast<size_t>(i)].value[COL_TEMPORAL_ACT] = 5.0 + 0.1 * ((i % 3) - 1.0);
+             }
+             motion(r, 38, {2.0, 2.0, 0.3, 0.95, 4.0});
+         }, {}},
+        {"animation holding a drawing for three frames", [](auto& r) {
+             onTwos(r, 60, 61);
+         }, {}},
+        {"animation held for five frames", [](auto& r) {
+             onTwos(r, 60, 63);
+         }, {{"freeze", 59, 63}}},
         // A still shot reads its coder's noise, a few tenths: a dip in it and a rise back are no freeze.
         {"coding noise of a still shot", [](auto& r) {
              for (int i = 1; i < 120; i++) {

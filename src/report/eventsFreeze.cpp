@@ -33,8 +33,14 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o) {
                 std::to_string(FREEZE_LONG_FRAMES) +
                 " frames long after an abrupt stop, or its first new frame changing the picture more than " +
                 formatNumber(o.freezeRatioCap) +
-                " and than the two frames before and the one after (after an abrupt stop two thirds as much; "
-                "confirmed then, a frame after the freeze); or changing the picture by at most " +
+                " and than the two frames before and the one after (after an abrupt stop and a run changing the "
+                "picture by at most " +
+                formatNumber(FREEZE_STOP) +
+                " of the larger of the two frames before it, two thirds as much; confirmed then, a frame after "
+                "the freeze; on the last frame only after such a run; after a frame two before the run that "
+                "changed the picture by at most " +
+                formatNumber(FREEZE_STOP) + " of each frame around it, only a run of more than " +
+                std::to_string(FREEZE_HOLD_REPEATS) + " frames); or changing the picture by at most " +
                 formatNumber(FREEZE_STOP) +
                 " times each of the two frames before the run, not during a blur event, when its first new frame "
                 "changes it more than " +
@@ -84,6 +90,8 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
     run_.least = std::min(before_[0], before_[1]);
     run_.refreshed = false;
     run_.abrupt = before_[0] >= 0.0 && before_[0] >= 0.5 * before_[1] && change(row) <= ratio_ * before_[0];
+    run_.repeats = 0;
+    run_.held = before_[1] >= 0.0 && before_[2] >= 0.0 && before_[1] <= FREEZE_STOP * std::min(before_[0], before_[2]);
     run_.most = change(row);
     stopLevel_ = FREEZE_STOP * std::min(before_[0], before_[1]);
     exactRun_ = exact ? 1 : 0;
@@ -95,6 +103,7 @@ void FreezeShape::open(const Row& row, const Event& event, bool exact) {
 
 void FreezeShape::follow(const Row& row, Event& event, int64_t length, bool exact) {
     exactRun_ = exact ? exactRun_ + 1 : 0;
+    run_.repeats = event.last - event.first;
     // Repeats that confirm a run which faded in (a programme coming to rest, then standing still)
     // date the freeze themselves, from the frame they repeat.
     if (!confirmed_ && exactRun_ >= minFrames_ && !run_.abrupt) {
@@ -129,6 +138,7 @@ bool FreezeShape::confirmed(bool atEnd) const {
 
 bool FreezeShape::closes(const Row& row, const Event& event) {
     const int64_t next = static_cast<int64_t>(event.last) + 1;
+    run_.repeats = event.last - event.first;
     held_ = false;
     if (first_ >= 0.0 && row.frame == firstAt_ + 1) {
         if (jumped(run_, first_, change(row))) {
@@ -194,6 +204,7 @@ double FreezeShape::newFrame(const Row& row, const Run& run) const {
 }
 
 void FreezeShape::remember(const Row& row, bool consecutive) {
+    before_[2] = consecutive ? before_[1] : -1.0;
     before_[1] = consecutive ? before_[0] : -1.0;
     before_[0] = consecutive ? change(row) : -1.0;
     mean_ = row.extra[EXTRA_MEAN_LUMA];
@@ -212,7 +223,15 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     if (run.lead < 0.0 && after < 0.0) {
         return false;
     }
-    if (first > run.lead && first > after) {
+    // With no frame after it, only a run that stopped as a frozen picture does tells the jump from a
+    // slow passage's end.
+    if (after < 0.0 && !(run.most <= FREEZE_STOP * run.lead)) {
+        return false;
+    }
+    // A programme that holds its pictures steps on by a drawing's motion after a hold, which a jump
+    // cannot be told from: only a hold longer than its drawings are held is judged.
+    const bool longHold = !run.held || run.repeats > FREEZE_HOLD_REPEATS;
+    if (first > run.lead && first > after && longHold) {
         return true;
     }
     // Motion that stopped within a frame comes back at once, at about its speed: a small subject that
@@ -220,5 +239,8 @@ bool FreezeShape::jumped(const Run& run, double first, double after) const {
     // subject that stops and moves off gathers speed over a few frames (its first reads a third to a
     // half of the motion around it on real footage), as a refresh before the first new frame reads:
     // after one, only a jump past the motion around the run tells them apart.
-    return run.abrupt && !run.refreshed && 3.0 * first >= 2.0 * std::max(run.lead, after);
+    // Only a run that kept no more than a frozen picture's refreshes: a passage slowing to a crawl
+    // keeps some of its motion.
+    return run.abrupt && longHold && !run.refreshed && run.most <= FREEZE_STOP * run.lead &&
+           3.0 * first >= 2.0 * std::max(run.lead, after);
 }

@@ -29,14 +29,23 @@ std::vector<DetectorInfo> blackAndFreezeDetectors(const EventOptions& o);
 //  - its run contains `minFrames` near-exact repeats in a row (below the fixed tolerance), or
 //  - its first new frame changes the picture more than the relative rule's cap and more than the two
 //    frames before the run and the frame after it do (the change beyond a shift of the whole frame's
-//    brightness), or, after an abrupt stop, at least two thirds as much, or
+//    brightness), or, after an abrupt stop and a run whose frames all changed the picture by at most
+//    FREEZE_STOP of the larger of the two frames before it (as a frozen picture does), at least two
+//    thirds as much, or
 //  - it stopped abruptly and has lasted FREEZE_LONG_FRAMES frames.
 // An abrupt stop: the frame before the run changed the picture at least half as much as the one before
 // it (or that one is not known), and the run's first frame by at most the relative rule's ratio of
 // that (motion stopped within a frame, not fading out).
+// A programme that holds its pictures (animation on twos and threes) stops abruptly all the time, and
+// its next drawing steps as far as any other, by an amount that varies from drawing to drawing: when
+// the frame two before the run held the picture (it changed it by at most FREEZE_STOP of each frame
+// around it), no jump confirms a run that repeats FREEZE_HOLD_REPEATS frames or fewer (a drawing held
+// on threes). A first new frame on the last row, with no frame after it to compare, confirms only a
+// run whose frames all changed the picture by at most FREEZE_STOP of the larger of the two before it.
 // Repeats and length are known as soon as the run has them, the jump on the row after the first new
 // frame: a freeze closing on its first new frame is decided on the row after.
 inline constexpr int32_t FREEZE_LONG_FRAMES = 50;
+inline constexpr int32_t FREEZE_HOLD_REPEATS = 2;
 
 // A frozen picture after coding keeps only the coder's refreshes, a share of the programme's motion
 // that the median of a programme moving little, or a fixed cap, does not see. A sudden stop reads the
@@ -112,6 +121,8 @@ private:
         double least = -1.0;  // the smaller of the two
         bool refreshed = false;  // its first new frame came after a refresh
         bool abrupt = false;  // the motion stopped within a frame
+        bool held = false;    // the frame two before the run held the picture
+        int32_t repeats = 0;  // its frames after the one they repeat, known at its first new frame
         double most = 0.0;    // the largest change of the picture on its frames
     };
     bool jumped(const Run& run, double first, double after) const;
@@ -124,7 +135,7 @@ private:
     bool stops_;
     bool cut_ = false;                 // the current row cuts to a new shot
     double mean_ = std::nan("");       // mean luma of the row before
-    double before_[2] = {-1.0, -1.0};  // change of the picture on the last two rows, -1 where unknown
+    double before_[3] = {-1.0, -1.0, -1.0};  // change of the picture on the last three rows, -1 where unknown
     double rowRatio_ = -1.0;   // the relative rule's departure on the current row
     double rowStop_ = -1.0;    // the sudden stop's departure on the current row
     double stopLevel_ = 0.0;   // the change a frame of the open event's sudden stop reads at most
