@@ -154,6 +154,15 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
     };
     // A shot that barely moves: the coder's noise alone changes it.
     const auto still = [](Row& r) { r.value[COL_TEMPORAL_ACT] = 0.5 + 0.05 * ((r.frame % 3) - 1.0); };
+    // That shot's camera moving over texture from frame 40 to 99, Noise reading `noise` of the frame.
+    const auto pan = [=](std::vector<Row>& r, const std::function<double(int64_t)>& noise) {
+        set(r, 1, 119, still);
+        set(r, 40, 99, [&](Row& x) {
+            x.value[COL_TEMPORAL_ACT] = 35.0;
+            x.extra[EXTRA_STILL_CHANGE] = 8.0;
+            x.value[COL_NOISE] = noise(x.frame);
+        });
+    };
     const std::vector<Case> cases = {
         {"noisy black in pieces is one event", [](auto& r) {
              for (int i = 40; i <= 60; i++) {
@@ -365,20 +374,10 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
         // as its stillest quarter, and the commonest block deviation jumps between the flat parts and
         // the texture, past the relative rules' levels and past the fixed threshold.
         {"a still camera starting to move over texture", [=](auto& r) {
-             set(r, 1, 119, still);
-             set(r, 40, 99, [](Row& x) {
-                 x.value[COL_TEMPORAL_ACT] = 35.0;
-                 x.extra[EXTRA_STILL_CHANGE] = 8.0;
-                 x.value[COL_NOISE] = std::array<double, 3>{6.0, 3.0, 7.0}[static_cast<size_t>(x.frame % 3)];
-             });
+             pan(r, [](int64_t f) { return std::array<double, 3>{6.0, 3.0, 7.0}[static_cast<size_t>(f % 3)]; });
          }, {}},
         {"a still camera starting to move, Noise past the fixed threshold", [=](auto& r) {
-             set(r, 1, 119, still);
-             set(r, 40, 99, [](Row& x) {
-                 x.value[COL_TEMPORAL_ACT] = 35.0;
-                 x.extra[EXTRA_STILL_CHANGE] = 8.0;
-                 x.value[COL_NOISE] = 9.0 + 3.0 * static_cast<double>(x.frame % 3);
-             });
+             pan(r, [](int64_t f) { return 9.0 + 3.0 * static_cast<double>(f % 3); });
          }, {}},
         // Noise itself changes the still parts about as much as the frame: on a still shot, and added
         // while the camera that started moving still moves.
@@ -391,11 +390,7 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              });
          }, {{"noise", 60, 79}}},
         {"noise while a camera that started moving still moves", [=](auto& r) {
-             set(r, 1, 119, still);
-             set(r, 40, 99, [](Row& x) {
-                 x.value[COL_TEMPORAL_ACT] = 35.0;
-                 x.extra[EXTRA_STILL_CHANGE] = 8.0;
-             });
+             pan(r, [](int64_t) { return 1.0; });
              set(r, 60, 79, [](Row& x) {
                  x.value[COL_TEMPORAL_ACT] = 38.0;
                  x.extra[EXTRA_STILL_CHANGE] = 16.0;
