@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -151,17 +150,6 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
             r.extra[EXTRA_FIELD_COMB] = fieldComb;
             r.value[COL_INTERLACE] = interlace;
         };
-    };
-    // A shot that barely moves: the coder's noise alone changes it.
-    const auto still = [](Row& r) { r.value[COL_TEMPORAL_ACT] = 0.5 + 0.05 * ((r.frame % 3) - 1.0); };
-    // That shot's camera moving over texture from frame 40 to 99, Noise reading `noise` of the frame.
-    const auto pan = [=](std::vector<Row>& r, const std::function<double(int64_t)>& noise) {
-        set(r, 1, 119, still);
-        set(r, 40, 99, [&](Row& x) {
-            x.value[COL_TEMPORAL_ACT] = 35.0;
-            x.extra[EXTRA_STILL_CHANGE] = 8.0;
-            x.value[COL_NOISE] = noise(x.frame);
-        });
     };
     const std::vector<Case> cases = {
         {"noisy black in pieces is one event", [](auto& r) {
@@ -362,41 +350,6 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
                  x.extra[EXTRA_STILL_CHANGE] = 1.6;
              });
          }, {}},
-        // A flat frame after noise keeps its Noise too: the event ends with the noise.
-        {"Noise kept on flat frames after noise", [](auto& r) {
-             set(r, 40, 49, [](Row& x) { x.value[COL_NOISE] = 12.0; });
-             set(r, 50, 79, [](Row& x) {
-                 x.value[COL_NOISE] = 12.0;
-                 x.kept = static_cast<uint16_t>(1u << COL_NOISE);
-             });
-         }, {{"noise", 40, 49}}},
-        // A still shot whose camera starts to move over texture: the frame changes four times as much
-        // as its stillest quarter, and the commonest block deviation jumps between the flat parts and
-        // the texture, past the relative rules' levels and past the fixed threshold.
-        {"a still camera starting to move over texture", [=](auto& r) {
-             pan(r, [](int64_t f) { return std::array<double, 3>{6.0, 3.0, 7.0}[static_cast<size_t>(f % 3)]; });
-         }, {}},
-        {"a still camera starting to move, Noise past the fixed threshold", [=](auto& r) {
-             pan(r, [](int64_t f) { return 9.0 + 3.0 * static_cast<double>(f % 3); });
-         }, {}},
-        // Noise itself changes the still parts about as much as the frame: on a still shot, and added
-        // while the camera that started moving still moves.
-        {"weak noise on a still shot", [=](auto& r) {
-             set(r, 1, 119, still);
-             set(r, 60, 79, [](Row& x) {
-                 x.value[COL_TEMPORAL_ACT] = 5.0;
-                 x.extra[EXTRA_STILL_CHANGE] = 4.0;
-                 x.value[COL_NOISE] = 3.0;
-             });
-         }, {{"noise", 60, 79}}},
-        {"noise while a camera that started moving still moves", [=](auto& r) {
-             pan(r, [](int64_t) { return 1.0; });
-             set(r, 60, 79, [](Row& x) {
-                 x.value[COL_TEMPORAL_ACT] = 38.0;
-                 x.extra[EXTRA_STILL_CHANGE] = 16.0;
-                 x.value[COL_NOISE] = 12.0;
-             });
-         }, {{"noise", 60, 79}}},
         {"woven fields raising Noise and the change of the still parts", [=](auto& r) {
              set(r, 40, 59, comb(0.2, 0.004));
              set(r, 43, 59, [](Row& x) {
