@@ -373,7 +373,9 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
             others = others || (&e != noise_ && e.isEvent());
         }
         sinceOthers_ = others ? 0 : sinceOthers_ + 1;
-        judgeNoise(noise_->now, row, (interlace_ != nullptr && interlace_->open) || sinceOthers_ <= options_.eventGap);
+        const double motionMedian = shots_.size() >= std::max<int32_t>(options_.baselineMin, 1) ? shots_.median() : NAN;
+        judgeNoise(noise_->now, row, (interlace_ != nullptr && interlace_->open) || sinceOthers_ <= options_.eventGap,
+                   motionMedian);
     }
     // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);

@@ -2,6 +2,7 @@
 // found after the run from the values the rows print. Finding them never changes a row.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -110,7 +111,7 @@ private:
     void judgeInterlace(Judgement& now, const Row& row, bool open, bool combers);
     // The noise detector's rule beyond its baselines (eventsNoise.cpp); `held`: an interlace run is
     // open, or another detector's event lies within the event gap.
-    static void judgeNoise(Judgement& now, const Row& row, bool held);
+    void judgeNoise(Judgement& now, const Row& row, bool held, double motionMedian);
     void reviewBlockingOnset(int32_t frame);  // after the flicker detector has read the row
     bool refreshed(int32_t first, int32_t frame) const;  // blocks from `first` on are a refresh's, on `frame`
     // A short section of blocks told by its steps in and out (eventsBlocking.cpp), after judgeBlockingOnset;
@@ -147,6 +148,7 @@ private:
     RollingBaseline shots_;    // TemporalAct of consecutive frames that are not black, to tell cuts
     int64_t sinceCut_ = 2;     // rows since the last cut
     int64_t sinceOthers_ = std::numeric_limits<int32_t>::max();  // rows since a detector's event but noise's
+    double stillMotion_ = NAN;  // TemporalAct's median before the camera started moving, while it moves
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
     double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before

@@ -37,7 +37,10 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     } else if (!text.empty() && name == "noise") {
         text += " (the value alone only above " + formatNumber(NOISE_LEAST) + "; with still_change not while an interlace"
                 " run is open or field_comb reads " + formatNumber(EventTracker::COMB_LEVEL) + " or more, within " +
-                std::to_string(o.eventGap) + " frames after another detector's event, nor on a frame whose value was kept)";
+                std::to_string(o.eventGap) + " frames after another detector's event); no rule and not the threshold on a"
+                " frame whose value was kept, nor while TemporalAct is over twice its median from before the picture started"
+                " to change so and over " + formatNumber(NOISE_MOTION) + " times still_change above it (a camera starting"
+                " to move over texture)";
     } else if (!text.empty() && name == "blockiness") {
         text += ", not during a blur event or a step of its rule, nor when the departure began gradually, on a cut, "
                 "after a black or a repeated frame, on the frame a coded freeze repeats or inside it (after a repeat or "

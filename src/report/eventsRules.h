@@ -67,6 +67,11 @@ inline constexpr double COMB_SOME = 0.01;
 // the scene: the relative rule of Noise alone takes it only above this level.
 inline constexpr double NOISE_LEAST = 5.0;
 
+// Added noise raises TemporalAct above its median by at most about twice still_change (in quadrature
+// with the motion: 1.3 times on a still picture, up to 3 where a coder keeps some blocks still); a
+// camera starting to move over texture raises it four times and more.
+inline constexpr double NOISE_MOTION = 3.0;
+
 // Frames an event of a threshold detector spans at least, the run that opens it included (0: that run).
 // Woven fields last: they comb frame after frame, two in three with repeated frames. Two frames combing
 // and none after them are a change of screen content (a dissolve of fine detail), not woven fields.
