@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "report/events.h"
+#include "report/eventsRun.h"
 
 void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, bool combers) {
     const double comb = row.extra[EXTRA_FIELD_COMB];
@@ -14,13 +15,17 @@ void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, boo
     // up), a departure neither opens nor holds one; nor while a group of brightness swings may be a
     // flicker: they move every sample in place and comb a coder's fine detail.
     now.suppressed = now.suppressed || combers || flicker_.open;
-    // A shot that combs from its first frames is a source filmed or mastered interlaced, its own
-    // normal; woven fields start inside a shot. Interlace departing on a cut or the frame after it
-    // opens no event until it has read normal for longer than the event gap. Woven fields already
-    // reported before the cut go on across it: the same section, not the new shot's own combing.
-    // Frames made unreadable (suppressed above) do not count as normal.
+    // A shot that combs from its first frames in a programme that combed before it too is a source
+    // filmed or mastered interlaced, its own normal: Interlace departing on a cut or the frame after
+    // it opens no event until it has read normal for longer than the event gap. A progressive
+    // programme (field_comb's level below a quarter of the level that departs by itself, with frames
+    // enough to tell) does not turn interlaced at a cut: combing from there is woven fields. Woven
+    // fields already reported before the cut go on across it: the same section, not the new shot's
+    // own combing. Frames made unreadable (suppressed above) do not count as normal.
     const bool departs = now.departure >= 0.5;
-    shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1 && !open);
+    const RollingBaseline& level = interlace_->relatives.front().baseline;
+    const bool progressive = level.size() >= std::max<int32_t>(options_.baselineMin, 1) && level.median() < COMB_LEVEL / 4.0;
+    shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1 && !open && !progressive);
     shotNormal_ = departs ? 0 : now.suppressed ? shotNormal_ : shotNormal_ + 1;
     shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
     now.suppressed = now.suppressed || shotCombs_;
