@@ -311,6 +311,27 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 60, 79, comb(0.0, 0.004));
              set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 6.0; });
          }, {{"noise", 60, 79}}},
+        // A picture starting to move from rest: its first moving samples are its steepest detail, which
+        // combs by its shape, less and less as more of it moves. Woven fields go on combing.
+        {"a picture starting to move from rest", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             set(r, 60, 79, comb(std::nan(""), 0.004));
+             set(r, 80, 80, comb(0.036, 0.004));
+             set(r, 81, 81, comb(0.018, 0.004));
+             set(r, 82, 82, comb(0.013, 0.004));
+         }, {}},
+        {"woven fields as a picture starts to move from rest", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             set(r, 60, 79, comb(std::nan(""), 0.004));
+             set(r, 80, 99, comb(0.03, 0.004));
+         }, {{"interlace", 82, 99}}},
+        // A repeated frame of a cadence moves nothing: no rest, its woven neighbours comb from the first.
+        {"softened combing two frames in three", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             for (int i = 60; i <= 77; i++) {
+                 set(r, i, i, comb((i - 60) % 3 != 0 ? 0.03 : std::nan(""), 0.004));
+             }
+         }, {{"interlace", 61, 77}}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
              for (int i = 40; i <= 57; i++) {

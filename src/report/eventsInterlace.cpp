@@ -2,12 +2,23 @@
 // progressive pictures do not reach departs even before the baseline has frames enough (a shot that
 // barely moved before its woven fields), and what else combs the moving samples holds it back.
 #include <algorithm>
+#include <cmath>
 
 #include "report/events.h"
 #include "report/eventsRun.h"
 
 void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, bool combers) {
     const double comb = row.extra[EXTRA_FIELD_COMB];
+    // A picture starting to move from rest moves by less than a sample at first: the few samples that
+    // pass the motion gate are its steepest detail, which combs by its shape, less and less as more of
+    // the picture moves. Woven fields comb more as it moves faster. Until the third row after a rest
+    // (two rows or more with too little moving; a repeated frame of a cadence is one), combing below
+    // the level that departs by itself opens no event.
+    stillRows_ = std::isnan(comb) ? stillRows_ + 1 : 0;
+    sinceRest_ = stillRows_ >= 2 ? 0 : sinceRest_ + 1;
+    if (!open && sinceRest_ <= 2 && !(comb >= COMB_LEVEL)) {
+        now.departure = std::min(now.departure, 0.0);
+    }
     if (now.eligible && comb >= COMB_LEVEL / 2.0) {  // NaN (too little moved) never passes
         now.departure = std::max(now.departure, comb / COMB_LEVEL);
     }
