@@ -34,9 +34,10 @@ void EventTracker::judgeInterlace(Judgement& now, const Row& row, bool open, boo
     // fields already reported before the cut go on across it: the same section, not the new shot's
     // own combing. Frames made unreadable (suppressed above) do not count as normal.
     const bool departs = now.departure >= 0.5;
-    const RollingBaseline& level = interlace_->relatives.front().baseline;
-    const bool progressive = level.size() >= std::max<int32_t>(options_.baselineMin, 1) && level.median() < COMB_LEVEL / 4.0;
-    shotCombs_ = shotCombs_ || (departs && sinceCut_ <= 1 && !open && !progressive);
+    if (departs && sinceCut_ <= 1 && !open && !shotCombs_) {
+        const RollingBaseline& level = interlace_->relatives.front().baseline;
+        shotCombs_ = level.size() < std::max<int32_t>(options_.baselineMin, 1) || !(level.median() < COMB_LEVEL / 4.0);
+    }
     shotNormal_ = departs ? 0 : now.suppressed ? shotNormal_ : shotNormal_ + 1;
     shotCombs_ = shotCombs_ && shotNormal_ <= std::max<int32_t>(options_.eventGap, 0);
     now.suppressed = now.suppressed || shotCombs_;
