@@ -287,21 +287,51 @@ TEST(EventBaseline, DetectorsReadTheirEvidence) {
              set(r, 40, 49, comb(0.05, 0.02));
              set(r, 40, 49, [](Row& x) { x.extra[EXTRA_GRID_STEPS] = 2.5; });
          }, {{"blockiness", 40, 49}}},
-        // A source's interlaced shot combs from its cut on, with a few still frames: its own normal.
-        // Once it has read normal for longer than the event gap, woven fields are judged again.
+        // A source filmed interlaced combs a little all along; a shot of it that combs more from its cut
+        // on, with a few still frames, is its own normal. Once it has read normal for longer than the
+        // event gap, woven fields are judged again.
         {"a shot that combs from its cut on", [=](auto& r) {
+             set(r, 0, 119, comb(0.012, 0.004));
              set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
-             set(r, 40, 79, comb(0.03, 0.012));
+             set(r, 40, 79, comb(0.04, 0.012));
              set(r, 60, 64, comb(0.0, 0.004));
-             set(r, 100, 109, comb(0.03, 0.012));
+             set(r, 100, 109, comb(0.04, 0.012));
          }, {{"interlace", 100, 109}}},
+        // A progressive programme does not turn interlaced at a cut: combing from there is woven fields.
+        {"combing from a cut in a progressive programme", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
+             set(r, 40, 59, comb(0.03, 0.012));
+         }, {{"interlace", 40, 59}}},
         // Noise hides the shot's combing for a while: frames it makes unreadable are not normal ones.
         {"noise inside a shot that combs", [=](auto& r) {
+             set(r, 0, 119, comb(0.012, 0.004));
              set(r, 40, 40, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 60.0; });
-             set(r, 40, 99, comb(0.03, 0.012));
+             set(r, 40, 99, comb(0.04, 0.012));
              set(r, 60, 79, comb(0.0, 0.004));
              set(r, 60, 79, [](Row& x) { x.value[COL_NOISE] = 6.0; });
          }, {{"noise", 60, 79}}},
+        // A picture starting to move from rest: its first moving samples are its steepest detail, which
+        // combs by its shape, less and less as more of it moves. Woven fields go on combing.
+        {"a picture starting to move from rest", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             set(r, 60, 79, comb(std::nan(""), 0.004));
+             set(r, 80, 80, comb(0.036, 0.004));
+             set(r, 81, 81, comb(0.018, 0.004));
+             set(r, 82, 82, comb(0.013, 0.004));
+         }, {}},
+        {"woven fields as a picture starts to move from rest", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             set(r, 60, 79, comb(std::nan(""), 0.004));
+             set(r, 80, 99, comb(0.03, 0.004));
+         }, {{"interlace", 82, 99}}},
+        // A repeated frame of a cadence moves nothing: no rest, its woven neighbours comb from the first.
+        {"softened combing two frames in three", [=](auto& r) {
+             set(r, 0, 119, comb(0.002, 0.004));
+             for (int i = 60; i <= 77; i++) {
+                 set(r, i, i, comb((i - 60) % 3 != 0 ? 0.03 : std::nan(""), 0.004));
+             }
+         }, {{"interlace", 61, 77}}},
         // Woven fields of repeated frames: two combed frames in three.
         {"combing two frames in three", [=](auto& r) {
              for (int i = 40; i <= 57; i++) {

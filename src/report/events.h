@@ -151,6 +151,8 @@ private:
     double stillMotion_ = NAN;  // TemporalAct's median before the camera started moving, while it moves
     bool shotCombs_ = false;   // Interlace departed from the shot's first frames on
     int32_t shotNormal_ = 0;   // rows in a row Interlace has read normal since
+    int32_t stillRows_ = 0;    // rows in a row up to this one on which too little moved to read field_comb
+    int64_t sinceRest_ = std::numeric_limits<int32_t>::max();  // rows since the picture was at rest
     double blockingPrevious_ = -1.0;  // the blockiness detector's departure on the row before
     bool blockingStretch_ = false;     // it reads away from normal
     bool blockingDrift_ = false;       // since a gradual start or one the coder explains

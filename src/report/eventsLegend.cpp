@@ -54,7 +54,10 @@ std::string relativeRule(const EventOptions& o, const std::string& name) {
     } else if (!text.empty() && name == "interlace") {
         text += " or at " + formatNumber(EventTracker::COMB_LEVEL) + " or more whatever the median" +
                 ", not during a noise, blocking or flicker event nor with Noise half its margin above its median, nor on a shot"
-                " that combs from its cut on (unless an event is open); a frame with field_comb at " +
+                " that combs from its cut on in a programme whose field_comb median was already " +
+                formatNumber(EventTracker::COMB_LEVEL / 4.0) + " or more or too short to tell (unless an event is open), nor below " +
+                formatNumber(EventTracker::COMB_LEVEL) + " opening one on the first two frames after the picture rested "
+                "(field_comb unread on two frames or more); a frame with field_comb at " +
                 formatNumber(EventTracker::COMB_ALONE) + " or more is an event by itself";
     }
     return text + (text.empty() ? "" : "; events up to " + std::to_string(o.eventGap) + " frames apart merged");
