@@ -197,6 +197,44 @@ TEST(EventBlurSteps, ALongSectionIsJudgedByItsEnds) {
     expectEvents(cases, 180);
 }
 
+// Blur takes fine detail, not light: SpatialAct falls for the picture's contrast. What blur does to the
+// other measures (Noise lifted, the frames changing so little they read as repeats) does not stop a
+// step, nor does a camera starting to move, which the shot detector reads as cut after cut.
+TEST(EventBlurSteps, WhatBlurDoesAndWhatItDoesNot) {
+    const auto contrast = [](Row& x) { x.value[COL_CONTRAST] = 45.0; };
+    const std::vector<Case> cases = {
+        {"the detail falling with the contrast (the light changing)", [&](auto& r) {
+             set(r, 0, 119, contrast);
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_CONTRAST] = 38.25; });
+         }, {}},
+        {"a dip to dark, Contrast down by a third", [&](auto& r) {
+             set(r, 0, 119, contrast);
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) {
+                 x.value[COL_SPATIAL_ACTIVITY] = 20.0;
+                 x.value[COL_CONTRAST] = 30.0;
+             });
+         }, {}},
+        {"Noise lifted on its first frames", [](auto& r) {
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 41, [](Row& x) { x.value[COL_NOISE] = 12.0; });
+         }, {{"blur", 40, 47}}},
+        {"a short freeze inside it", [](auto& r) {
+             set(r, 40, 59, weakBlur);
+             set(r, 50, 51, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.01; });
+         }, {{"blur", 40, 59}, {"freeze", 49, 51}}},
+        // Every moving frame reads as a cut until the shot's median motion catches up.
+        {"the camera starting to move before it", [](auto& r) {
+             set(r, 1, 29, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 0.2; });
+             set(r, 30, 119, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 40.0; });
+             set(r, 40, 47, weakBlur);
+             set(r, 40, 47, [](Row& x) { x.value[COL_TEMPORAL_ACT] = 30.0; });
+         }, {{"blur", 40, 47}}},
+    };
+    expectEvents(cases);
+}
+
 // Blur that wipes out grain: the detail collapses for the picture's contrast while Blur, reading the
 // edges left, moves either way. A fade to dark lowers detail and contrast together.
 TEST(EventBlurSteps, DetailCollapsingForItsContrast) {

@@ -331,13 +331,18 @@ void EventTracker::learn(RunDetector& d, const Row& row, bool othersImpaired) {
 
 // Another detector opens or holds an event on the row, or its gap runs: a freeze aside (blur slows the
 // frames), and a lone swing of brightness (a flash, a light switched on) until it is a flicker event.
-bool EventTracker::busyForBlur() const {
+bool EventTracker::busyForBlur(bool& noiseAlone) const {
     bool busy = flickerEvent();
+    bool noise = false;
     for (const RunDetector& e : runs_) {
-        busy = busy || (&e != blur_ && &e != freeze_ && &e != freezing_ &&
-                        (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed)));
+        const bool running = &e != blur_ && &e != freeze_ && &e != freezing_ &&
+                             (e.open || e.now.fixed || (e.now.departure >= 1.0 && !e.now.suppressed));
+        const bool noiseRun = running && &e == noise_ && !e.isEvent();
+        noise = noise || noiseRun;
+        busy = busy || (running && !noiseRun);
     }
-    return busy;
+    noiseAlone = noise && !busy;
+    return busy || noise;
 }
 
 // Another detector's event lies on the row, or its gap runs: a flicker known as one, a freeze once its
@@ -478,7 +483,7 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
         BlurSteps::Flags flags;
         flags.judged = consecutive && blur_->now.eligible && printedValue(row, COL_BLUR) != -1.0;
         flags.cut = sinceCut_ == 0;
-        flags.busy = busyForBlur();
+        flags.busy = busyForBlur(flags.noisy);
         flags.impaired = sinceImpairment_ == 0;
         flags.repeated = freeze_ != nullptr && freeze_->isEvent() && freeze_->event.last == row.frame;
         trackBlurSteps(row, flags, blur_->open ? &blur_->event : nullptr, blur_->isEvent(), out);

@@ -124,7 +124,12 @@ private:
     bool flickerEvent() const { return flicker_.open && flicker_.reversals >= options_.flickerReversals; }
     void trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out);
     // Another detector opens or holds an event on this row (not a freeze): no blur rule opens.
-    bool busyForBlur() const;
+    // `noiseAlone`: only the noise detector's run, not yet an event.
+    bool busyForBlur(bool& noiseAlone) const;
+    bool busyForBlur() const {
+        bool noiseAlone = false;
+        return busyForBlur(noiseAlone);
+    }
     // `run`: the blur detector's run in progress (null when none), an event already when `runIsEvent`.
     void trackBlurSteps(const Row& row, const BlurSteps::Flags& flags, const Event* run, bool runIsEvent,
                         std::vector<Event>& out);

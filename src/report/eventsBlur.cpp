@@ -31,7 +31,9 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradua
     return ", or a step within a frame: the value " + percent(BLUR_RISE) + " above and SpatialAct " +
            percent(DETAIL_LOSS) + " below their medians over the " + std::to_string(REFERENCE) +
            " frames before in the shot (held at half that), or SpatialAct over Contrast " + percent(DETAIL_COLLAPSE) +
-           " below its median (held while it is, Blur over the step not below its median), grid_steps not " +
+           " below its median (held while it is, Blur over the step not below its median), SpatialAct over Contrast " +
+           percent(TEXTURE_LOSS) + " below its median and Contrast above " + percent(CONTRAST_KEPT) +
+           " of its median as it opens (blur takes detail, not light), grid_steps not " +
            percent(GRID_RISE - 1.0) +
            " up with it (coarser coding), TemporalAct below " + percent(MOTION_FALL) + " of its median over the " +
            std::to_string(REFERENCE) + " frames after the first (or below " + formatNumber(STILL_LEVELS) +
@@ -43,8 +45,9 @@ std::string BlurSteps::rule(int32_t minFrames, int32_t maxFrames, int32_t gradua
            " frames long, the new shot's frames then the level it steps back from, unless it reads as sharp as the old"
            " one (then no event); not merged; Contrast not " +
            percent(CONTRAST_RISE - 1.0) + " up on the frame before as it opens (a cut: the reference starts"
-           " afresh, as on a freeze of a moving picture); another detector's run neither holds nor ends it,"
-           " its event ends it); neither"
+           " afresh, as on a freeze of a moving picture, but only the first of cuts in a row: the camera starting"
+           " to move); another detector's run or a freeze's repeats neither hold nor end it, its event ends it,"
+           " nor does a noise run that is no event yet); neither"
            " rule opens on another detector's event or in its gap (a freeze aside), the relative rule nor for " +
            std::to_string(settling) + " frames after it (a coder settling)";
 }
@@ -55,6 +58,7 @@ void BlurSteps::Reference::learn(const Row& row) {
     texture.push(printedValue(row, COL_SPATIAL_ACTIVITY) / printedValue(row, COL_CONTRAST));
     grid.push(row.extra[EXTRA_GRID_STEPS]);
     lastContrast = printedValue(row, COL_CONTRAST);
+    contrast.push(lastContrast);
     motion.push(printedValue(row, COL_TEMPORAL_ACT));
 }
 
@@ -72,6 +76,14 @@ bool BlurSteps::Reference::coarser(const Row& row) const {
 bool BlurSteps::Reference::newPicture(const Row& row) const {
     return printedValue(row, COL_CONTRAST) > CONTRAST_RISE * lastContrast;
 }
+
+bool BlurSteps::Reference::detailAlone(const Row& row) const {
+    // A flat picture (Contrast 0, or not measured) says neither.
+    const double c = printedValue(row, COL_CONTRAST);
+    return !(printedValue(row, COL_SPATIAL_ACTIVITY) / c > (1.0 - TEXTURE_LOSS) * texture.median()) &&
+           !(c < CONTRAST_KEPT * contrast.median());
+}
+
 void BlurSteps::restart() {
     before_ = Reference();
     within_ = Reference();
@@ -151,13 +163,24 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
     const double blur = printedValue(row, COL_BLUR);
     const double detail = printedValue(row, COL_SPATIAL_ACTIVITY);
     const double texture = detail / printedValue(row, COL_CONTRAST);
+    // A run of rows each far above the shot's motion is the camera starting to move, not cut after
+    // cut: only its first starts the reference afresh, the moving frames after it are the reference.
+    const bool cut = flags.cut && !lastCut_;
+    lastCut_ = flags.cut;
     const bool frozen = flags.repeated && before_.motion.size() > 0 && before_.motion.median() > STILL_LEVELS;
-    if (!flags.judged || flags.impaired || frozen || !std::isfinite(blur) || !std::isfinite(detail) ||
-        (flags.busy && !open_) || (flags.cut && !(open_ && length_ >= minFrames_))) {
+    // Added noise raises the detail; a step that lowers it while Noise rises is blur that the noise
+    // measure misreads: the noise run does not stop it.
+    const bool blurredNoise = flags.noisy && std::isfinite(blur) && std::isfinite(detail) &&
+                              (open_ || (before_.full() && before_.departure(blur, detail, texture, false) >= 1.0));
+    const bool busy = flags.busy && !blurredNoise;
+    if (!flags.judged || flags.impaired || !std::isfinite(blur) || !std::isfinite(detail) ||
+        ((busy || frozen) && !open_) || (cut && !(open_ && length_ >= minFrames_))) {
         restart();
         return;
     }
-    if (flags.busy) {
+    // Blur smooths the differences between frames, so a blurred section of a moving picture can
+    // read as repeats; within a step they neither hold nor end it, as another detector's run.
+    if (busy || frozen) {
         return;
     }
     if (!open_) {
@@ -171,7 +194,7 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
             before_.learn(row);
             return;
         }
-        if (d < 1.0 || before_.coarser(row)) {
+        if (d < 1.0 || before_.coarser(row) || !before_.detailAlone(row)) {
             before_.learn(row);
             return;
         }
@@ -179,7 +202,7 @@ void BlurSteps::add(const Row& row, const Flags& flags, const std::function<bool
         return;
     }
     const double d = departure(blur, detail, texture, refBlur_, refDetail_, refTexture_);
-    if (flags.cut) {
+    if (cut) {
         if (d < 0.5) {  // the new shot as sharp as the old one was: the step cannot be told from it
             restart();
             before_.learn(row);

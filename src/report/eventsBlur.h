@@ -36,6 +36,12 @@ public:
     static constexpr double DETAIL_COLLAPSE = 0.5;
     static constexpr double GRID_RISE = 1.1;       // grid steps over their median that make it coarser coding
     static constexpr double CONTRAST_RISE = 1.03;  // Contrast over the frame before's that makes another picture
+    // Blur takes the fine detail that SpatialAct reads far more than the spread of light that Contrast
+    // reads: a step opens only with SpatialAct over Contrast TEXTURE_LOSS below its median too, and
+    // Contrast above CONTRAST_KEPT of its median. Where both fall alike, or Contrast falls by more than
+    // blur takes, the light or the view changed (a fade, a dip, the camera turning to a plainer view).
+    static constexpr double TEXTURE_LOSS = 0.05;
+    static constexpr double CONTRAST_KEPT = 0.7;
     // TemporalAct over the step's first REFERENCE frames after its first at most this share of its
     // median, or at most this many levels (a still shot, whose frames differ by the coder's noise
     // alone): blur smooths the differences between frames as it smooths the picture, where a camera's
@@ -70,6 +76,7 @@ public:
         bool judged = false;    // consecutive, not black, measured
         bool cut = false;       // the first frame of a new shot
         bool busy = false;      // another detector opens or holds a run, or its gap runs
+        bool noisy = false;     // busy with the noise detector's run alone, no event yet
         bool impaired = false;  // another detector's event lies on the row
         bool repeated = false;  // a freeze event holds it
     };
@@ -94,6 +101,7 @@ private:
         RollingBaseline detail{REFERENCE};
         RollingBaseline texture{REFERENCE};
         RollingBaseline grid{REFERENCE};
+        RollingBaseline contrast{REFERENCE};
         double lastContrast = std::nan("");  // Contrast on the last frame learnt
         RollingBaseline motion{REFERENCE};
         void learn(const Row& row);
@@ -107,6 +115,8 @@ private:
         // frame before is another picture (a cut the shot detector missed), not a blurred one, and its
         // frames are the reference from then on.
         bool newPicture(const Row& row) const;
+        // The detail falls for the picture's contrast, and the contrast by no more than blur takes.
+        bool detailAlone(const Row& row) const;
     };
     void restart();
     void open(const Row& row, double departure, const Reference& reference);
@@ -123,6 +133,7 @@ private:
     bool open_ = false;
     Reference within_;     // its frames since it opened or since a cut inside it
     bool cutInside_ = false;
+    bool lastCut_ = false;  // the row before was a cut
     std::deque<Row> stepRows_;  // its last REFERENCE rows
     RollingBaseline stepMotion_;  // TemporalAct on its first frames after the first
     RollingBaseline stepBlur_{1};  // Blur on its frames
