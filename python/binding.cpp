@@ -1,6 +1,7 @@
 // The compiled half of the Python module: analysers over the C interface, with the GIL released
 // while frames are analysed. Rows leave as packed records that lumaqc/__init__.py views as a numpy
-// structured array (frame int32, time and the fifteen values float64), states as uint8.
+// structured array (frame int32, time and the fifteen values float64), states as uint8, and the
+// extra measures as packed records of their own (frame int32, one float64 per measure).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -24,6 +25,8 @@ namespace {
 
 // Bytes of one packed record: frame, time, the values.
 constexpr size_t RECORD = sizeof(int32_t) + sizeof(double) * (1 + LUMAQC_COLUMN_COUNT);
+// Bytes of one packed record of extra measures: frame, the measures.
+constexpr size_t MEASURE_RECORD = sizeof(int32_t) + sizeof(double) * LUMAQC_MEASURE_COUNT;
 
 PyObject* lumaqcError = nullptr;
 
@@ -125,8 +128,10 @@ lumaqc_analyser* withNamedOptions(lumaqc_status status, lumaqc_analyser* a, cons
 
 // Rows and events gathered from the items, and turned into Python objects with the GIL held.
 struct Gathered {
+    const lumaqc_analyser* a = nullptr;  // read for the extra measures of the row in hand
     std::string records;
     std::string states;
+    std::string measures;
     // Events are taken from the summary, which holds them with every JSON Lines field.
     void add(const lumaqc_item& item) {
         if (item.kind != LUMAQC_ITEM_ROW) {
@@ -139,9 +144,22 @@ struct Gathered {
         std::memcpy(record + sizeof r.frame + sizeof r.time, r.value, sizeof r.value);
         records.append(record, RECORD);
         states.append(reinterpret_cast<const char*>(r.state), sizeof r.state);
+        // A measure the library cannot give for this row is NaN, as JSON Lines writes null.
+        double value[LUMAQC_MEASURE_COUNT];
+        for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
+            if (lumaqc_item_measure(a, m, &value[m]) != LUMAQC_OK) {
+                value[m] = std::nan("");
+            }
+        }
+        char extra[MEASURE_RECORD];
+        std::memcpy(extra, &r.frame, sizeof r.frame);
+        std::memcpy(extra + sizeof r.frame, value, sizeof value);
+        measures.append(extra, MEASURE_RECORD);
     }
 
-    py::tuple rowsTuple() const { return py::make_tuple(py::bytes(records), py::bytes(states)); }
+    py::tuple rowsTuple() const {
+        return py::make_tuple(py::bytes(records), py::bytes(states), py::bytes(measures));
+    }
 };
 
 void drain(lumaqc_analyser* a, Gathered& into) {
@@ -152,13 +170,14 @@ void drain(lumaqc_analyser* a, Gathered& into) {
     }
 }
 
-// The closing part of a result: rows, states, the summary text and the notes.
+// The closing part of a result: rows, states, extra measures, the summary text and the notes.
 py::tuple closing(lumaqc_analyser* a, const Gathered& g) {
     const char* summary = "";
     const char* notes = "";
     lumaqc_summary_json(a, &summary);
     lumaqc_notes(a, &notes);
-    return py::make_tuple(py::bytes(g.records), py::bytes(g.states), std::string(summary), std::string(notes));
+    return py::make_tuple(py::bytes(g.records), py::bytes(g.states), py::bytes(g.measures), std::string(summary),
+                          std::string(notes));
 }
 
 // While a long call runs without the GIL, a pending signal (Ctrl-C) is looked at every 50 ms; when
@@ -200,7 +219,7 @@ public:
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
-    // One frame; the rows completed so far, as (records, states).
+    // One frame; the rows completed so far, as (records, states, measures).
     py::tuple push(const py::array& luma, int bitDepth) {
         const bool wide = py::dtype::of<uint16_t>().is(luma.dtype()) ||
                           (luma.dtype().kind() == 'u' && luma.dtype().itemsize() == 2);
@@ -238,6 +257,7 @@ public:
         const void* data = plane.data();
         const int depth = narrow ? 8 : bitDepth;
         Gathered g;
+        g.a = a_;
         lumaqc_status status;
         {
             py::gil_scoped_release release;
@@ -252,6 +272,7 @@ public:
 
     py::tuple finish() {
         Gathered g;
+        g.a = a_;
         lumaqc_status status;
         {
             py::gil_scoped_release release;
@@ -287,6 +308,7 @@ py::tuple analyse(const std::string& path, int32_t width, int32_t height, double
         }
         if (status == LUMAQC_OK && refused.empty()) {
             watch.a = a;
+            g.a = a;
             lumaqc_set_callback(a, &SignalWatch::onItem, &watch);
             status = lumaqc_run(a);
         }
@@ -506,6 +528,14 @@ py::list columns() {
     return list;
 }
 
+py::list measures() {
+    py::list list;
+    for (int m = 0; m < LUMAQC_MEASURE_COUNT; m++) {
+        list.append(lumaqc_measure_name(m));
+    }
+    return list;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lumaqc, m) {
@@ -513,8 +543,10 @@ PYBIND11_MODULE(_lumaqc, m) {
     lumaqcError = PyErr_NewException("lumaqc.Error", PyExc_RuntimeError, nullptr);
     m.attr("Error") = py::handle(lumaqcError);
     m.attr("RECORD_BYTES") = RECORD;
+    m.attr("MEASURE_RECORD_BYTES") = MEASURE_RECORD;
     m.def("version", [] { return std::string(lumaqc_version_string()); });
     m.def("columns", &columns);
+    m.def("measures", &measures);
     m.def("analyse", &analyse, py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"),
           py::arg("frames"), py::arg("start"), py::arg("threads"), py::arg("max_pixels"), py::arg("events"));
     py::class_<Analyser>(m, "Analyser")

@@ -6,7 +6,7 @@
         for luma in frames:
             a.push(luma)
         result = a.finish()
-    result.rows["blur"], result.events, result.summary, result.to_pandas()
+    result.rows["blur"], result.measures["mean_luma"], result.events, result.summary, result.to_pandas()
     for item in lumaqc.watch("udp://@127.0.0.1:1234"):  # a live stream: rows and events as dicts
         ...
 
@@ -25,8 +25,8 @@ import numpy as np
 from . import _lumaqc
 from ._lumaqc import Error
 
-__all__ = ["analyse", "Analyser", "Result", "watch", "Watch", "Error", "COLUMNS", "ROW_DTYPE", "MEASURED", "KEPT", "NOT_MEASURED",
-           "__version__"]
+__all__ = ["analyse", "Analyser", "Result", "watch", "Watch", "Error", "COLUMNS", "ROW_DTYPE", "MEASURES",
+           "MEASURE_DTYPE", "MEASURED", "KEPT", "NOT_MEASURED", "__version__"]
 
 __version__ = _lumaqc.version()
 
@@ -35,6 +35,11 @@ COLUMNS = tuple(_lumaqc.columns())
 # A row: the frame index, its time in seconds (frame / fps) and the fifteen values.
 ROW_DTYPE = np.dtype([("frame", "<i4"), ("time", "<f8")] + [(c, "<f8") for c in COLUMNS])
 assert ROW_DTYPE.itemsize == _lumaqc.RECORD_BYTES
+# The extra measures of every row beyond the fifteen columns, named as in JSON Lines.
+MEASURES = tuple(_lumaqc.measures())
+# The extra measures of a row: its frame index and one value per measure, NaN where JSON Lines writes null.
+MEASURE_DTYPE = np.dtype([("frame", "<i4")] + [(m, "<f8") for m in MEASURES])
+assert MEASURE_DTYPE.itemsize == _lumaqc.MEASURE_RECORD_BYTES
 
 # Result.states: how each value came about.
 MEASURED, KEPT, NOT_MEASURED = 0, 1, 2
@@ -73,12 +78,14 @@ def _rows(records, states):
 
 
 class Result:
-    """The rows of a run (`rows`, numpy structured array; `states`, uint8 per value), its events (list
-    of dicts with the JSON Lines event fields), its JSON Lines summary (`summary`, a dict) and the
-    notes on an input that ended short of what was asked (`notes`, list of str)."""
+    """The rows of a run (`rows`, numpy structured array of ROW_DTYPE; `states`, uint8 per value), the
+    extra measures of the same rows (`measures`, numpy structured array of MEASURE_DTYPE, row for row),
+    its events (list of dicts with the JSON Lines event fields), its JSON Lines summary (`summary`, a
+    dict) and the notes on an input that ended short of what was asked (`notes`, list of str)."""
 
-    def __init__(self, records, states, summary, notes):
+    def __init__(self, records, states, measures, summary, notes):
         self.rows, self.states = _rows(records, states)
+        self.measures = np.frombuffer(measures, dtype=MEASURE_DTYPE).copy()
         self.summary = json.loads(summary)
         self.events = self.summary["events"]
         self.notes = [line for line in notes.split("\n") if line]
@@ -89,11 +96,15 @@ class Result:
     def __repr__(self):
         return f"<lumaqc.Result: {len(self.rows)} frames, {len(self.events)} events>"
 
-    def to_pandas(self):
-        """The rows as a pandas DataFrame indexed by frame."""
+    def to_pandas(self, measures=False):
+        """The rows as a pandas DataFrame indexed by frame: time and the fifteen columns, then with
+        measures=True the extra measures."""
         import pandas as pd
 
-        return pd.DataFrame(self.rows).set_index("frame")
+        frame = pd.DataFrame(self.rows).set_index("frame")
+        if measures:
+            frame = frame.join(pd.DataFrame(self.measures).set_index("frame"))
+        return frame
 
 
 def _max_pixels(value):
@@ -120,22 +131,26 @@ class Analyser:
         self._a = _lumaqc.Analyser(int(width), int(height), float(fps), int(threads), _max_pixels(max_pixels),
                                    _events(event_options))
         self.width, self.height, self.fps = int(width), int(height), float(fps)
-        self._records, self._states = [], []
+        self._records, self._states, self._measures = [], [], []
 
-    def push(self, luma, bit_depth=None):
+    def push(self, luma, bit_depth=None, measures=False):
         """Analyses one frame (read in place when its rows are contiguous); returns the rows
-        completed so far, as an array of ROW_DTYPE."""
+        completed since the previous push, as an array of ROW_DTYPE, or with measures=True the pair
+        (those rows, their extra measures as an array of MEASURE_DTYPE)."""
         if not isinstance(luma, np.ndarray):
             raise TypeError(f"a luma plane is a numpy array, got {type(luma).__name__}")
-        records, states = self._a.push(luma, 0 if bit_depth is None else int(bit_depth))
+        records, states, extra = self._a.push(luma, 0 if bit_depth is None else int(bit_depth))
         self._records.append(records)
         self._states.append(states)
-        return np.frombuffer(records, dtype=ROW_DTYPE).copy()
+        self._measures.append(extra)
+        rows = np.frombuffer(records, dtype=ROW_DTYPE).copy()
+        return (rows, np.frombuffer(extra, dtype=MEASURE_DTYPE).copy()) if measures else rows
 
     def finish(self):
         """Ends the input, and returns the Result of every frame pushed."""
-        records, states, summary, notes = self._a.finish()
-        return Result(b"".join(self._records) + records, b"".join(self._states) + states, summary, notes)
+        records, states, extra, summary, notes = self._a.finish()
+        return Result(b"".join(self._records) + records, b"".join(self._states) + states,
+                      b"".join(self._measures) + extra, summary, notes)
 
     def __enter__(self):
         return self

@@ -51,9 +51,9 @@ def luma_planes(path):
 
 def assert_matches_program(result, lines):
     frames = [line for line in lines if line["type"] == "frame"]
-    assert len(result.rows) == len(frames)
-    for row, line in zip(result.rows, frames):
-        assert row["frame"] == line["frame"]
+    assert len(result.rows) == len(frames) == len(result.measures)
+    for row, extra, line in zip(result.rows, result.measures, frames):
+        assert row["frame"] == extra["frame"] == line["frame"]
         assert row["time"] == line["time"]
         for c in lumaqc.COLUMNS:
             # JSON Lines writes NaN and infinity as null; every other value reads back exactly.
@@ -61,11 +61,19 @@ def assert_matches_program(result, lines):
                 assert not math.isfinite(row[c]), c
             else:
                 assert row[c] == line[c], (c, row["frame"])
+        # The extra measures: the program's members exactly, null read as NaN.
+        assert set(line) >= set(lumaqc.MEASURES)
+        for m in lumaqc.MEASURES:
+            if line[m] is None:
+                assert math.isnan(extra[m]), (m, row["frame"])
+            else:
+                assert extra[m] == line[m], (m, row["frame"])
     assert result.summary == lines[-1]
     assert result.events == lines[-1]["events"]
 
 def same_rows(a, b):
-    return a.rows.tobytes() == b.rows.tobytes() and a.states.tobytes() == b.states.tobytes()
+    return (a.rows.tobytes() == b.rows.tobytes() and a.states.tobytes() == b.states.tobytes()
+            and a.measures.tobytes() == b.measures.tobytes())
 
 
 def test_raw_clip_equals_the_programs_json_lines(clips):
@@ -114,17 +122,38 @@ def test_compressed_clip_equals_the_programs_json_lines(clips):
     assert result.rows["time"][1] == 1 / 30
 
 
+@pytest.mark.parametrize("kind", ["raw", "mp4"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_extra_measures_equal_the_programs_json_lines_whatever_the_threads(clips, kind, threads):
+    if kind not in clips:
+        pytest.skip("needs the ffmpeg program")
+    size = (W, H) if kind == "raw" else ()
+    result = lumaqc.analyse(clips[kind], *size, threads=threads)
+    assert_matches_program(result, program_jsonl("--threads", threads, clips[kind], *size))
+    # The clip reaches both sides of null: the first frame has no still_change, later ones have.
+    assert math.isnan(result.measures["still_change"][0])
+    assert np.isfinite(result.measures["still_change"][1:]).any()
+    assert np.isfinite(result.measures["mean_luma"]).all()
+
+
 def test_pushed_frames_equal_the_opened_file_whatever_the_threads(clips):
     pulled = lumaqc.analyse(clips["raw"], W, H)
     for threads in (1, 3):
         a = lumaqc.Analyser(W, H, threads=threads)
-        completed = [a.push(plane) for plane in luma_planes(clips["raw"])]
+        completed = [a.push(plane, measures=True) for plane in luma_planes(clips["raw"])]
         result = a.finish()
         assert same_rows(result, pulled)
         assert result.summary == pulled.summary and result.events == pulled.events
-        # What push returned along the way is the start of the same rows, in order.
-        early = np.concatenate(completed)
+        # What push returned along the way is the start of the same rows and measures, in order.
+        early = np.concatenate([rows for rows, _ in completed])
+        extra = np.concatenate([measures for _, measures in completed])
+        assert len(early) == len(extra) > 0
         assert early.tobytes() == pulled.rows[:len(early)].tobytes()
+        assert extra.tobytes() == pulled.measures[:len(extra)].tobytes()
+    # Without the keyword push gives the rows alone, as it always has.
+    a = lumaqc.Analyser(W, H)
+    rows = [a.push(plane) for plane in luma_planes(clips["raw"])]
+    assert all(isinstance(r, np.ndarray) and r.dtype == lumaqc.ROW_DTYPE for r in rows)
 
 
 def test_large_pushed_frames_equal_the_programs_json_lines_whatever_the_threads(tmp_path):
@@ -254,3 +283,8 @@ def test_result_to_pandas(clips):
     assert list(frame.columns) == ["time", *lumaqc.COLUMNS]
     assert frame["blur"].to_numpy().tobytes() == result.rows["blur"].tobytes()
     assert result.states.shape == (N, len(lumaqc.COLUMNS))
+    joined = result.to_pandas(measures=True)
+    assert list(joined.columns) == ["time", *lumaqc.COLUMNS, *lumaqc.MEASURES]
+    assert joined[list(frame.columns)].equals(frame)
+    for m in lumaqc.MEASURES:
+        assert joined[m].to_numpy().tobytes() == result.measures[m].tobytes(), m
