@@ -13,8 +13,6 @@
 
 namespace {
 
-bool isBlack(const Row& row) { return blackFrame(row); }
-
 // TemporalAct over its median, as a ratio and in levels, that makes a departing Blur the camera's
 // motion blur: fast motion, not a still shot starting to move.
 constexpr double MOTION_BLUR = 1.5;
@@ -52,9 +50,9 @@ EventTracker::EventTracker(const EventOptions& o)
       blurReturn_(BlurSteps::longest(o.baselineFrames)) {
     const auto nan = [](const Row&) { return std::nan(""); };
     const auto never = [](double, double) { return false; };
-    runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return isBlack(r); }, nan, never);
+    runs_.emplace_back("blackout", 1, false, [](const Row& r, bool) { return blackFrame(r); }, nan, never);
     runs_.emplace_back("freezing", 1, false,
-                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0 && !isBlack(r); }, nan, never);
+                     [](const Row& r, bool) { return printedValue(r, COL_FREEZING) != 0.0 && !blackFrame(r); }, nan, never);
     const int32_t baseline = std::max<int32_t>(o.baselineFrames, 0);
     if (!std::isnan(o.freezeTolerance)) {
         // The first analysed frame has no previous frame: its TemporalAct of 0 says nothing.
@@ -62,11 +60,11 @@ EventTracker::EventTracker(const EventOptions& o)
         RunDetector& d = runs_.emplace_back(
             "freeze", o.freezeFrames, true,
             [tolerance](const Row& r, bool consecutive) {
-                return consecutive && !isBlack(r) && printedValue(r, COL_TEMPORAL_ACT) < tolerance;
+                return consecutive && !blackFrame(r) && printedValue(r, COL_TEMPORAL_ACT) < tolerance;
             },
             [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); }, [](double v, double peak) { return v > peak; });
         d.fixedExcess = [tolerance](const Row& r) { return excess(printedValue(r, COL_TEMPORAL_ACT), tolerance, true); };
-        d.eligible = [](const Row& r, bool consecutive) { return consecutive && !isBlack(r); };
+        d.eligible = [](const Row& r, bool consecutive) { return consecutive && !blackFrame(r); };
         if (baseline > 0 && !std::isnan(o.freezeRatio)) {
             d.relatives.push_back({RelativeValue::Kind::Ratio, [](const Row& r) { return printedValue(r, COL_TEMPORAL_ACT); },
                                    -1.0, o.freezeRatioCap, o.freezeRatio, RollingBaseline(baseline)});
@@ -85,7 +83,7 @@ EventTracker::EventTracker(const EventOptions& o)
             t.name, frames, false,
             [column, below, threshold](const Row& r, bool) {
                 const double v = printedValue(r, column);
-                if (v == -1.0 || isBlack(r)) {
+                if (v == -1.0 || blackFrame(r)) {
                     return false;
                 }
                 // Woven fields comb what moves: Interlace high while hardly a moving sample combs across
@@ -99,7 +97,7 @@ EventTracker::EventTracker(const EventOptions& o)
             [below](double v, double peak) { return below ? v < peak : v > peak; });
         d.fixedExcess = [column, below, threshold](const Row& r) { return excess(printedValue(r, column), threshold, below); };
         d.minSpan = spanFrames(t.column, o);
-        d.eligible = [](const Row& r, bool) { return !isBlack(r); };
+        d.eligible = [](const Row& r, bool) { return !blackFrame(r); };
         if (baseline == 0) {
             continue;
         }
@@ -384,10 +382,10 @@ void EventTracker::add(const Row& row, std::vector<Event>& out, std::vector<Even
     }
     // A cut: TemporalAct far above its median between frames that are not black.
     const double motion = printedValue(row, COL_TEMPORAL_ACT);
-    const bool cut = consecutive && !isBlack(row) && !isBlack(previous_) &&
+    const bool cut = consecutive && !blackFrame(row) && !blackFrame(previous_) &&
                      shots_.size() >= std::max<int32_t>(options_.baselineMin, 1) &&
                      motion >= std::max(CUT * shots_.median(), shots_.median() + CUT_LEVELS);
-    if (consecutive && !isBlack(row)) {
+    if (consecutive && !blackFrame(row)) {
         shots_.push(motion);
     }
     sinceCut_ = cut ? 0 : sinceCut_ + 1;

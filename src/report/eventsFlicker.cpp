@@ -10,8 +10,6 @@
 
 namespace {
 
-bool isBlack(const Row& row) { return blackFrame(row); }
-
 double flickerConfidence(double peak, double level, int32_t reversals, int32_t needed) {
     const double far = level > 0.0 ? (peak - level) / level : 1.0;
     const double longEnough = static_cast<double>(reversals) / (2.0 * std::max<int32_t>(needed, 1));
@@ -38,7 +36,7 @@ void EventTracker::closeFlicker(std::vector<Event>& out) {
 
 void EventTracker::trackFlicker(const Row& row, bool consecutive, std::vector<Event>& out) {
     // A black frame is the blackout detector's: the jumps into and out of it are no flicker.
-    if (!consecutive || isBlack(row) || isBlack(previous_)) {
+    if (!consecutive || blackFrame(row) || blackFrame(previous_)) {
         closeFlicker(out);
         return;
     }
